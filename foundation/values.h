@@ -89,51 +89,52 @@ enum TS_PLAY_SPEED_BUTTON_STATE : int32_t {
 };
 
 // Global settings; one field per key of config/global_setting_config.xml.
-// Rates are in kbit/s.
+// Rates are in kbit/s. The initial values are the built-in defaults that the
+// global store gives for a key the file lacks.
 typedef struct tagGlobalSettingInfo {
     bool bAutoStart = false;
     int nEncodeMode = 0;
-    int nICQMinQuality = 0;
-    int nIBRMaxSuperBitrate = 0;
-    int nIBRMaxUltraBitrate = 0;
-    int nIBRMaxExcellentBitrate = 0;
-    int nIBRMaxGoodBitrate = 0;
-    int nIBRMaxFairBitrate = 0;
-    int nIBRMaxPoorBitrate = 0;
-    int nIBRMaxMobileBitrate = 0;
-    int nSuperBitrate = 0;
-    int nUltraBitrate = 0;
-    int nExcellentBitrate = 0;
-    int nGoodBitrate = 0;
-    int nFairBitrate = 0;
-    int nPoorBitrate = 0;
-    int nMobileBitrate = 0;
-    int nIBRMaxSuperBitrateH265 = 0;
-    int nIBRMaxUltraBitrateH265 = 0;
-    int nIBRMaxExcellentBitrateH265 = 0;
-    int nIBRMaxGoodBitrateH265 = 0;
-    int nIBRMaxFairBitrateH265 = 0;
-    int nIBRMaxPoorBitrateH265 = 0;
-    int nIBRMaxMobileBitrateH265 = 0;
-    int nSuperBitrateH265 = 0;
-    int nUltraBitrateH265 = 0;
-    int nExcellentBitrateH265 = 0;
-    int nGoodBitrateH265 = 0;
-    int nFairBitrateH265 = 0;
-    int nPoorBitrateH265 = 0;
-    int nMobileBitrateH265 = 0;
+    int nICQMinQuality = 30;
+    int nIBRMaxSuperBitrate = 4500;
+    int nIBRMaxUltraBitrate = 3750;
+    int nIBRMaxExcellentBitrate = 3000;
+    int nIBRMaxGoodBitrate = 2250;
+    int nIBRMaxFairBitrate = 1800;
+    int nIBRMaxPoorBitrate = 1500;
+    int nIBRMaxMobileBitrate = 900;
+    int nSuperBitrate = 3000;
+    int nUltraBitrate = 2500;
+    int nExcellentBitrate = 2000;
+    int nGoodBitrate = 1500;
+    int nFairBitrate = 1200;
+    int nPoorBitrate = 1000;
+    int nMobileBitrate = 600;
+    int nIBRMaxSuperBitrateH265 = 4500;
+    int nIBRMaxUltraBitrateH265 = 3750;
+    int nIBRMaxExcellentBitrateH265 = 3000;
+    int nIBRMaxGoodBitrateH265 = 2250;
+    int nIBRMaxFairBitrateH265 = 1800;
+    int nIBRMaxPoorBitrateH265 = 1500;
+    int nIBRMaxMobileBitrateH265 = 900;
+    int nSuperBitrateH265 = 3000;
+    int nUltraBitrateH265 = 2500;
+    int nExcellentBitrateH265 = 2000;
+    int nGoodBitrateH265 = 1500;
+    int nFairBitrateH265 = 1200;
+    int nPoorBitrateH265 = 1000;
+    int nMobileBitrateH265 = 600;
     int nCodecProfile = 0;
-    DWORD dwHttpServerPort = 0;
+    DWORD dwHttpServerPort = 80;
     bool bTSOutputEnable = false;
     QAM_TYPE enuQAMType = QPSK_8PSK;
     QString strQPSK8PSKValue;
     QString strOFDMValue;
     QString strQAMUserSetttingValue;
     uint32_t nPCRDelay = 0;
-    bool bPCRShare = false;
+    bool bPCRShare = true;
     int nInputVideoResolution = 0;
-    int nUdpTTL = 0;
-    bool bAAC = false;
+    int nUdpTTL = 64;
+    bool bAAC = true;
 } GLOBAL_SETTING_INFO, *PGLOBAL_SETTING_INFO;
 
 // One channel's settings; one channel element of config/channel_setting_config.xml.

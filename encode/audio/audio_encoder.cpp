@@ -1,0 +1,236 @@
+#include "encode/audio/audio_encoder.h"
+
+#include "encode/audio/aac_frame_encoder.h"
+#include "encode/audio/audio_timing.h"
+#include "foundation/diag.h"
+#include "foundation/loop_list_buffer.h"
+#include "foundation/parse_global_setting_config.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Loop buffers print their channel as index + 8 to tell them from the video's.
+const int AUDIO_BUFFER_INDEX_OFFSET = 8;
+// Disagreeing rate readings that switch the codec to the new rate.
+const int SAMPLE_RATE_CHANGE_READINGS = 10;
+const ULONG DEFAULT_SAMPLE_RATE = 48000;
+
+} // namespace
+
+CAudioEncoder::CAudioEncoder()
+    : m_lSampleRate(0), m_lMaxOutputBytes(0), m_pbAACBuffer(nullptr), m_pEncoderHander(nullptr), m_pLame(nullptr),
+      m_nOneFrameSampleCount(MP3_FRAME_SAMPLES_MAX), m_nChannel(2), m_nOutSampleRate(48000), m_abyMp3Buffer{},
+      m_pRtmpLoopListBuffer(nullptr), m_pSendUdpRtpCB(nullptr), m_pUserData(nullptr), m_llLastTimeStamp(0),
+      m_enuQuality(EXCELLENT), m_nCurIndex(0), m_bSendRtmp(false), m_pSendHTTPCB(nullptr), m_pHTTPUserData(nullptr),
+      m_nChangedCount(0), m_pSample(nullptr), m_pLoopListBuffer(nullptr), m_bDoFirstAACVideoEncode(true),
+      m_nAACBufferCount(0), m_bAACRun(true)
+{
+}
+
+CAudioEncoder::~CAudioEncoder()
+{
+    delete m_pRtmpLoopListBuffer.exchange(nullptr);
+    std::free(m_pSample);
+    m_pSample = nullptr;
+    delete m_pLoopListBuffer;
+    m_pLoopListBuffer = nullptr;
+    CloseCodec();
+    ClearFirstVideoTime();
+}
+
+void CAudioEncoder::ResetFaacEnc(QUALITY_ID enuQuality, int nCurIndex)
+{
+    m_enuQuality = enuQuality;
+    m_nCurIndex = nCurIndex;
+    if (!HasChannel()) {
+        DIAG_PRINTF("%s:%d   Error: audio encoder channel index %d out of range\n", __FILE__, __LINE__, nCurIndex);
+        CloseCodec();
+        return;
+    }
+
+    if (nullptr == m_pRtmpLoopListBuffer.load()) {
+        CLoopListBuffer *pRtmpBuffer = new CLoopListBuffer(NLOOPBUF_SIZE);
+        pRtmpBuffer->SetIndex(nCurIndex + AUDIO_BUFFER_INDEX_OFFSET);
+        m_pRtmpLoopListBuffer.store(pRtmpBuffer);
+    }
+    if (nullptr == m_pSample)
+        m_pSample = static_cast<PSAMPLE>(std::calloc(1, AUDIO_SAMPLE_BUFFER_SIZE));
+    if (nullptr == m_pLoopListBuffer) {
+        m_pLoopListBuffer = new CLoopListBuffer(NLOOPBUF_SIZE);
+        m_pLoopListBuffer->SetIndex(nCurIndex + AUDIO_BUFFER_INDEX_OFFSET);
+    } else {
+        // Audio held back in the previous run carries its old time stamps.
+        m_pLoopListBuffer->ClearBuffer();
+    }
+    m_PcmAccumulator.Clear();
+
+    m_lSampleRate = DEFAULT_SAMPLE_RATE;
+    m_llLastTimeStamp = 0;
+    // A running channel keeps the codec it was started with.
+    m_bAACRun = IsAACEnc();
+    OpenCodec();
+}
+
+void CAudioEncoder::StartFaacEnc(unsigned char *pBuffer, unsigned long lBytesRead, unsigned long long lTimeStamp)
+{
+    if (nullptr == pBuffer || 0 == lBytesRead)
+        return;
+    if (0 == m_llLastTimeStamp) {
+        m_llLastTimeStamp = lTimeStamp;
+        return;
+    }
+    if (lTimeStamp == m_llLastTimeStamp)
+        return;
+
+    CheckSampleRate(lBytesRead, lTimeStamp);
+
+    if (m_bAACRun)
+        DoAACEnc(pBuffer, lBytesRead, lTimeStamp);
+    else
+        DoMP3Enc(pBuffer, lBytesRead, lTimeStamp);
+}
+
+void CAudioEncoder::CheckSampleRate(unsigned long lBytesRead, unsigned long long lTimeStamp)
+{
+    // A time stamp earlier than the previous one reads as no rate.
+    const ULONG lGapUs = lTimeStamp > m_llLastTimeStamp ? lTimeStamp - m_llLastTimeStamp : 0;
+    m_llLastTimeStamp = lTimeStamp;
+    const ULONG lRate = ReadSampleRate(lBytesRead, lGapUs);
+    if (0 == lRate || lRate == m_lSampleRate)
+        return;
+    if (++m_nChangedCount < SAMPLE_RATE_CHANGE_READINGS)
+        return;
+
+    DIAG_PRINTF("ch%d  audio changed samplerate %lu -> %lu\n", m_nCurIndex + 1, m_lSampleRate, lRate);
+    CloseCodec();
+    m_nChangedCount = 0;
+    m_bDoFirstAACVideoEncode = true;
+    ClearFirstVideoTime();
+    m_lSampleRate = lRate;
+    OpenCodec();
+}
+
+void CAudioEncoder::CloseAudioEnc()
+{
+    CloseCodec();
+    m_lSampleRate = 0;
+    m_nChangedCount = 0;
+    m_bDoFirstAACVideoEncode = true;
+    ClearFirstVideoTime();
+}
+
+void CAudioEncoder::ClearFirstVideoTime()
+{
+    if (HasChannel())
+        g_VFirstEncodeTimeUs[m_nCurIndex].store(0);
+}
+
+bool CAudioEncoder::GetSampleBuffer(tagSample *pSample)
+{
+    CLoopListBuffer *pRtmpBuffer = m_pRtmpLoopListBuffer.load();
+    if (nullptr == pRtmpBuffer || nullptr == pSample)
+        return false;
+    return pRtmpBuffer->Get(pSample, true);
+}
+
+void CAudioEncoder::ClearAudioBuffer()
+{
+    CLoopListBuffer *pRtmpBuffer = m_pRtmpLoopListBuffer.load();
+    if (nullptr != pRtmpBuffer)
+        pRtmpBuffer->ClearBuffer();
+}
+
+void CAudioEncoder::SetSendUdpRtpCallBack(PFN_SEND_AUDIO_UDPRTP_CALLBACK pSendUdpRtpCB, void *pUserData)
+{
+    // The argument first: the audio thread reads the callback, then its argument.
+    m_pUserData.store(pUserData);
+    m_pSendUdpRtpCB.store(pSendUdpRtpCB);
+}
+
+void CAudioEncoder::SetSendHTTPCallBack(PFN_SEND_AUDIO_UDPRTP_CALLBACK pSendHTTPCB, void *pHTTPUserData)
+{
+    m_pHTTPUserData.store(pHTTPUserData);
+    m_pSendHTTPCB.store(pSendHTTPCB);
+}
+
+void CAudioEncoder::SetSendRtmp(bool bSendRtmp)
+{
+    m_bSendRtmp.store(bSendRtmp);
+}
+
+bool CAudioEncoder::IsAACEnc()
+{
+    CParseGlobalSettingConfig *pGlobalStore = CParseGlobalSettingConfig::NewInstance();
+    if (nullptr == pGlobalStore)
+        return false;
+    GLOBAL_SETTING_INFO globalSettingInfo;
+    pGlobalStore->GetGlobalSettingInfo(&globalSettingInfo);
+    CParseGlobalSettingConfig::DestoryInstance();
+    return globalSettingInfo.bAAC;
+}
+
+void CAudioEncoder::AlignToFirstVideoFrame(ULONG lFrameTimeUs, ULONG lFrameDurationUs)
+{
+    if (!m_bDoFirstAACVideoEncode || !HasChannel())
+        return;
+    const ULONG lVideoTimeUs = g_VFirstEncodeTimeUs[m_nCurIndex].load();
+    if (0 == lVideoTimeUs)
+        return;
+
+    // Audio encoded before the first video frame is not sent.
+    m_pLoopListBuffer->ClearBuffer();
+    m_bDoFirstAACVideoEncode = false;
+    const ULONG lGapUs = GetAudioVideoGapUs(lFrameTimeUs, lVideoTimeUs);
+    g_PCRDelayTimeUs[m_nCurIndex].store(lGapUs);
+    m_nAACBufferCount = GetHoldBackFrames(lGapUs, lFrameDurationUs);
+    std::printf("ch%d  audio delay %lu packet (pcr delay:%lums) \n", m_nCurIndex + 1,
+                static_cast<unsigned long>(m_nAACBufferCount), lGapUs / 1000);
+}
+
+void CAudioEncoder::QueueSample(const BYTE *pData, ULONG lLength, ULONG lTimeUs)
+{
+    if (0 == lLength)
+        return;
+    if (lLength > AUDIO_SAMPLE_PAYLOAD_SIZE) {
+        DIAG_PRINTF("%s:%d   Error: ch%d audio frame of %lu bytes exceeds the sample buffer\n", __FILE__, __LINE__,
+                    m_nCurIndex + 1, lLength);
+        return;
+    }
+    m_pSample->lSampleLength = lLength;
+    m_pSample->lTimeStamp = lTimeUs * 90 / 1000;
+    m_pSample->lDecodeTimeStamp = 0;
+    m_pSample->FrameType = 0;
+    std::memcpy(m_pSample->abySample, pData, lLength);
+
+    m_pLoopListBuffer->Write(m_pSample);
+    if (m_pLoopListBuffer->GetSampleCount() >= static_cast<int>(m_nAACBufferCount) &&
+        m_pLoopListBuffer->Get(m_pSample, true))
+        DispatchSample(m_pSample);
+}
+
+void CAudioEncoder::DispatchSample(PSAMPLE pSample)
+{
+    const PFN_SEND_AUDIO_UDPRTP_CALLBACK pSendUdpRtpCB = m_pSendUdpRtpCB.load();
+    if (nullptr != pSendUdpRtpCB)
+        pSendUdpRtpCB(pSample, m_pUserData.load());
+
+    const PFN_SEND_AUDIO_UDPRTP_CALLBACK pSendHTTPCB = m_pSendHTTPCB.load();
+    void *pHTTPUserData = m_pHTTPUserData.load();
+    if (nullptr != pSendHTTPCB && nullptr != pHTTPUserData)
+        pSendHTTPCB(pSample, pHTTPUserData);
+
+    CLoopListBuffer *pRtmpBuffer = m_pRtmpLoopListBuffer.load();
+    if (nullptr != pRtmpBuffer && m_bSendRtmp.load())
+        pRtmpBuffer->Write(pSample);
+
+    WriteToCardMultiplexPool(pSample);
+}
+
+void CAudioEncoder::WriteToCardMultiplexPool(PSAMPLE /*pSample*/)
+{
+    // The card multiplex's packet pools (g_pTSBuffer) do not exist in this
+    // build; audio reaches the multiplex once they do.
+}

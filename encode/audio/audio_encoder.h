@@ -1,0 +1,107 @@
+// One channel's audio encoder: captured 16-bit stereo PCM to AAC (ADTS) or MP3,
+// each encoded frame handed as a tagSample to the UDP/RTP and HTTP packetisers,
+// the RTMP loop buffer and the card multiplex. It follows the capture rate
+// (48000 or 44100 Hz) and, once the channel's first video frame is encoded,
+// holds the audio back by the measured gap between that frame and the audio.
+#pragma once
+
+#include "encode/audio/pcm_frame_accumulator.h"
+#include "foundation/values.h"
+
+#include <lame/lame.h>
+
+#include <atomic>
+
+class CAacFrameEncoder;
+class CLoopListBuffer;
+
+typedef void (*PFN_SEND_AUDIO_UDPRTP_CALLBACK)(tagSample *pSample, void *pUserData);
+
+class CAudioEncoder
+{
+public:
+    // Size of the work sample: a 26-byte header and up to 40944 payload bytes.
+    static const ULONG AUDIO_SAMPLE_BUFFER_SIZE = 40970;
+    static const ULONG AUDIO_SAMPLE_PAYLOAD_SIZE = AUDIO_SAMPLE_BUFFER_SIZE - SAMPLE_HEADER_SIZE;
+    // MP3 output room for one 1152-sample frame: LAME asks for 1.25 x samples + 7200 bytes.
+    static const int MP3_FRAME_SAMPLES_MAX = 1152;
+    static const int MP3_BUFFER_SIZE = MP3_FRAME_SAMPLES_MAX * 5 / 4 + 7200;
+
+    CAudioEncoder();
+    ~CAudioEncoder();
+    CAudioEncoder(const CAudioEncoder &) = delete;
+    CAudioEncoder &operator=(const CAudioEncoder &) = delete;
+
+    // Prepares a channel start on the audio encoder thread: buffers, 48000 Hz,
+    // the codec chosen by the global settings (kept until the next start).
+    void ResetFaacEnc(QUALITY_ID enuQuality, int nCurIndex);
+    // One captured PCM block (interleaved stereo 16-bit) with its capture time
+    // stamp in microseconds.
+    void StartFaacEnc(unsigned char *pBuffer, unsigned long lBytesRead, unsigned long long lTimeStamp);
+    // Closes the codec opened by the last start; after the audio thread ended.
+    void CloseAudioEnc();
+
+    // Removes the oldest sample of the RTMP loop buffer into pSample (a buffer
+    // of AUDIO_SAMPLE_BUFFER_SIZE bytes holds any of them); false when empty.
+    bool GetSampleBuffer(tagSample *pSample);
+    void ClearAudioBuffer();
+
+    void SetSendUdpRtpCallBack(PFN_SEND_AUDIO_UDPRTP_CALLBACK pSendUdpRtpCB, void *pUserData);
+    void SetSendHTTPCallBack(PFN_SEND_AUDIO_UDPRTP_CALLBACK pSendHTTPCB, void *pHTTPUserData);
+    void SetSendRtmp(bool bSendRtmp);
+
+    // The global setting bAAC, read afresh; false when the store cannot be had.
+    bool IsAACEnc();
+
+    // State for status displays and tests.
+    ULONG GetSampleRate() const { return m_lSampleRate; }
+    unsigned int GetHoldBackCount() const { return m_nAACBufferCount; }
+    bool IsAACRun() const { return m_bAACRun; }
+
+private:
+    void InitFaacEnc();
+    void InitMP3Enc();
+    void DoAACEnc(unsigned char *pBuffer, unsigned long lBytesRead, unsigned long long lTimeStamp);
+    void DoMP3Enc(unsigned char *pBuffer, unsigned long lBytesRead, unsigned long long lTimeStamp);
+
+    void OpenCodec();
+    void CloseCodec();
+    void CloseAACEnc();
+    void CloseMP3Enc();
+    void CheckSampleRate(unsigned long lBytesRead, unsigned long long lTimeStamp);
+    void AlignToFirstVideoFrame(ULONG lFrameTimeUs, ULONG lFrameDurationUs);
+    void QueueSample(const BYTE *pData, ULONG lLength, ULONG lTimeUs);
+    void DispatchSample(PSAMPLE pSample);
+    // Hand-off to the card multiplex's packet pool of this channel: not wired
+    // up yet, the sample is not passed on.
+    void WriteToCardMultiplexPool(PSAMPLE pSample);
+    void ClearFirstVideoTime();
+    bool HasChannel() const { return m_nCurIndex >= 0 && m_nCurIndex < AUDIO_DEVICE_NUM; }
+
+    ULONG m_lSampleRate;
+    ULONG m_lMaxOutputBytes;
+    PBYTE m_pbAACBuffer;
+    CAacFrameEncoder *m_pEncoderHander;
+    lame_global_flags *m_pLame;
+    int m_nOneFrameSampleCount;
+    int m_nChannel;
+    int m_nOutSampleRate;
+    BYTE m_abyMp3Buffer[MP3_BUFFER_SIZE];
+    CPcmFrameAccumulator m_PcmAccumulator;
+    std::atomic<CLoopListBuffer *> m_pRtmpLoopListBuffer;
+    std::atomic<PFN_SEND_AUDIO_UDPRTP_CALLBACK> m_pSendUdpRtpCB;
+    std::atomic<void *> m_pUserData;
+    ULONG m_llLastTimeStamp;
+    QUALITY_ID m_enuQuality;
+    int m_nCurIndex;
+    std::atomic<bool> m_bSendRtmp;
+    std::atomic<PFN_SEND_AUDIO_UDPRTP_CALLBACK> m_pSendHTTPCB;
+    std::atomic<void *> m_pHTTPUserData;
+    int m_nChangedCount;
+    PSAMPLE m_pSample;
+    CLoopListBuffer *m_pLoopListBuffer;
+    bool m_bDoFirstAACVideoEncode;
+    unsigned int m_nAACBufferCount;
+    // Codec of the current run, read once per start.
+    bool m_bAACRun;
+};

@@ -1,0 +1,56 @@
+// First-in-first-out ring of tagSample records (26-byte header plus payload)
+// stored back to back in one fixed byte area; one writer thread and any number
+// of reader threads may use a ring at once.
+#pragma once
+
+#include "foundation/mutex_lock.h"
+#include "foundation/values.h"
+
+#include <atomic>
+
+// The usual ring size: 10 MiB.
+const ULONG NLOOPBUF_SIZE = 10485760;
+
+class CLoopListBuffer
+{
+public:
+    explicit CLoopListBuffer(ULONG lBufSize);
+    virtual ~CLoopListBuffer();
+
+    // Appends one record. A null sample is accepted and stores nothing. False
+    // when the ring has no room, when the record (26 bytes plus payload) is not
+    // smaller than the ring, and for an empty payload: a zero length word marks
+    // the ring's wrap-around and cannot be stored as a record.
+    bool Write(PSAMPLE pSample);
+
+    // Copies the oldest record whole (header and payload) into pGetSample and
+    // removes it when bGetSampleFromBuffer is true (otherwise a peek). For
+    // callers whose buffer holds the largest record they will ever see.
+    bool Get(PSAMPLE pGetSample, bool bGetSampleFromBuffer);
+
+    // As Get, for a caller's buffer of lCapacity bytes (header included): a
+    // record that does not fit is refused and stays in the ring.
+    bool GetBounded(PSAMPLE pGetSample, ULONG lCapacity, bool bGetSampleFromBuffer);
+
+    int GetSampleCount();
+    // Empties the ring and zero-fills its area.
+    void ClearBuffer();
+    // Channel index 0 to 7, shown as 1 to 8 in the diagnostics.
+    void SetIndex(int nIndex);
+
+protected:
+    BYTE *m_pabyBuffer;
+    ULONG m_lHead;
+    ULONG m_lRear;
+    int m_nSampleCount;
+    ULONG m_lBufferSize;
+    CMutexLock m_mutex;
+    std::atomic<int> m_nIndex;
+
+private:
+    CLoopListBuffer(const CLoopListBuffer &) = delete;
+    CLoopListBuffer &operator=(const CLoopListBuffer &) = delete;
+
+    ULONG LengthWordAt(ULONG lOffset) const;
+    bool ReadOldest(const char *pszFunction, PSAMPLE pGetSample, ULONG lCapacity, bool bGetSampleFromBuffer);
+};

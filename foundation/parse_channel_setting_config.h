@@ -1,0 +1,55 @@
+// The process-wide store of the eight channels' settings
+// (config/channel_setting_config.xml).
+//
+// Calling pattern as for the global store: NewInstance(), a get or save when
+// not null, DestoryInstance(). Channel numbers are 1 to 8; SaveErasureAreaPar
+// alone takes the position 0 to 7.
+#pragma once
+
+#include "foundation/values.h"
+
+#include <QStringList>
+#include <QVector>
+
+class QDomDocument;
+class QString;
+
+class CParseChannelSettingConfig
+{
+  public:
+    static CParseChannelSettingConfig *NewInstance();
+    static bool DestoryInstance();
+
+    // Copies channel nChannelNum's record, the edited one when bNew is true,
+    // else the one loaded from the file.
+    bool GetChannelSettingInfo(unsigned int nChannelNum, PCHANNEL_SETTING_INFO pChannelSettingInfo,
+                               bool bNew);
+    // The save operations store the values first and then write the file; the
+    // result is false when nothing could be stored or the file was not written.
+    bool SaveChannelSettingInfo(QVector<tagChannelSettingInfo> vecChannelSettingInfo);
+    bool SaveChannelVideoFormat(QVector<INPUT_VIDEO_FORMAT> vecInputVideoFormat);
+    QStringList GetChannelName();
+    bool SaveChannelName(QStringList listChannelName);
+    bool SaveErasureAreaPar(int nIndex, unsigned int nX, unsigned int nY, unsigned int nW,
+                            unsigned int nH);
+
+  private:
+    CParseChannelSettingConfig();
+    ~CParseChannelSettingConfig() = default;
+    CParseChannelSettingConfig(const CParseChannelSettingConfig &) = delete;
+    CParseChannelSettingConfig &operator=(const CParseChannelSettingConfig &) = delete;
+
+    bool ReadFile(QDomDocument &doc, const QString &strFileName);
+    bool ReadChannelSettingConfigFile();
+    bool SaveFile();
+    bool IsValidIndex(unsigned int nChannelNum);
+    int GetInputVideoResolution();
+    bool IsExist(tagChannelSettingInfo channelSettingInfo);
+    int Addref();
+    int Release();
+
+    static CParseChannelSettingConfig *m_spParseXmlConfig;
+    int m_nReference;
+    QVector<tagChannelSettingInfo> m_vecChannelSettingInfo;
+    QVector<tagChannelSettingInfo> m_vecNewChannelSettingInfo;
+};

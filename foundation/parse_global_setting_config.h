@@ -1,0 +1,46 @@
+// The process-wide store of the global settings (config/global_setting_config.xml).
+//
+// Calling pattern: NewInstance(); when not null, GetGlobalSettingInfo() into a
+// local record (or SaveGlobalSettingInfo() with an edited copy); then
+// DestoryInstance(). While nobody holds a reference the store is rebuilt, and
+// the file read again, on every use.
+#pragma once
+
+#include "foundation/values.h"
+
+class QDomDocument;
+class QString;
+
+class CParseGlobalSettingConfig
+{
+  public:
+    // Adds a reference, building the store from the defaults and the file when
+    // none exists. Null only when the store cannot be created.
+    static CParseGlobalSettingConfig *NewInstance();
+    // Gives one reference back; the last one deletes the store. Always true.
+    static bool DestoryInstance();
+
+    // Copies the live record; false (nothing copied) only for a null destination.
+    bool GetGlobalSettingInfo(PGLOBAL_SETTING_INFO pGlobalSettingInfo);
+    // Replaces the live record, then writes the file. The live record is
+    // replaced in any case; the result tells whether the file was written.
+    bool SaveGlobalSettingInfo(GLOBAL_SETTING_INFO globalSettingInfo);
+
+  private:
+    CParseGlobalSettingConfig();
+    ~CParseGlobalSettingConfig() = default;
+    CParseGlobalSettingConfig(const CParseGlobalSettingConfig &) = delete;
+    CParseGlobalSettingConfig &operator=(const CParseGlobalSettingConfig &) = delete;
+
+    bool ReadFile(QDomDocument &doc, const QString &strFileName);
+    bool ReadGlobalSettingConfigFile();
+    bool SaveFile();
+    int Addref();
+    int Release();
+
+    static CParseGlobalSettingConfig *m_spParseXmlConfig;
+    int m_nReference;
+    GLOBAL_SETTING_INFO m_GlobalSettingInfo;
+    // The file exists but could not be used: the next save keeps it aside.
+    bool m_bFileUnusable;
+};

@@ -1,0 +1,120 @@
+// Rules shared by the three settings stores: loading a settings file, the
+// lenient reading of its values, the field tables that map a record to its
+// elements, and the crash-safe save through a temporary file.
+#pragma once
+
+#include <QDomElement>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <type_traits>
+#include <sys/types.h>
+
+class QDomDocument;
+class QXmlStreamWriter;
+
+// Loads a whole settings file into doc. False when the file is missing,
+// cannot be opened or does not parse (each with its own diagnostic line).
+bool ReadFile(QDomDocument &doc, const QString &strFileName);
+
+// Whether the document element of a loaded settings file is "configs" (letter
+// case included); otherwise a diagnostic line naming the file.
+bool IsSettingsDocument(const QDomDocument &doc, const QString &strFileName);
+
+// Whether an element's name is the key, without regard to letter case.
+bool IsSettingsKey(const QDomElement &element, const char *pszKey);
+
+// Lenient value rules: a base-10 signed 32-bit integer with blanks allowed
+// around it, 0 for anything else; unsigned fields take the same 32 bits ("-1"
+// reads as 4294967295) and also accept the digits of any unsigned 32-bit value
+// so that what a save writes reads back unchanged; a boolean is true only for 1.
+int32_t SettingsToInt(const QString &strText);
+uint32_t SettingsToUInt(const QString &strText);
+bool SettingsToBool(const QString &strText);
+
+// One element of a record in a settings file: its key, how its text is stored
+// into the record and how the field is written back.
+template <typename RECORD>
+struct tagSettingField {
+    const char *pszKey;
+    void (*pfnRead)(RECORD &record, const QString &strText);
+    QString (*pfnWrite)(const RECORD &record);
+};
+
+// Table entries by field kind. Enumerations are signed fields.
+#define SETTING_SIGNED(key, field)                                                                 \
+    {                                                                                              \
+        key,                                                                                       \
+        [](auto &record, const QString &strText) {                                                 \
+            record.field = static_cast<std::decay_t<decltype(record.field)>>(SettingsToInt(strText)); \
+        },                                                                                         \
+        [](const auto &record) { return QString::number(static_cast<int32_t>(record.field)); }     \
+    }
+#define SETTING_UNSIGNED(key, field)                                                               \
+    {                                                                                              \
+        key,                                                                                       \
+        [](auto &record, const QString &strText) { record.field = SettingsToUInt(strText); },      \
+        [](const auto &record) { return QString::number(static_cast<uint32_t>(record.field)); }    \
+    }
+#define SETTING_BOOL(key, field)                                                                   \
+    {                                                                                              \
+        key,                                                                                       \
+        [](auto &record, const QString &strText) { record.field = SettingsToBool(strText); },      \
+        [](const auto &record) { return QString(record.field ? "1" : "0"); }                       \
+    }
+#define SETTING_TEXT(key, field)                                                                   \
+    {                                                                                              \
+        key,                                                                                       \
+        [](auto &record, const QString &strText) { record.field = strText; },                      \
+        [](const auto &record) { return record.field; }                                            \
+    }
+
+// Walks the element children of parent in document order and stores every one
+// whose name matches a key of the table; later elements overwrite earlier ones,
+// unknown ones are skipped.
+template <typename RECORD>
+void ReadSettingFields(const QDomElement &parent, const tagSettingField<RECORD> *pFields, int nCount,
+                       RECORD &record)
+{
+    for (QDomElement element = parent.firstChildElement(); !element.isNull();
+         element = element.nextSiblingElement()) {
+        for (int i = 0; i < nCount; ++i) {
+            if (IsSettingsKey(element, pFields[i].pszKey)) {
+                pFields[i].pfnRead(record, element.text());
+                break;
+            }
+        }
+    }
+}
+
+// Writes one element holding a text.
+void WriteSettingsTextElement(QXmlStreamWriter &writer, const char *pszKey, const QString &strValue);
+
+// Writes every field of the table, in table order, as one text element.
+template <typename RECORD>
+void WriteSettingFields(QXmlStreamWriter &writer, const tagSettingField<RECORD> *pFields, int nCount,
+                        const RECORD &record)
+{
+    for (int i = 0; i < nCount; ++i)
+        WriteSettingsTextElement(writer, pFields[i].pszKey, pFields[i].pfnWrite(record));
+}
+
+// File modes of the settings files: the channel file may hold RTMP credentials.
+const mode_t SETTINGS_FILE_MODE = 0644;
+const mode_t SETTINGS_PRIVATE_FILE_MODE = 0600;
+
+// Writes a settings file: the XML declaration, the document element "configs"
+// holding what fnWriteBody writes, and the end of the document. The document is
+// checked to read back, written to strTempName, flushed to disk and renamed
+// over strFileName, so that at every moment one complete settings file exists.
+// With bKeepOld an existing strFileName is first kept as strFileName + ".broken"
+// (for a file that could not be read and would otherwise be lost). On any
+// failure the old file stays untouched, the temporary file is removed and the
+// result is false.
+bool SaveSettingsFile(const QString &strFileName, const QString &strTempName,
+                      const std::function<void(QXmlStreamWriter &)> &fnWriteBody, mode_t nMode,
+                      bool bKeepOld = false);
+
+// Suffix of the kept copy of an unreadable settings file.
+#define SETTINGS_BROKEN_SUFFIX ".broken"

@@ -1,0 +1,102 @@
+// Support for the settings store tests: every test works in a fresh temporary
+// directory of its own, made the working directory, with an empty config/.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Readable failure messages for byte arrays and texts.
+inline void PrintTo(const QByteArray &aby, std::ostream *pStream)
+{
+    *pStream << '"' << aby.toStdString() << '"';
+}
+inline void PrintTo(const QString &str, std::ostream *pStream)
+{
+    *pStream << '"' << str.toStdString() << '"';
+}
+
+inline void WriteText(const QString &strPath, const QByteArray &abyText)
+{
+    QFile file(strPath);
+    ASSERT_TRUE(file.open(QFile::WriteOnly | QFile::Truncate)) << strPath.toStdString();
+    ASSERT_EQ(file.write(abyText), abyText.size());
+}
+
+inline QByteArray ReadBytes(const QString &strPath)
+{
+    QFile file(strPath);
+    if (!file.open(QFile::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+// Copies a file shipped in the source tree's config/ into the test's config/.
+inline void CopyShipped(const char *pszName)
+{
+    const QString strSource = QStringLiteral(KORVANE_SOURCE_DIR "/config/") + pszName;
+    const QByteArray abyText = ReadBytes(strSource);
+    ASSERT_FALSE(abyText.isEmpty()) << strSource.toStdString();
+    WriteText(QStringLiteral("config/") + pszName, abyText);
+}
+
+// The inode of a file: a save puts a new one in place, so an unchanged
+// inode shows that nothing was written.
+inline ino_t Inode(const char *pszPath)
+{
+    struct stat st;
+    return stat(pszPath, &st) == 0 ? st.st_ino : 0;
+}
+
+inline mode_t Mode(const char *pszPath)
+{
+    struct stat st;
+    return stat(pszPath, &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Every file of the working directory and of config/, by name.
+inline QStringList Entries()
+{
+    QStringList list = QDir(QStringLiteral(".")).entryList(QDir::Files | QDir::NoDotAndDotDot);
+    for (const QString &strName :
+         QDir(QStringLiteral("config")).entryList(QDir::Files | QDir::NoDotAndDotDot))
+        list.append(QStringLiteral("config/") + strName);
+    return list;
+}
+
+// Every test works in a fresh temporary directory of its own, made the working
+// directory, holding an empty config/.
+class CSettingsTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        char szOld[4096];
+        ASSERT_NE(getcwd(szOld, sizeof(szOld)), nullptr);
+        m_strOldDir = szOld;
+        char szTemplate[] = "/tmp/korvane-settings-XXXXXX";
+        ASSERT_NE(mkdtemp(szTemplate), nullptr);
+        m_strDir = szTemplate;
+        ASSERT_EQ(chdir(szTemplate), 0);
+        ASSERT_EQ(mkdir("config", 0755), 0);
+    }
+
+    void TearDown() override
+    {
+        ASSERT_EQ(chdir(m_strOldDir.c_str()), 0);
+        QDir(QString::fromStdString(m_strDir)).removeRecursively();
+    }
+
+    std::string m_strDir;
+    std::string m_strOldDir;
+};

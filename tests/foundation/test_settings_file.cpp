@@ -1,0 +1,153 @@
+// The rules shared by the settings stores: lenient values, loading, and the
+// save through a temporary file.
+#include "settings_test_support.h"
+
+#include "foundation/settings_file.h"
+
+#include <QDomDocument>
+#include <QXmlStreamWriter>
+
+#include <cstdint>
+
+namespace
+{
+
+struct tagIntCase {
+    const char *pszText;
+    int32_t nSigned;
+    uint32_t nUnsigned;
+    bool bBool;
+};
+
+const tagIntCase g_IntCases[] = {
+    {"2", 2, 2u, false},
+    {" 2 ", 2, 2u, false},
+    {"\n\t1\n", 1, 1u, true},
+    {"1", 1, 1u, true},
+    {"0", 0, 0u, false},
+    {"2x", 0, 0u, false},
+    {"", 0, 0u, false},
+    {"true", 0, 0u, false},
+    {"0x10", 0, 0u, false},
+    {"1.0", 0, 0u, false},
+    {"-1", -1, 4294967295u, false},
+    {"-2147483648", INT32_MIN, 2147483648u, false},
+    {"2147483647", INT32_MAX, 2147483647u, false},
+    {"2147483648", 0, 2147483648u, false},
+    {"4294967295", 0, 4294967295u, false},
+    {"4294967296", 0, 0u, false},
+    {"1 2", 0, 0u, false},
+};
+
+TEST(SettingsValues, LenientNumbersAndBooleans)
+{
+    for (const tagIntCase &c : g_IntCases) {
+        const QString strText = QString::fromLatin1(c.pszText);
+        EXPECT_EQ(SettingsToInt(strText), c.nSigned) << '"' << c.pszText << '"';
+        EXPECT_EQ(SettingsToUInt(strText), c.nUnsigned) << '"' << c.pszText << '"';
+        EXPECT_EQ(SettingsToBool(strText), c.bBool) << '"' << c.pszText << '"';
+    }
+}
+
+TEST(SettingsValues, KeysMatchWithoutLetterCase)
+{
+    QDomDocument doc;
+    ASSERT_TRUE(doc.setContent(QByteArray("<configs><autostartENABLE/><AutoStart/></configs>")));
+    const QDomElement first = doc.documentElement().firstChildElement();
+    EXPECT_TRUE(IsSettingsKey(first, "AutoStartEnable"));
+    EXPECT_FALSE(IsSettingsKey(first.nextSiblingElement(), "AutoStartEnable"));
+}
+
+using SettingsFile = CSettingsTest;
+
+TEST_F(SettingsFile, ReadFileReportsMissingUnreadableAndMalformedFiles)
+{
+    QDomDocument doc;
+    EXPECT_FALSE(ReadFile(doc, QStringLiteral("config/none.xml")));
+    // A directory cannot be read as a file.
+    EXPECT_FALSE(ReadFile(doc, QStringLiteral("config")));
+    WriteText(QStringLiteral("config/bad.xml"), "<configs><a>1</b></configs>");
+    EXPECT_FALSE(ReadFile(doc, QStringLiteral("config/bad.xml")));
+    WriteText(QStringLiteral("config/good.xml"), "<configs><a>1</a></configs>");
+    EXPECT_TRUE(ReadFile(doc, QStringLiteral("config/good.xml")));
+    EXPECT_TRUE(IsSettingsDocument(doc, QStringLiteral("config/good.xml")));
+    WriteText(QStringLiteral("config/root.xml"), "<Configs><a>1</a></Configs>");
+    ASSERT_TRUE(ReadFile(doc, QStringLiteral("config/root.xml")));
+    EXPECT_FALSE(IsSettingsDocument(doc, QStringLiteral("config/root.xml")));
+}
+
+bool SaveTwoValues(const QString &strFirst)
+{
+    return SaveSettingsFile(
+        QStringLiteral("config/test.xml"), QStringLiteral("test_temp.xml"),
+        [&strFirst](QXmlStreamWriter &writer) {
+            WriteSettingsTextElement(writer, "First", strFirst);
+            writer.writeStartElement(QStringLiteral("channel"));
+            WriteSettingsTextElement(writer, "num", QStringLiteral("1"));
+            writer.writeEndElement();
+        },
+        SETTINGS_PRIVATE_FILE_MODE);
+}
+
+TEST_F(SettingsFile, SaveWritesOneElementPerLineWithFourBlanksOfIndent)
+{
+    ASSERT_TRUE(SaveTwoValues(QStringLiteral("a<b&c")));
+    EXPECT_EQ(ReadBytes(QStringLiteral("config/test.xml")),
+              QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                         "<configs>\n"
+                         "    <First>a&lt;b&amp;c</First>\n"
+                         "    <channel>\n"
+                         "        <num>1</num>\n"
+                         "    </channel>\n"
+                         "</configs>\n"));
+    EXPECT_EQ(Mode("config/test.xml"), 0600u);
+    EXPECT_EQ(Entries(), QStringList{QStringLiteral("config/test.xml")});
+}
+
+TEST_F(SettingsFile, SaveRemovesAStaleTemporaryFileFirst)
+{
+    WriteText(QStringLiteral("test_temp.xml"), "left over from a crash");
+    ASSERT_EQ(chmod("test_temp.xml", 0644), 0);
+    ASSERT_TRUE(SaveTwoValues(QStringLiteral("x")));
+    EXPECT_EQ(Mode("config/test.xml"), 0600u);
+    EXPECT_EQ(Entries(), QStringList{QStringLiteral("config/test.xml")});
+}
+
+TEST_F(SettingsFile, FailedSavesKeepTheOldFile)
+{
+    ASSERT_TRUE(SaveTwoValues(QStringLiteral("old")));
+    const QByteArray abyOld = ReadBytes(QStringLiteral("config/test.xml"));
+
+    // A text the file cannot carry never reaches the disk.
+    EXPECT_FALSE(SaveTwoValues(QStringLiteral("bad\x01")));
+    EXPECT_EQ(ReadBytes(QStringLiteral("config/test.xml")), abyOld);
+
+    // The temporary file cannot be removed.
+    ASSERT_EQ(mkdir("test_temp.xml", 0755), 0);
+    ASSERT_EQ(mkdir("test_temp.xml/sub", 0755), 0);
+    EXPECT_FALSE(SaveTwoValues(QStringLiteral("new")));
+    EXPECT_EQ(ReadBytes(QStringLiteral("config/test.xml")), abyOld);
+    QDir(QStringLiteral("test_temp.xml")).removeRecursively();
+
+    // The rename fails: the target's directory is gone.
+    ASSERT_TRUE(QDir(QStringLiteral("config")).removeRecursively());
+    EXPECT_FALSE(SaveTwoValues(QStringLiteral("new")));
+    EXPECT_TRUE(Entries().isEmpty()) << Entries().join(' ').toStdString();
+}
+
+TEST_F(SettingsFile, AnUnusableOldFileIsKeptAside)
+{
+    WriteText(QStringLiteral("config/test.xml"), "<configs><First>hand edit</Fir");
+    ASSERT_TRUE(SaveSettingsFile(
+        QStringLiteral("config/test.xml"), QStringLiteral("test_temp.xml"),
+        [](QXmlStreamWriter &writer) {
+            WriteSettingsTextElement(writer, "First", QStringLiteral("1"));
+        },
+        SETTINGS_FILE_MODE, true));
+    EXPECT_EQ(ReadBytes(QStringLiteral("config/test.xml" SETTINGS_BROKEN_SUFFIX)),
+              QByteArray("<configs><First>hand edit</Fir"));
+    QDomDocument doc;
+    EXPECT_TRUE(ReadFile(doc, QStringLiteral("config/test.xml")));
+}
+
+} // namespace
