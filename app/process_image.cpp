@@ -1,0 +1,51 @@
+#include "app/process_image.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPainter>
+
+#include <cstdio>
+
+namespace {
+
+const int WINDOW_WIDTH = 1280;
+const int WINDOW_HEIGHT = 720;
+
+} // namespace
+
+CProcessImage::CProcessImage(QWidget *pParent)
+    : QOpenGLWidget(pParent)
+    , m_bLoading(true)
+{
+    setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
+    setWindowTitle(tr("Capture"));
+}
+
+CProcessImage::~CProcessImage() = default;
+
+void CProcessImage::Show()
+{
+    show();
+}
+
+void CProcessImage::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    if (m_bLoading)
+        PaintLoadingState(&painter);
+    painter.end();
+}
+
+void CProcessImage::PaintLoadingState(QPainter *pPainter)
+{
+    if (nullptr == pPainter) {
+        std::fprintf(stderr, "\n[ERROR], sts=MFX_ERR_NULL_PTR(-2), %s, pPainter pointer is NULL at %s:%d\n",
+                     "PaintLoadingState", __FILE__, __LINE__);
+        return;
+    }
+    const QRect rect(QPoint(0, 0), QPoint(width() - 1, height() - 1));
+    pPainter->setFont(QFont("Arial", 24));
+    pPainter->setPen(QColor("#64c8ff"));
+    pPainter->drawText(rect, Qt::AlignHCenter | Qt::AlignVCenter, "Loading...");
+    m_bLoading = false;
+}

@@ -1,0 +1,49 @@
+// Client of one audio input node of the card (node number = channel index +
+// 8). Keeps the 30 mapped buffers streaming, tracks the newest 4096-byte PCM
+// block with its capture time and hands each new block once to the channel's
+// audio encoder thread. The diagnostic configuration can dump raw PCM.
+#pragma once
+
+#include "capture/card_node.h"
+#include "foundation/values.h"
+
+#include <mfxdefs.h>
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <cstdio>
+
+class CAudioCaptureDevice {
+public:
+    CAudioCaptureDevice();
+    ~CAudioCaptureDevice();
+
+    CAudioCaptureDevice(const CAudioCaptureDevice &) = delete;
+    CAudioCaptureDevice &operator=(const CAudioCaptureDevice &) = delete;
+
+    bool InitDevice(int nCurDeviceIndex);
+    bool StartCapture();
+    bool GetFrame();
+    bool GetAudioFrame(void **ppFrameBuf, ULONG *plLength, mfxU64 *plTimeStamp);
+
+private:
+    bool QuitCapture();
+    void SavePCMFile();
+    void ReadPCMDumpConfig();
+    void PrintCaptureGap(ULONG lTimeStamp, int32_t nDriverWord);
+
+    bool m_bFirstFrame;
+    ULONG m_lLastEncodeTimestamp;
+    CCardNode m_Node; // descriptor and slot table
+    int m_nIndex;
+    pthread_mutex_t m_Mutex;
+    int m_nCurDeviceIndex;
+    FILE *m_pAudioFile1;
+    uint32_t m_nWriteFrameNum;
+    uint32_t m_nWriteFrameCount;
+    uint32_t m_nDoWriteNum;
+    uint32_t m_nDoWriteTotal;
+    ULONG m_lLastTimeStamp;
+    struct timeval m_strLastTime;
+};

@@ -1,0 +1,70 @@
+// Client of one video input node of the card (node number = channel index).
+// Keeps the 30 mapped buffers streaming, tracks the newest complete picture
+// and the input signal code, and hands pictures to the channel's encoder
+// (each at most once, optionally every second one) and to the preview (always
+// the newest), with placeholder pictures for a missing or unmatched signal.
+// Video node 0 also carries the card-wide controls.
+#pragma once
+
+#include "capture/card_node.h"
+#include "foundation/values.h"
+
+#include <mfxdefs.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+class CVideoCaptureDevice {
+public:
+    CVideoCaptureDevice();
+    ~CVideoCaptureDevice();
+
+    CVideoCaptureDevice(const CVideoCaptureDevice &) = delete;
+    CVideoCaptureDevice &operator=(const CVideoCaptureDevice &) = delete;
+
+    bool InitDevice(int nCurDeviceIndex);
+    bool StartCapture();
+
+    // Card-wide controls, issued on channel 0's object. StopMSI is safe in a
+    // signal handler.
+    bool StartMSI();
+    void StopMSI();
+    uint32_t GetHardwareStatus();
+    uint32_t GetSTM32ID();
+    uint32_t GetFPGAVersion();
+
+    bool GetFrame();
+    bool GetVideoFrame(void **ppFrameBuf, ULONG *plLength, mfxU64 *plTimeStamp);
+    bool GetVppFrame(void **ppFrameBuf, ULONG *plLength, INPUT_VIDEO_FORMAT *pCurInputVideoFormat);
+    void StopGetFrame();
+
+    int GetOutputVideoFrameRate();
+    int GetInputVideoFrameRate();
+    bool IsHalveFrameRate();
+    void GetCaptureOutputVideoFormat(unsigned short &nWidth, unsigned short &nHeight,
+                                     bool &bInputVideoResolutionInvalid);
+    CAPUTRE_RESOLUTION GetCaptureRes();
+    ULONG GetCurVideoTimeStampUs();
+
+private:
+    // The picture for slot nIndex under the given settings (read once per hand-out).
+    bool GetFrameBuf(void **ppFrameBuf, ULONG *plLength, int nIndex, const CHANNEL_SETTING_INFO &info);
+    bool GetVppFrameBuf(void **ppFrameBuf, ULONG *plLength, INPUT_VIDEO_FORMAT *pCurInputVideoFormat);
+    bool GetChannelSettingInfo(CHANNEL_SETTING_INFO *pChannelSettingInfo);
+    bool QuitCapture();
+    void PrintCaptureGap(ULONG lTimeStamp, int32_t nCode);
+
+    bool m_bIsHalf;
+    ULONG m_lLastEncodeTimestamp;
+    CCardNode m_Node; // descriptor and slot table
+    int m_nIndex;
+    pthread_mutex_t m_Mutex;
+    int m_nCurDeviceIndex;
+    std::atomic<int32_t> m_enuCurVideoRes;
+    std::atomic<bool> m_bStopGetFrame;
+    ULONG m_lTemp;
+    struct timeval m_strLastTime;
+    bool m_bFirstFrame;
+};

@@ -1,0 +1,77 @@
+// The simulated card's state as an operator or a test sets it: per channel
+// the input signal code and audio presence, the hardware status word, the
+// controller identifier, the FPGA version, the ASI capability and which
+// device nodes are missing. Every value is a single atomic word, so the
+// driver model reads it from any thread, the signal handler included.
+//
+// The state can come from a control file of key=value lines (the environment
+// variable KORVANE_CARD_CONTROL names it), read again whenever it changes:
+//
+//   signal=6            every channel's signal code (-1, 0, 2, 3, 6, 7, ...)
+//   signal3=3           channel 3's signal code (channels 1 to 8)
+//   audio=1             every channel's audio present (0 or 1)
+//   audio5=0            channel 5's audio
+//   status=0x04FFFFFF   hardware status word
+//   cardid=0x1d2c       controller identifier
+//   fpga=7              FPGA version
+//   asi=1               the card has an ASI output
+//   missing=12,16       device nodes that do not exist
+//
+// Keys the file does not name take their defaults. Numbers are decimal or,
+// with 0x, hexadecimal. '#' starts a comment.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+// One complete set of values, as read from a control file.
+typedef struct tagSimCardValues {
+    int32_t anSignalCode[8];
+    bool abAudioPresent[8];
+    uint32_t nStatusWord;
+    uint32_t nCardID;
+    uint32_t nFPGAVersion;
+    bool bASIOutput;
+    uint32_t nMissingNodeMask;
+} SIM_CARD_VALUES;
+
+class CSimCardState {
+public:
+    CSimCardState();
+
+    void SetDefaults();
+
+    // Applies the text of a control file over the defaults. False (with the
+    // defaults kept for the bad line's key) when a line cannot be read.
+    bool ApplyControlText(const std::string &strText, std::string *pstrError);
+
+    // The control file to follow; an empty path stops following.
+    void SetControlFile(const std::string &strPath);
+    // Reads the control file again when it changed since the last look and at
+    // least nIntervalUs passed. Not for signal handlers.
+    void PollControlFile(uint64_t nNowUs, uint64_t nIntervalUs);
+
+    std::atomic<int32_t> m_anSignalCode[8];
+    std::atomic<bool> m_abAudioPresent[8];
+    std::atomic<uint32_t> m_nStatusWord;
+    std::atomic<uint32_t> m_nCardID;
+    std::atomic<uint32_t> m_nFPGAVersion;
+    std::atomic<bool> m_bASIOutput;
+    std::atomic<uint32_t> m_nMissingNodeMask; // bit n: /dev/video<n> does not exist
+
+private:
+    static void GetDefaults(SIM_CARD_VALUES *pValues);
+    static bool ApplyLine(const std::string &strKey, const std::string &strValue, SIM_CARD_VALUES *pValues);
+    void Store(const SIM_CARD_VALUES &values);
+    void ReadControlFile();
+
+    std::mutex m_FileMutex;
+    std::string m_strControlFile;
+    std::atomic<uint64_t> m_nLastPollUs;
+    int64_t m_nFileMTimeNs;
+    int64_t m_nFileSize;
+    bool m_bFileSeen;
+};

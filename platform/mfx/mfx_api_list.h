@@ -1,0 +1,81 @@
+// Every entry point of the public Media SDK interface that this program (or a
+// wrapper class of mfxvideo++.h it uses) can reach. MFX_API_SW names the ones
+// the software runtime serves; MFX_API_HW the ones only the hardware runtime
+// has (the software runtime answers MFX_ERR_UNSUPPORTED).
+//
+// Each entry: name, parameter list, argument list.
+// No include guard: included once per expansion.
+
+MFX_API_SW(MFXInit, (mfxIMPL impl, mfxVersion *ver, mfxSession *session), (impl, ver, session))
+MFX_API_SW(MFXInitEx, (mfxInitParam par, mfxSession *session), (par, session))
+MFX_API_SW(MFXClose, (mfxSession session), (session))
+MFX_API_SW(MFXQueryIMPL, (mfxSession session, mfxIMPL *impl), (session, impl))
+MFX_API_SW(MFXQueryVersion, (mfxSession session, mfxVersion *version), (session, version))
+MFX_API_HW(MFXJoinSession, (mfxSession session, mfxSession child), (session, child))
+MFX_API_HW(MFXDisjoinSession, (mfxSession session), (session))
+MFX_API_HW(MFXCloneSession, (mfxSession session, mfxSession *clone), (session, clone))
+MFX_API_SW(MFXSetPriority, (mfxSession session, mfxPriority priority), (session, priority))
+MFX_API_SW(MFXGetPriority, (mfxSession session, mfxPriority *priority), (session, priority))
+MFX_API_HW(MFXDoWork, (mfxSession session), (session))
+
+MFX_API_HW(MFXVideoCORE_SetBufferAllocator, (mfxSession session, mfxBufferAllocator *allocator), (session, allocator))
+MFX_API_SW(MFXVideoCORE_SetFrameAllocator, (mfxSession session, mfxFrameAllocator *allocator), (session, allocator))
+MFX_API_SW(MFXVideoCORE_SetHandle, (mfxSession session, mfxHandleType type, mfxHDL hdl), (session, type, hdl))
+MFX_API_SW(MFXVideoCORE_GetHandle, (mfxSession session, mfxHandleType type, mfxHDL *hdl), (session, type, hdl))
+MFX_API_HW(MFXVideoCORE_QueryPlatform, (mfxSession session, mfxPlatform *platform), (session, platform))
+MFX_API_SW(MFXVideoCORE_SyncOperation, (mfxSession session, mfxSyncPoint syncp, mfxU32 wait), (session, syncp, wait))
+
+MFX_API_SW(MFXVideoENCODE_Query, (mfxSession session, mfxVideoParam *in, mfxVideoParam *out), (session, in, out))
+MFX_API_SW(MFXVideoENCODE_QueryIOSurf, (mfxSession session, mfxVideoParam *par, mfxFrameAllocRequest *request), (session, par, request))
+MFX_API_SW(MFXVideoENCODE_Init, (mfxSession session, mfxVideoParam *par), (session, par))
+MFX_API_SW(MFXVideoENCODE_Reset, (mfxSession session, mfxVideoParam *par), (session, par))
+MFX_API_SW(MFXVideoENCODE_Close, (mfxSession session), (session))
+MFX_API_SW(MFXVideoENCODE_GetVideoParam, (mfxSession session, mfxVideoParam *par), (session, par))
+MFX_API_SW(MFXVideoENCODE_GetEncodeStat, (mfxSession session, mfxEncodeStat *stat), (session, stat))
+MFX_API_SW(MFXVideoENCODE_EncodeFrameAsync, (mfxSession session, mfxEncodeCtrl *ctrl, mfxFrameSurface1 *surface, mfxBitstream *bs, mfxSyncPoint *syncp), (session, ctrl, surface, bs, syncp))
+
+MFX_API_HW(MFXVideoDECODE_Query, (mfxSession session, mfxVideoParam *in, mfxVideoParam *out), (session, in, out))
+MFX_API_HW(MFXVideoDECODE_DecodeHeader, (mfxSession session, mfxBitstream *bs, mfxVideoParam *par), (session, bs, par))
+MFX_API_HW(MFXVideoDECODE_QueryIOSurf, (mfxSession session, mfxVideoParam *par, mfxFrameAllocRequest *request), (session, par, request))
+MFX_API_HW(MFXVideoDECODE_Init, (mfxSession session, mfxVideoParam *par), (session, par))
+MFX_API_HW(MFXVideoDECODE_Reset, (mfxSession session, mfxVideoParam *par), (session, par))
+MFX_API_HW(MFXVideoDECODE_Close, (mfxSession session), (session))
+MFX_API_HW(MFXVideoDECODE_GetVideoParam, (mfxSession session, mfxVideoParam *par), (session, par))
+MFX_API_HW(MFXVideoDECODE_GetDecodeStat, (mfxSession session, mfxDecodeStat *stat), (session, stat))
+MFX_API_HW(MFXVideoDECODE_SetSkipMode, (mfxSession session, mfxSkipMode mode), (session, mode))
+MFX_API_HW(MFXVideoDECODE_GetPayload, (mfxSession session, mfxU64 *ts, mfxPayload *payload), (session, ts, payload))
+MFX_API_HW(MFXVideoDECODE_DecodeFrameAsync, (mfxSession session, mfxBitstream *bs, mfxFrameSurface1 *surface_work, mfxFrameSurface1 **surface_out, mfxSyncPoint *syncp), (session, bs, surface_work, surface_out, syncp))
+
+MFX_API_SW(MFXVideoVPP_Query, (mfxSession session, mfxVideoParam *in, mfxVideoParam *out), (session, in, out))
+MFX_API_SW(MFXVideoVPP_QueryIOSurf, (mfxSession session, mfxVideoParam *par, mfxFrameAllocRequest request[2]), (session, par, request))
+MFX_API_SW(MFXVideoVPP_Init, (mfxSession session, mfxVideoParam *par), (session, par))
+MFX_API_SW(MFXVideoVPP_Reset, (mfxSession session, mfxVideoParam *par), (session, par))
+MFX_API_SW(MFXVideoVPP_Close, (mfxSession session), (session))
+MFX_API_SW(MFXVideoVPP_GetVideoParam, (mfxSession session, mfxVideoParam *par), (session, par))
+MFX_API_SW(MFXVideoVPP_GetVPPStat, (mfxSession session, mfxVPPStat *stat), (session, stat))
+MFX_API_SW(MFXVideoVPP_RunFrameVPPAsync, (mfxSession session, mfxFrameSurface1 *in, mfxFrameSurface1 *out, mfxExtVppAuxData *aux, mfxSyncPoint *syncp), (session, in, out, aux, syncp))
+MFX_API_HW(MFXVideoVPP_RunFrameVPPAsyncEx, (mfxSession session, mfxFrameSurface1 *in, mfxFrameSurface1 *surface_work, mfxFrameSurface1 **surface_out, mfxSyncPoint *syncp), (session, in, surface_work, surface_out, syncp))
+
+MFX_API_SW(MFXVideoENC_Query, (mfxSession session, mfxVideoParam *in, mfxVideoParam *out), (session, in, out))
+MFX_API_SW(MFXVideoENC_QueryIOSurf, (mfxSession session, mfxVideoParam *par, mfxFrameAllocRequest *request), (session, par, request))
+MFX_API_SW(MFXVideoENC_Init, (mfxSession session, mfxVideoParam *par), (session, par))
+MFX_API_SW(MFXVideoENC_Reset, (mfxSession session, mfxVideoParam *par), (session, par))
+MFX_API_SW(MFXVideoENC_Close, (mfxSession session), (session))
+MFX_API_SW(MFXVideoENC_ProcessFrameAsync, (mfxSession session, mfxENCInput *in, mfxENCOutput *out, mfxSyncPoint *syncp), (session, in, out, syncp))
+MFX_API_SW(MFXVideoENC_GetVideoParam, (mfxSession session, mfxVideoParam *par), (session, par))
+
+MFX_API_HW(MFXVideoPAK_Query, (mfxSession session, mfxVideoParam *in, mfxVideoParam *out), (session, in, out))
+MFX_API_HW(MFXVideoPAK_QueryIOSurf, (mfxSession session, mfxVideoParam *par, mfxFrameAllocRequest request[2]), (session, par, request))
+MFX_API_HW(MFXVideoPAK_Init, (mfxSession session, mfxVideoParam *par), (session, par))
+MFX_API_HW(MFXVideoPAK_Reset, (mfxSession session, mfxVideoParam *par), (session, par))
+MFX_API_HW(MFXVideoPAK_Close, (mfxSession session), (session))
+MFX_API_HW(MFXVideoPAK_ProcessFrameAsync, (mfxSession session, mfxPAKInput *in, mfxPAKOutput *out, mfxSyncPoint *syncp), (session, in, out, syncp))
+MFX_API_HW(MFXVideoPAK_GetVideoParam, (mfxSession session, mfxVideoParam *par), (session, par))
+
+MFX_API_HW(MFXVideoUSER_Register, (mfxSession session, mfxU32 type, const mfxPlugin *par), (session, type, par))
+MFX_API_HW(MFXVideoUSER_Unregister, (mfxSession session, mfxU32 type), (session, type))
+MFX_API_HW(MFXVideoUSER_GetPlugin, (mfxSession session, mfxU32 type, mfxPlugin *par), (session, type, par))
+MFX_API_HW(MFXVideoUSER_ProcessFrameAsync, (mfxSession session, const mfxHDL *in, mfxU32 in_num, const mfxHDL *out, mfxU32 out_num, mfxSyncPoint *syncp), (session, in, in_num, out, out_num, syncp))
+MFX_API_SW(MFXVideoUSER_Load, (mfxSession session, const mfxPluginUID *uid, mfxU32 version), (session, uid, version))
+MFX_API_HW(MFXVideoUSER_LoadByPath, (mfxSession session, const mfxPluginUID *uid, mfxU32 version, const mfxChar *path, mfxU32 len), (session, uid, version, path, len))
+MFX_API_SW(MFXVideoUSER_UnLoad, (mfxSession session, const mfxPluginUID *uid), (session, uid))

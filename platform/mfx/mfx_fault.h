@@ -1,0 +1,23 @@
+// Test hooks of the software media runtime.
+//
+// Fault injection: the nCall-th call (counted from when the rule is set, 1 for
+// the next call) of a Media SDK function, named as in the API
+// ("MFXVideoENCODE_EncodeFrameAsync", "MFXVideoCORE_SyncOperation",
+// "MFXVideoVPP_RunFrameVPPAsync", "MFXVideoENC_ProcessFrameAsync", ...), returns
+// sts instead of doing its work. MFX_ERR_DEVICE_LOST and MFX_ERR_DEVICE_FAILED
+// stay with the session: every later operation of that session answers the
+// same until it is closed. Rules also come from the environment, read at the
+// first call: KORVANE_MFX_FAULT="<function>:<n>:<status>[;...]".
+//
+// Call trace: when KORVANE_MFX_TRACE names a file (or MfxTraceSetFile was
+// called), every call of the software runtime appends one line with its key
+// parameters and its status.
+#pragma once
+
+#include <mfxdefs.h>
+
+void MfxFaultSet(const char *pszFunction, unsigned nCall, mfxStatus sts);
+void MfxFaultClear();
+
+// Opens (appends to) the trace file; null closes it.
+void MfxTraceSetFile(const char *pszPath);

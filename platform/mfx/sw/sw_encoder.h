@@ -1,0 +1,88 @@
+// The software encoder component (MFXVideoENCODE_*) of one session: checks
+// and completes parameters, places I and IDR frames, time-stamps and hands
+// out the frames of an x264 or x265 instance, and keeps the statistics,
+// the real-time rate and the QP offset of the runtime extensions.
+#pragma once
+
+#include "platform/mfx/sw/sw_codec.h"
+
+#include <mfxvideo.h>
+
+#include <deque>
+#include <mutex>
+#include <vector>
+
+class CSwSession;
+
+// Checks (and with bCorrect completes) encoder parameters: MFX_ERR_NONE,
+// MFX_WRN_INCOMPATIBLE_VIDEO_PARAM when a value was changed, or
+// MFX_ERR_UNSUPPORTED.
+mfxStatus SwCheckEncodeParams(const CSwSession *pSession, mfxVideoParam *pPar, bool bForInit);
+
+// MFXVideoENCODE_Query: the supported-field mask for a null input, else the
+// checked copy of the input.
+mfxStatus SwEncodeQuery(const CSwSession *pSession, mfxVideoParam *pIn, mfxVideoParam *pOut);
+
+// Encoder surfaces a stream needs: reorder depth plus asynchronous depth.
+mfxU16 SwEncodeSurfaceCount(const mfxVideoParam *pPar);
+
+class CSwEncoder
+{
+public:
+    explicit CSwEncoder(CSwSession *pSession);
+    ~CSwEncoder();
+
+    mfxStatus Init(mfxVideoParam *pPar);
+    mfxStatus GetVideoParam(mfxVideoParam *pPar);
+    mfxStatus GetEncodeStat(mfxEncodeStat *pStat);
+    mfxStatus EncodeFrameAsync(mfxEncodeCtrl *pCtrl, mfxFrameSurface1 *pSurface, mfxBitstream *pBs,
+                               mfxSyncPoint *pSyncp);
+
+    // Runtime extensions.
+    double GetRealTimeRateKbps();
+    void AdjustGlobalDeltaQP(int nDeltaQP, int nMinQPDelta);
+    int GetQP();
+
+private:
+    typedef struct tagPendingFrame {
+        std::vector<uint8_t> vecData;
+        int64_t nPts;
+        int64_t nDts;
+        mfxU16 nFrameType;
+    } PENDING_FRAME;
+
+    mfxStatus BuildConfig(SW_CODEC_CONFIG *pConfig);
+    SW_FORCE_TYPE NextFrameType(const mfxEncodeCtrl *pCtrl);
+    mfxStatus Feed(const mfxEncodeCtrl *pCtrl, mfxFrameSurface1 *pSurface, bool *pbGot);
+    void Keep(const SW_CODEC_OUTPUT &out);
+    void WriteFrame(const SW_CODEC_OUTPUT &out, mfxBitstream *pBs);
+    void WritePending(mfxBitstream *pBs);
+    void Finish(mfxBitstream *pBs, size_t nSize, int64_t nPts, int64_t nDts, mfxU16 nFrameType);
+    void ApplyQualityOffset();
+
+    CSwSession *m_pSession;
+    CSwCodec *m_pCodec;
+    mfxVideoParam m_Par;
+    mfxExtCodingOption2 m_Co2;
+    mfxExtCodingOption3 m_Co3;
+    SW_CODEC_CONFIG m_Config;
+    SW_CODEC_OUTPUT m_Output;
+    std::deque<PENDING_FRAME> m_dqPending;
+    mfxFrameSurface1 *m_pRetrySurface;
+    size_t m_nBoundBytes;   // the per-frame output size the caller is told
+    mfxU32 m_nFramesSinceIdr;
+    mfxU32 m_nFramesIn;
+    int64_t m_nLastDts;
+    bool m_bHaveDts;
+
+    std::mutex m_Mutex; // statistics and extension values
+    mfxU32 m_nFramesOut;
+    mfxU64 m_nBitsOut;
+    std::vector<size_t> m_vecWindow; // sizes of the last second of frames
+    size_t m_nWindowPos;
+    size_t m_nWindowCount;
+    size_t m_nWindowBytes;
+    int m_nDeltaQP;
+    int m_nAppliedDeltaQP;
+    int m_nMinQPDelta;
+};

@@ -1,0 +1,62 @@
+#include "platform/mfx/sw/sw_session.h"
+
+#include "platform/mfx/sw/sw_encoder.h"
+#include "platform/mfx/sw/sw_fault.h"
+#include "platform/mfx/sw/sw_lookahead.h"
+#include "platform/mfx/sw/sw_vpp.h"
+
+#include <cstring>
+
+namespace {
+constexpr mfxU32 SW_SESSION_MAGIC = 0x4B4D4658; // "KMFX"
+constexpr mfxU32 SW_SESSION_DEAD = 0xDEADBEEF;
+} // namespace
+
+CSwSession::CSwSession()
+    : m_nMagic(SW_SESSION_MAGIC), m_Priority(MFX_PRIORITY_NORMAL), m_hVaDisplay(nullptr), m_Allocator(),
+      m_bExternalAllocator(false), m_bHevcPlugin(false), m_bLookAheadPlugin(false), m_pEncoder(nullptr),
+      m_pVpp(nullptr), m_pLookAhead(nullptr), m_stsDevice(MFX_ERR_NONE), m_nSyncPoints(0)
+{
+}
+
+CSwSession::~CSwSession()
+{
+    delete m_pEncoder;
+    m_pEncoder = nullptr;
+    delete m_pVpp;
+    m_pVpp = nullptr;
+    delete m_pLookAhead;
+    m_pLookAhead = nullptr;
+    m_nMagic = SW_SESSION_DEAD;
+}
+
+CSwSession *CSwSession::FromHandle(mfxSession session)
+{
+    CSwSession *pSession = reinterpret_cast<CSwSession *>(session);
+    if (!pSession || pSession->m_nMagic != SW_SESSION_MAGIC)
+        return nullptr;
+    return pSession;
+}
+
+mfxSyncPoint CSwSession::NewSyncPoint()
+{
+    // Work is finished when its operation returns; a sync point only has to
+    // be a distinct non-null value.
+    return reinterpret_cast<mfxSyncPoint>(static_cast<uintptr_t>(++m_nSyncPoints));
+}
+
+bool CSwSession::IsSyncPoint(mfxSyncPoint syncp) const
+{
+    uintptr_t nValue = reinterpret_cast<uintptr_t>(syncp);
+    return nValue != 0 && nValue <= m_nSyncPoints.load();
+}
+
+mfxStatus CSwSession::CheckFault(const char *pszFunction)
+{
+    if (m_stsDevice != MFX_ERR_NONE)
+        return m_stsDevice;
+    mfxStatus sts = SwFaultCheck(pszFunction);
+    if (sts == MFX_ERR_DEVICE_LOST || sts == MFX_ERR_DEVICE_FAILED)
+        m_stsDevice = sts;
+    return sts;
+}

@@ -1,0 +1,243 @@
+// The built program as a process: exit statuses and start-up from a copy of
+// the run directory.
+#include "child_environment.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const int START_TIMEOUT_MS = 30000;
+
+bool CopyTree(const QString &strFrom, const QString &strTo)
+{
+    if (!QDir().mkpath(strTo))
+        return false;
+    QDirIterator it(strFrom, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString strSource = it.next();
+        const QString strTarget = strTo + "/" + QDir(strFrom).relativeFilePath(strSource);
+        const QFileInfo info(strSource);
+        if (info.isDir() ? !QDir().mkpath(strTarget) : !QFile::copy(strSource, strTarget))
+            return false;
+    }
+    return true;
+}
+
+// Whether the process has a handler installed for the signal.
+bool CatchesSignal(qint64 llPid, int nSignal)
+{
+    QFile status(QString("/proc/%1/status").arg(llPid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (nSignal - 1)) & 1;
+    }
+    return false;
+}
+
+class KorvaneProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_tempDir.isValid());
+        ASSERT_TRUE(QFileInfo(QString(KORVANE_RUN_DIR) + "/Korvane").isExecutable());
+    }
+
+    void TearDown() override
+    {
+        // Newest first: the program before its display server, which is
+        // asked to end so that it removes its lock and socket.
+        for (auto it = m_vecProcesses.rbegin(); it != m_vecProcesses.rend(); ++it) {
+            QProcess *pProcess = it->get();
+            if (pProcess->state() == QProcess::NotRunning)
+                continue;
+            pProcess->terminate();
+            if (!pProcess->waitForFinished(5000)) {
+                pProcess->kill();
+                pProcess->waitForFinished(5000);
+            }
+        }
+    }
+
+    // A copy of the run directory at strDir (created).
+    QString CopyRunDir(const QString &strDir)
+    {
+        EXPECT_TRUE(CopyTree(KORVANE_RUN_DIR, strDir));
+        return strDir + "/Korvane";
+    }
+
+    QProcess *Start(const QString &strProgram, const QString &strWorkDir,
+                    const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+    {
+        m_vecProcesses.push_back(std::make_unique<QProcess>());
+        QProcess *pProcess = m_vecProcesses.back().get();
+        pProcess->setProcessEnvironment(ChildEnvironment(env));
+        pProcess->setWorkingDirectory(strWorkDir);
+        pProcess->start(strProgram, QStringList());
+        EXPECT_TRUE(pProcess->waitForStarted(START_TIMEOUT_MS));
+        return pProcess;
+    }
+
+    // The exit status as the shell sees it (0..255); -1 when it did not end
+    // by itself in time.
+    static int WaitExit(QProcess *pProcess)
+    {
+        if (!pProcess->waitForFinished(START_TIMEOUT_MS) || pProcess->exitStatus() != QProcess::NormalExit)
+            return -1;
+        return pProcess->exitCode() & 0xff;
+    }
+
+    static bool WaitForSigintHandler(QProcess *pProcess)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < START_TIMEOUT_MS) {
+            if (CatchesSignal(pProcess->processId(), SIGINT))
+                return true;
+            if (pProcess->state() == QProcess::NotRunning)
+                return false;
+            QThread::msleep(10);
+        }
+        return false;
+    }
+
+    QTemporaryDir m_tempDir;
+    std::vector<std::unique_ptr<QProcess>> m_vecProcesses;
+};
+
+} // namespace
+
+TEST_F(KorvaneProcessTest, SigintEndsWithMinusOne)
+{
+    const QString strProgram = CopyRunDir(m_tempDir.filePath("run"));
+    QProcess *pProcess = Start(strProgram, m_tempDir.path());
+    ASSERT_TRUE(WaitForSigintHandler(pProcess)) << pProcess->readAllStandardError().constData();
+    ::kill(static_cast<pid_t>(pProcess->processId()), SIGINT);
+    EXPECT_EQ(WaitExit(pProcess), 255);
+#ifdef KORVANE_DIAGNOSTIC
+    EXPECT_TRUE(pProcess->readAllStandardOutput().contains("Program quits abnormally.\n"));
+#endif
+}
+
+TEST_F(KorvaneProcessTest, UnreadablePlaceholderEndsWithMinusTwo)
+{
+    const struct {
+        const char *pszFile;
+        int nKeepBytes; // -1: remove the file
+        const char *pszLine;
+    } aCases[] = {
+        {"NoSignal_1280.nv12", -1, " NoSignal_1280.nv12 init failed!!!"},
+        {"NoSignal_1920.nv12", -1, " NoSignal_1920.nv12 init failed!!!"},
+        {"UnmatchedSignal_1280.nv12", -1, " UnmatchedSignal_1280.nv12 init failed!!!"},
+        {"UnmatchedSignal_1920.nv12", -1, " UnmatchedSignal_1920.nv12 init failed!!!"},
+        {"NoSignal_1920.nv12", 1382400, " NoSignal_1920.nv12 init failed!!!"},
+        {"UnmatchedSignal_1280.nv12", 0, " UnmatchedSignal_1280.nv12 init failed!!!"},
+    };
+    int nCase = 0;
+    for (const auto &c : aCases) {
+        const QString strRun = m_tempDir.filePath(QString("run%1").arg(nCase++));
+        const QString strProgram = CopyRunDir(strRun);
+        const QString strPicture = strRun + "/img/" + c.pszFile;
+        if (c.nKeepBytes < 0)
+            ASSERT_TRUE(QFile::remove(strPicture));
+        else
+            ASSERT_TRUE(QFile::resize(strPicture, c.nKeepBytes));
+
+        QProcess *pProcess = Start(strProgram, m_tempDir.path());
+        EXPECT_EQ(WaitExit(pProcess), 254) << c.pszFile << " keeping " << c.nKeepBytes;
+#ifdef KORVANE_DIAGNOSTIC
+        EXPECT_TRUE(pProcess->readAllStandardError().contains(c.pszLine)) << c.pszLine;
+#else
+        (void)c.pszLine;
+#endif
+    }
+}
+
+TEST_F(KorvaneProcessTest, TooLongExecutablePathEndsWithMinusOne)
+{
+    QString strDir = m_tempDir.path();
+    while (strDir.size() < 300)
+        strDir += "/" + QString(60, QChar('d'));
+    const QString strProgram = CopyRunDir(strDir);
+    ASSERT_GT(strProgram.toUtf8().size(), 255);
+    EXPECT_EQ(WaitExit(Start(strProgram, m_tempDir.path())), 255);
+}
+
+// On a virtual X display: started from an unrelated working directory, the
+// program finds its files beside the executable and shows its window.
+TEST_F(KorvaneProcessTest, ShowsTheCaptureWindowWhenStartedElsewhere)
+{
+    const QString strXvfb = QStandardPaths::findExecutable("Xvfb");
+    const QString strXwininfo = QStandardPaths::findExecutable("xwininfo");
+    if (strXvfb.isEmpty() || strXwininfo.isEmpty())
+        GTEST_SKIP() << "Xvfb and xwininfo are needed";
+
+    // The server picks a free display and names it once it accepts clients.
+    m_vecProcesses.push_back(std::make_unique<QProcess>());
+    QProcess *pXvfb = m_vecProcesses.back().get();
+    pXvfb->start(strXvfb, {"-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(pXvfb->waitForStarted(START_TIMEOUT_MS));
+    QString strDisplay;
+    QElapsedTimer displayTimer;
+    displayTimer.start();
+    while (!pXvfb->canReadLine() && pXvfb->state() == QProcess::Running && displayTimer.elapsed() < START_TIMEOUT_MS)
+        pXvfb->waitForReadyRead(100);
+    if (pXvfb->canReadLine())
+        strDisplay = ":" + QString::fromLatin1(pXvfb->readLine().trimmed());
+    ASSERT_GT(strDisplay.size(), 1) << "no virtual display: " << pXvfb->readAllStandardError().constData();
+
+    const QString strProgram = CopyRunDir(m_tempDir.filePath("run"));
+    const QString strElsewhere = m_tempDir.filePath("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(strElsewhere));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", strDisplay);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    // SIGINT ends the program without cleaning up; under the sanitizers a
+    // leak check of the X and OpenGL libraries' live state would only slow
+    // that end down and report nothing of ours. libxkbcommon hands strndup
+    // an unterminated buffer, which the strict string checks refuse.
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0:strict_string_checks=0");
+    QProcess *pProcess = Start(strProgram, strElsewhere, env);
+
+    QByteArray window, windows;
+    QElapsedTimer timer;
+    timer.start();
+    while (window.isEmpty() && pProcess->state() == QProcess::Running && timer.elapsed() < START_TIMEOUT_MS) {
+        QProcess xwininfo;
+        xwininfo.start(strXwininfo, {"-display", strDisplay, "-root", "-tree"});
+        xwininfo.waitForFinished(5000);
+        windows = xwininfo.readAllStandardOutput();
+        for (const QByteArray &line : windows.split('\n')) {
+            if (line.contains("\"Capture\"") && line.contains("1280x720"))
+                window = line;
+        }
+        if (window.isEmpty())
+            pProcess->waitForFinished(100);
+    }
+    EXPECT_FALSE(window.isEmpty()) << "windows:\n"
+                                   << windows.constData() << "program's errors:\n"
+                                   << pProcess->readAllStandardError().constData();
+    EXPECT_EQ(QDir(strElsewhere).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList())
+        << "nothing is written to the starting directory";
+
+    ASSERT_EQ(pProcess->state(), QProcess::Running);
+    ASSERT_TRUE(WaitForSigintHandler(pProcess));
+    ::kill(static_cast<pid_t>(pProcess->processId()), SIGINT);
+    EXPECT_EQ(WaitExit(pProcess), 255);
+}

@@ -1,0 +1,226 @@
+// The software encoder through MFXVideoENCODE_*: parameter checks, buffer
+// sizes, frame types, time stamps, draining and the runtime extensions.
+#include "mfx_test_support.h"
+#include "platform/mfx/mfx_extensions.h"
+
+#include <mfxplugin.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+class CMfxEncodeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(MFXInit(MFX_IMPL_HARDWARE_ANY, nullptr, &m_Session), MFX_ERR_NONE);
+        ASSERT_EQ(MFXVideoUSER_Load(m_Session, &MFX_PLUGINID_HEVCE_HW, 1), MFX_ERR_NONE);
+    }
+    void TearDown() override { MFXClose(m_Session); }
+    mfxSession m_Session = nullptr;
+};
+
+TEST_F(CMfxEncodeTest, QueryAnswersMaskAndCorrectsValues)
+{
+    mfxVideoParam mask = {};
+    ASSERT_EQ(MFXVideoENCODE_Query(m_Session, nullptr, &mask), MFX_ERR_NONE);
+    EXPECT_EQ(mask.mfx.CodecId, 1u);
+    EXPECT_EQ(mask.mfx.RateControlMethod, 1);
+
+    mfxVideoParam par = TestEncodeParams(MFX_CODEC_AVC, 64, 64, MFX_RATECONTROL_LA_ICQ);
+    par.mfx.ICQQuality = 0;
+    mfxVideoParam out = {};
+    EXPECT_EQ(MFXVideoENCODE_Query(m_Session, &par, &out), MFX_WRN_INCOMPATIBLE_VIDEO_PARAM);
+    EXPECT_EQ(out.mfx.ICQQuality, 1);
+
+    par = TestEncodeParams(MFX_CODEC_AVC, 64, 64, MFX_RATECONTROL_CBR);
+    par.mfx.RateControlMethod = 99;
+    EXPECT_EQ(MFXVideoENCODE_Query(m_Session, &par, &par), MFX_ERR_UNSUPPORTED);
+    par = TestEncodeParams(MFX_CODEC_AVC, 64, 64, MFX_RATECONTROL_CBR);
+    par.mfx.CodecProfile = MFX_PROFILE_AVC_BASELINE;
+    par.mfx.GopRefDist = 3;
+    EXPECT_EQ(MFXVideoENCODE_Query(m_Session, &par, &par), MFX_WRN_INCOMPATIBLE_VIDEO_PARAM);
+    EXPECT_EQ(par.mfx.GopRefDist, 1);
+}
+
+TEST_F(CMfxEncodeTest, ReportsTheBufferOneFrameNeeds)
+{
+    mfxVideoParam par = TestEncodeParams(MFX_CODEC_AVC, 320, 180, MFX_RATECONTROL_CBR);
+    par.mfx.BufferSizeInKB = 100;
+    mfxFrameAllocRequest request = {};
+    ASSERT_EQ(MFXVideoENCODE_QueryIOSurf(m_Session, &par, &request), MFX_ERR_NONE);
+    EXPECT_GE(request.NumFrameSuggested, par.AsyncDepth);
+    EXPECT_EQ(request.Info.CropW, 320);
+    ASSERT_EQ(MFXVideoENCODE_Init(m_Session, &par), MFX_ERR_NONE);
+    EXPECT_EQ(MFXVideoENCODE_Init(m_Session, &par), MFX_ERR_UNDEFINED_BEHAVIOR);
+    mfxVideoParam current = {};
+    ASSERT_EQ(MFXVideoENCODE_GetVideoParam(m_Session, &current), MFX_ERR_NONE);
+    EXPECT_EQ(current.mfx.BufferSizeInKB, 100);
+    EXPECT_EQ(current.mfx.BRCParamMultiplier, 1);
+    EXPECT_EQ(current.mfx.GopPicSize, 10);
+    EXPECT_EQ(current.mfx.CodecProfile, MFX_PROFILE_AVC_HIGH);
+
+    // A buffer smaller than that is refused before the picture is taken.
+    std::vector<mfxU8> small(1000);
+    mfxBitstream bs = {};
+    bs.Data = small.data();
+    bs.MaxLength = static_cast<mfxU32>(small.size());
+    CTestSurfaces surfaces(1, 320, 180);
+    mfxSyncPoint syncp = nullptr;
+    EXPECT_EQ(MFXVideoENCODE_EncodeFrameAsync(m_Session, nullptr, surfaces.Get(0), &bs, &syncp),
+              MFX_ERR_NOT_ENOUGH_BUFFER);
+    EXPECT_EQ(surfaces.Get(0)->Data.Locked, 0);
+    mfxEncodeStat stat = {};
+    ASSERT_EQ(MFXVideoENCODE_GetEncodeStat(m_Session, &stat), MFX_ERR_NONE);
+    EXPECT_EQ(stat.NumCachedFrame, 0u);
+}
+
+// Frames come out once each, the first as IDR, with the input time stamps,
+// and decoding time never runs backwards nor passes presentation time.
+TEST_F(CMfxEncodeTest, DrainGivesEveryFrameWithSoundTimeStamps)
+{
+    for (mfxU32 nCodec : {MFX_CODEC_AVC, MFX_CODEC_HEVC}) {
+        SCOPED_TRACE(nCodec);
+        mfxVideoParam par = TestEncodeParams(nCodec, 64, 64, MFX_RATECONTROL_CBR);
+        par.mfx.GopRefDist = 3;
+        ASSERT_EQ(MFXVideoENCODE_Init(m_Session, &par), MFX_ERR_NONE);
+        CTestSurfaces surfaces(6, 64, 64);
+        std::vector<TEST_FRAME> frames;
+        ASSERT_EQ(TestEncode(m_Session, surfaces, 24, &frames), MFX_ERR_NONE);
+        ASSERT_EQ(frames.size(), 24u);
+        EXPECT_EQ(frames[0].nFrameType, MFX_FRAMETYPE_I | MFX_FRAMETYPE_REF | MFX_FRAMETYPE_IDR);
+        std::set<mfxU64> pts;
+        bool bSawB = false;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            pts.insert(frames[i].nPts);
+            EXPECT_LE(frames[i].nDts, static_cast<mfxI64>(frames[i].nPts)) << i;
+            if (i > 0) {
+                EXPECT_GE(frames[i].nDts, frames[i - 1].nDts) << i;
+            }
+            bSawB = bSawB || (frames[i].nFrameType & MFX_FRAMETYPE_B);
+        }
+        EXPECT_EQ(pts.size(), 24u);
+        EXPECT_EQ(*pts.rbegin(), 23u * 3600);
+        EXPECT_TRUE(bSawB);
+        for (int i = 0; i < surfaces.Count(); ++i)
+            EXPECT_EQ(surfaces.Get(i)->Data.Locked, 0);
+        ASSERT_EQ(MFXVideoENCODE_Close(m_Session), MFX_ERR_NONE);
+    }
+    EXPECT_EQ(MFXVideoENCODE_Close(m_Session), MFX_ERR_NOT_INITIALIZED);
+}
+
+struct tagGopCase {
+    const char *pszName;
+    mfxU32 nCodec;
+    mfxU16 nIdrInterval;
+    int nForceIdrAt;
+    std::vector<int> vecIdr; // display positions of IDR frames
+    std::vector<int> vecI;   // of non-IDR I frames
+};
+
+class CMfxGopTest : public CMfxEncodeTest, public ::testing::WithParamInterface<tagGopCase>
+{
+};
+
+TEST_P(CMfxGopTest, PlacesIAndIdrFrames)
+{
+    const tagGopCase &c = GetParam();
+    mfxVideoParam par = TestEncodeParams(c.nCodec, 64, 64, MFX_RATECONTROL_CBR);
+    par.mfx.IdrInterval = c.nIdrInterval;
+    ASSERT_EQ(MFXVideoENCODE_Init(m_Session, &par), MFX_ERR_NONE);
+    CTestSurfaces surfaces(4, 64, 64);
+    std::vector<TEST_FRAME> frames;
+    ASSERT_EQ(TestEncode(m_Session, surfaces, 40, &frames, c.nForceIdrAt), MFX_ERR_NONE);
+    std::vector<int> vecIdr, vecI;
+    for (const TEST_FRAME &f : frames) {
+        int nPos = static_cast<int>(f.nPts / 3600);
+        if (f.nFrameType & MFX_FRAMETYPE_IDR)
+            vecIdr.push_back(nPos);
+        else if (f.nFrameType & MFX_FRAMETYPE_I)
+            vecI.push_back(nPos);
+    }
+    EXPECT_EQ(vecIdr, c.vecIdr);
+    EXPECT_EQ(vecI, c.vecI);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gops, CMfxGopTest,
+    ::testing::Values(tagGopCase{"H264EveryI", MFX_CODEC_AVC, 0, -1, {0, 10, 20, 30}, {}},
+                      tagGopCase{"H264EverySecondI", MFX_CODEC_AVC, 1, -1, {0, 20}, {10, 30}},
+                      tagGopCase{"H264ForcedIdrRestartsGop", MFX_CODEC_AVC, 0, 15, {0, 10, 15, 25, 35}, {}},
+                      tagGopCase{"H265OnlyFirst", MFX_CODEC_HEVC, 0, -1, {0}, {10, 20, 30}},
+                      tagGopCase{"H265EveryI", MFX_CODEC_HEVC, 1, -1, {0, 10, 20, 30}, {}}),
+    [](const ::testing::TestParamInfo<tagGopCase> &info) { return std::string(info.param.pszName); });
+
+// A frame larger than the buffer the encoder asked for is kept, not lost: the
+// call answers MFX_ERR_NOT_ENOUGH_BUFFER, and the same surface with a larger
+// buffer gets it without the picture being encoded twice.
+TEST_F(CMfxEncodeTest, KeepsAFrameLargerThanTheBuffer)
+{
+    mfxVideoParam par = TestEncodeParams(MFX_CODEC_AVC, 640, 480, MFX_RATECONTROL_CQP);
+    par.mfx.QPI = par.mfx.QPP = par.mfx.QPB = 1;
+    ASSERT_EQ(MFXVideoENCODE_Init(m_Session, &par), MFX_ERR_NONE);
+    mfxVideoParam current = {};
+    ASSERT_EQ(MFXVideoENCODE_GetVideoParam(m_Session, &current), MFX_ERR_NONE);
+    size_t nBound = current.mfx.BufferSizeInKB * 1000u;
+    CTestSurfaces surfaces(1, 640, 480);
+    mfxFrameSurface1 *pSurface = surfaces.Get(0);
+    unsigned nSeed = 12345;
+    for (size_t i = 0; i < static_cast<size_t>(pSurface->Data.Pitch) * 480 * 3 / 2; ++i) {
+        nSeed = nSeed * 1103515245u + 12345u;
+        pSurface->Data.Y[i] = static_cast<mfxU8>(nSeed >> 16);
+    }
+    std::vector<mfxU8> buffer(nBound * 4);
+    mfxBitstream bs = {};
+    bs.Data = buffer.data();
+    bs.MaxLength = static_cast<mfxU32>(nBound);
+    mfxSyncPoint syncp = nullptr;
+    mfxStatus sts = MFXVideoENCODE_EncodeFrameAsync(m_Session, nullptr, pSurface, &bs, &syncp);
+    while (sts == MFX_ERR_MORE_DATA) // the encoder holds the picture: drain it
+        sts = MFXVideoENCODE_EncodeFrameAsync(m_Session, nullptr, nullptr, &bs, &syncp);
+    ASSERT_EQ(sts, MFX_ERR_NOT_ENOUGH_BUFFER) << "noise at QP 1 should not fit " << nBound << " bytes";
+    bs.MaxLength = static_cast<mfxU32>(buffer.size());
+    ASSERT_EQ(MFXVideoENCODE_EncodeFrameAsync(m_Session, nullptr, nullptr, &bs, &syncp), MFX_ERR_NONE);
+    EXPECT_GT(bs.DataLength, nBound);
+    EXPECT_EQ(bs.FrameType, MFX_FRAMETYPE_I | MFX_FRAMETYPE_REF | MFX_FRAMETYPE_IDR);
+    bs.DataLength = 0;
+    EXPECT_EQ(MFXVideoENCODE_EncodeFrameAsync(m_Session, nullptr, nullptr, &bs, &syncp), MFX_ERR_MORE_DATA);
+    mfxEncodeStat stat = {};
+    ASSERT_EQ(MFXVideoENCODE_GetEncodeStat(m_Session, &stat), MFX_ERR_NONE);
+    EXPECT_EQ(stat.NumFrame, 1u);
+    ASSERT_EQ(MFXVideoENCODE_GetVideoParam(m_Session, &current), MFX_ERR_NONE);
+    EXPECT_GT(current.mfx.BufferSizeInKB * 1000u, nBound) << "the reported size grows";
+}
+
+TEST_F(CMfxEncodeTest, RealTimeRateFollowsTheOutput)
+{
+    mfxVideoParam par = TestEncodeParams(MFX_CODEC_AVC, 160, 96, MFX_RATECONTROL_CBR);
+    par.mfx.TargetKbps = 400;
+    ASSERT_EQ(MFXVideoENCODE_Init(m_Session, &par), MFX_ERR_NONE);
+    double dRate = -1.0;
+    EXPECT_EQ(MFXVideoENCODE_GetRealTimeRateKbps(m_Session, &dRate), MFX_ERR_NONE);
+    EXPECT_EQ(dRate, 0.0);
+    CTestSurfaces surfaces(4, 160, 96);
+    std::vector<TEST_FRAME> frames;
+    ASSERT_EQ(TestEncode(m_Session, surfaces, 75, &frames), MFX_ERR_NONE);
+    ASSERT_EQ(MFXVideoENCODE_GetRealTimeRateKbps(m_Session, &dRate), MFX_ERR_NONE);
+    EXPECT_NEAR(dRate, 400.0, 60.0);
+    unsigned short nQP = 0;
+    EXPECT_EQ(MFXVideoENCODE_AdjustGlobalDeltaQP(m_Session, 3, 1), MFX_ERR_NONE);
+    EXPECT_EQ(MFXVideoENCODE_GetQP(m_Session, &nQP), MFX_ERR_NONE);
+}
+
+TEST(CMfxMarkerTest, CarriesChannelAndMode)
+{
+    mfxVideoParam par = {};
+    MfxSetChannelMarker(&par, 5, true);
+    EXPECT_EQ(par.reserved[0], 1776671u);
+    EXPECT_EQ(par.reserved2, 11);
+    MfxSetChannelMarker(&par, 5, false);
+    EXPECT_EQ(par.reserved2, 10);
+}
+
+} // namespace
