@@ -1,5 +1,7 @@
 #include "encode/sample_common/vaapi_allocator.h"
 
+#include "platform/mfx/mfx_backend.h"
+
 #include <new>
 
 namespace {
@@ -62,7 +64,12 @@ mfxStatus vaapiFrameAllocator::Init(mfxAllocatorParams *pParams)
         return MFX_ERR_NOT_INITIALIZED;
     if (pVaParams->m_export_mode != vaapiAllocatorParams::DONOT_EXPORT || pVaParams->m_exporter)
         return MFX_ERR_UNSUPPORTED;
+    const bool bSystemMemory = pVaParams->m_dpy == MfxSoftwareVaDisplay();
+    // Frames of one kind are never released as the other.
+    if (bSystemMemory != m_bSystemMemory)
+        FreeAll();
     m_dpy = pVaParams->m_dpy;
+    m_bSystemMemory = bSystemMemory;
     m_bInitialised = true;
     return MFX_ERR_NONE;
 }
@@ -74,6 +81,8 @@ bool vaapiFrameAllocator::IsMemoryTypeSupported(mfxU16 nType) const
 
 mfxStatus vaapiFrameAllocator::AllocImpl(const mfxFrameAllocRequest &request, mfxMemId *pMids)
 {
+    if (m_bSystemMemory)
+        return m_SystemFrames.AllocImpl(request, pMids);
     const mfxU32 nFourCC = request.Info.FourCC;
     const VAAPI_FORMAT *pFormat = nullptr;
     for (const VAAPI_FORMAT &format : g_vaapiFormats)
@@ -124,6 +133,8 @@ mfxStatus vaapiFrameAllocator::AllocImpl(const mfxFrameAllocRequest &request, mf
 
 mfxStatus vaapiFrameAllocator::LockImpl(mfxMemId mid, mfxFrameData *pData)
 {
+    if (m_bSystemMemory)
+        return m_SystemFrames.LockImpl(mid, pData);
     VAAPI_FRAME &frame = *static_cast<PVAAPI_FRAME>(mid);
     if (frame.bMapped)
         return MFX_ERR_LOCK_MEMORY;
@@ -154,6 +165,8 @@ mfxStatus vaapiFrameAllocator::LockImpl(mfxMemId mid, mfxFrameData *pData)
 
 mfxStatus vaapiFrameAllocator::UnlockImpl(mfxMemId mid, mfxFrameData *pData)
 {
+    if (m_bSystemMemory)
+        return m_SystemFrames.UnlockImpl(mid, pData);
     VAAPI_FRAME &frame = *static_cast<PVAAPI_FRAME>(mid);
     if (!frame.bMapped)
         return MFX_ERR_NONE;
@@ -171,6 +184,10 @@ mfxStatus vaapiFrameAllocator::UnlockImpl(mfxMemId mid, mfxFrameData *pData)
 
 mfxStatus vaapiFrameAllocator::GetHDLImpl(mfxMemId mid, mfxHDL *pHandle)
 {
+    if (m_bSystemMemory) {
+        *pHandle = mid;
+        return MFX_ERR_NONE;
+    }
     PVAAPI_FRAME pFrame = static_cast<PVAAPI_FRAME>(mid);
     if (pFrame->bCoded) {
         *pHandle = &pFrame->nCodedBuffer;
@@ -182,6 +199,10 @@ mfxStatus vaapiFrameAllocator::GetHDLImpl(mfxMemId mid, mfxHDL *pHandle)
 
 void vaapiFrameAllocator::FreeImpl(mfxMemId mid)
 {
+    if (m_bSystemMemory) {
+        m_SystemFrames.FreeImpl(mid);
+        return;
+    }
     PVAAPI_FRAME pFrame = static_cast<PVAAPI_FRAME>(mid);
     if (!pFrame)
         return;

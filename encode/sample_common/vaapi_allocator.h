@@ -2,6 +2,7 @@
 #pragma once
 
 #include "encode/sample_common/base_allocator.h"
+#include "encode/sample_common/sysmem_allocator.h"
 
 #include <va/va.h>
 
@@ -19,10 +20,17 @@ struct vaapiAllocatorParams : mfxAllocatorParams {
 // targets): NV12, P010, YUY2, RGB4 and BGR4, and P8 as the encoder's coded
 // buffers. GetHDL gives the address of the frame's VASurfaceID; Lock maps the
 // surface into system memory, Unlock unmaps it.
+//
+// Given the software runtime's stand-in display (MfxSoftwareVaDisplay), the
+// allocator takes the same requests but serves them from system memory as
+// SysMemFrameAllocator does: Lock gives the frame's planes, which the runtime
+// reads and writes through this Lock, and GetHDL gives the frame's memory id,
+// stable for the frame's life. A new Init that switches between the stand-in
+// and a real display first frees every outstanding frame.
 class vaapiFrameAllocator : public CBaseFrameAllocator
 {
 public:
-    vaapiFrameAllocator() : m_dpy(nullptr) {}
+    vaapiFrameAllocator() : m_dpy(nullptr), m_bSystemMemory(false) {}
     ~vaapiFrameAllocator() override;
 
     // pParams must be a vaapiAllocatorParams with a display.
@@ -37,5 +45,17 @@ protected:
     void FreeImpl(mfxMemId mid) override;
 
 private:
+    // The system-memory frames behind the stand-in display.
+    class CSystemFrames : public SysMemFrameAllocator
+    {
+    public:
+        using SysMemFrameAllocator::AllocImpl;
+        using SysMemFrameAllocator::FreeImpl;
+        using SysMemFrameAllocator::LockImpl;
+        using SysMemFrameAllocator::UnlockImpl;
+    };
+
     VADisplay m_dpy;
+    bool m_bSystemMemory; // m_dpy is the software runtime's stand-in
+    CSystemFrames m_SystemFrames;
 };

@@ -1,5 +1,7 @@
 #include "encode/sample_common/vaapi_device.h"
 
+#include "platform/mfx/mfx_backend.h"
+
 #include <va/va.h>
 #include <va/va_drm.h>
 #include <xf86drm.h>
@@ -18,7 +20,10 @@ namespace {
 class CVAAPIDeviceDRM : public CHWDevice
 {
 public:
-    CVAAPIDeviceDRM() : m_nFd(-1), m_display(nullptr) {}
+    CVAAPIDeviceDRM() : m_nFd(-1), m_display(nullptr), m_bStandIn(false) {}
+    // The software runtime's stand-in display: no node to open, nothing to
+    // terminate.
+    explicit CVAAPIDeviceDRM(mfxHDL hStandIn) : m_nFd(-1), m_display(hStandIn), m_bStandIn(true) {}
     ~CVAAPIDeviceDRM() override { Close(); }
 
     // Takes the open render node (owns the descriptor from now on) and
@@ -60,7 +65,7 @@ public:
 
     void Close() override
     {
-        if (m_display)
+        if (m_display && !m_bStandIn)
             vaTerminate(m_display);
         m_display = nullptr;
         if (m_nFd >= 0)
@@ -71,6 +76,7 @@ public:
 private:
     int m_nFd;
     VADisplay m_display;
+    bool m_bStandIn;
 };
 
 // Opens a node that is a DRM device; -1 otherwise.
@@ -139,5 +145,10 @@ CHWDevice *CreateVAAPIDeviceIn(const char *pszDirectory, const std::string &strD
 
 CHWDevice *CreateVAAPIDevice(const std::string &strDevicePath, int nType)
 {
-    return CreateVAAPIDeviceIn(VAAPI_RENDER_NODE_DIRECTORY, strDevicePath, nType);
+    if (MfxGetBackend() != MFX_BACKEND_SOFTWARE)
+        return CreateVAAPIDeviceIn(VAAPI_RENDER_NODE_DIRECTORY, strDevicePath, nType);
+    // The software runtime works from system memory and needs no render node.
+    if (nType != MFX_LIBVA_DRM && nType != MFX_LIBVA_AUTO)
+        return nullptr;
+    return new (std::nothrow) CVAAPIDeviceDRM(MfxSoftwareVaDisplay());
 }

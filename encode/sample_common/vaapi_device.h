@@ -15,7 +15,12 @@
 // its VA display is open and initialised. Null when the type is not
 // MFX_LIBVA_DRM or MFX_LIBVA_AUTO, or no render node can be opened and
 // initialised.
+// When the process runs the software media runtime (MfxGetBackend), no node is
+// opened: the device's display is the runtime's stand-in
+// (MfxSoftwareVaDisplay), whatever the path; vaapiFrameAllocator serves it
+// from system memory.
 CHWDevice *CreateVAAPIDevice(const std::string &strDevicePath = std::string(), int nType = MFX_LIBVA_DRM);
 
-// As above, looking in pszDirectory instead of VAAPI_RENDER_NODE_DIRECTORY.
+// The render-node search of CreateVAAPIDevice, looking in pszDirectory instead
+// of VAAPI_RENDER_NODE_DIRECTORY, whatever the media runtime.
 CHWDevice *CreateVAAPIDeviceIn(const char *pszDirectory, const std::string &strDevicePath, int nType);

@@ -20,6 +20,9 @@ typedef struct tagBackendState {
 BACKEND_STATE g_BackendState = {MFX_BACKEND_SOFTWARE, nullptr};
 std::once_flag g_BackendOnce;
 
+// Only its address matters: the stand-in VA display of the software runtime.
+char g_cSoftwareVaDisplay = 0;
+
 bool ReadVendor(const char *pszSysDir, const char *pszNode, unsigned *pnVendor)
 {
     char szPath[512];
@@ -80,6 +83,11 @@ MFX_BACKEND MfxGetBackend()
 {
     std::call_once(g_BackendOnce, ChooseBackend);
     return g_BackendState.eBackend;
+}
+
+mfxHDL MfxSoftwareVaDisplay()
+{
+    return &g_cSoftwareVaDisplay;
 }
 
 void *MfxHwSymbol(const char *pszName)

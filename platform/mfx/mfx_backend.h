@@ -19,6 +19,13 @@ enum MFX_BACKEND {
 // The backend of this process (decided on the first call).
 MFX_BACKEND MfxGetBackend();
 
+// The VA display handle that stands for the device on the software runtime:
+// a fixed non-null address owned by the runtime, which its
+// MFXVideoCORE_SetHandle accepts as MFX_HANDLE_VA_DISPLAY. It is not a libva
+// display and must never be handed to libva; a video-memory allocator given
+// it serves its frames from system memory.
+mfxHDL MfxSoftwareVaDisplay();
+
 // Address of a function of the hardware runtime; null on the software backend,
 // when the dispatcher did not load, or when it lacks the function.
 void *MfxHwSymbol(const char *pszName);

@@ -1,5 +1,6 @@
 // The system-memory frame allocator through its C entry points, as a Media SDK
 // session and the preview use it.
+#include "allocator_test_support.h"
 #include "encode/sample_common/sysmem_allocator.h"
 
 #include <gtest/gtest.h>
@@ -18,15 +19,7 @@ protected:
                                         mfxU16 nType = MFX_MEMTYPE_SYSTEM_MEMORY | MFX_MEMTYPE_FROM_VPPIN |
                                                        MFX_MEMTYPE_EXTERNAL_FRAME)
     {
-        mfxFrameAllocRequest request = {};
-        request.Type = nType;
-        request.NumFrameMin = request.NumFrameSuggested = nFrames;
-        request.Info.FourCC = nFourCC;
-        request.Info.Width = nWidth;
-        request.Info.Height = nHeight;
-        request.Info.CropW = nWidth;
-        request.Info.CropH = nHeight;
-        return request;
+        return TestFrameRequest(nFourCC, nWidth, nHeight, nFrames, nType);
     }
 
     // The session's view of the allocator.
@@ -35,10 +28,6 @@ protected:
     SysMemFrameAllocator m_allocator;
 };
 
-static mfxU32 PitchOf(const mfxFrameData &data)
-{
-    return (static_cast<mfxU32>(data.PitchHigh) << 16) | data.PitchLow;
-}
 
 TEST_F(SysMemAllocatorTest, LockGivesWritablePlanesOfTheRightSizeAndPitch)
 {
@@ -74,7 +63,7 @@ TEST_F(SysMemAllocatorTest, LockGivesWritablePlanesOfTheRightSizeAndPitch)
             // RGB4 frames start with B; Y shares its pointer with R.
             mfxU8 *pBase = c.nFourCC == MFX_FOURCC_RGB4 ? data.B : data.Y;
             ASSERT_NE(nullptr, pBase) << c.pszName;
-            EXPECT_EQ(c.nPitch, PitchOf(data)) << c.pszName;
+            EXPECT_EQ(c.nPitch, TestPitchOf(data)) << c.pszName;
             EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(pBase) % 32) << c.pszName;
             if (c.nFourCC == MFX_FOURCC_RGB4) {
                 EXPECT_EQ(data.B + 1, data.G) << c.pszName;
@@ -90,7 +79,7 @@ TEST_F(SysMemAllocatorTest, LockGivesWritablePlanesOfTheRightSizeAndPitch)
             std::memset(pBase, i, c.nBytes);
             ASSERT_EQ(MFX_ERR_NONE, C().Unlock(C().pthis, response.mids[i], &data)) << c.pszName;
             EXPECT_EQ(nullptr, data.Y);
-            EXPECT_EQ(0u, PitchOf(data));
+            EXPECT_EQ(0u, TestPitchOf(data));
         }
         // Frames are distinct: the first frame still holds what was written.
         mfxFrameData data = {};

@@ -1,6 +1,9 @@
-// The VA-API device and allocator without a GPU: every failure is clean.
+// The VA-API device and allocator on the hardware runtime without a GPU:
+// every failure is clean.
+#include "allocator_test_support.h"
 #include "encode/sample_common/vaapi_allocator.h"
 #include "encode/sample_common/vaapi_device.h"
+#include "forced_backend.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +12,14 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
+
+// The hardware runtime, also where it cannot be had: the device then comes
+// only from a render node.
+::testing::Environment *const g_pHardwareBackend =
+    ::testing::AddGlobalTestEnvironment(new CForcedBackendEnvironment("hw"));
 
 // A temporary directory, removed with its files at the end.
 class CTempDirectory
@@ -105,12 +114,8 @@ TEST(VaapiAllocator, InitNeedsADisplayAndRefusesExport)
     EXPECT_EQ(MFX_ERR_UNSUPPORTED, allocator.Init(&params));
 
     // Without a successful Init nothing is allocated.
-    mfxFrameAllocRequest request = {};
-    request.Type = MFX_MEMTYPE_VIDEO_MEMORY_PROCESSOR_TARGET;
-    request.NumFrameSuggested = 2;
-    request.Info.FourCC = MFX_FOURCC_NV12;
-    request.Info.Width = 64;
-    request.Info.Height = 64;
+    mfxFrameAllocRequest request =
+        TestFrameRequest(MFX_FOURCC_NV12, 64, 64, 2, MFX_MEMTYPE_VIDEO_MEMORY_PROCESSOR_TARGET);
     mfxFrameAllocResponse response = {};
     EXPECT_EQ(MFX_ERR_NOT_INITIALIZED, allocator.Alloc(allocator.pthis, &request, &response));
     mfxFrameData data = {};
