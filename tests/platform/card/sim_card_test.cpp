@@ -244,17 +244,22 @@ TEST(SimCardTest, QueueRejectsBadIndicesAndDoubleQueueing)
 TEST(SimCardTest, PicturesFlowOnlyWhileStreamingWithInterruptsOn)
 {
     CSimCard card;
+    // The test's own clock: a loaded machine must not let the card lap the
+    // ring before the test has looked at the first pictures.
+    card.SetManualClock(1000000000);
     card.GetState().m_anSignalCode[0] = 7; // 720p50: one picture every 20 ms
     CNodeClient video(&card, 0);
     ASSERT_TRUE(video.Open());
     ASSERT_TRUE(video.Start(CARD_VIDEO_FOURCC, 1280, 720, 30));
     struct v4l2_buffer buf;
+    card.AdvanceClock(100000);
     EXPECT_FALSE(video.Dequeue(&buf, 60)); // interrupts still off
 
     ASSERT_TRUE(SetMSI(&card, video.GetFd(), true));
     EXPECT_TRUE(card.IsInterruptOn());
     std::vector<struct v4l2_buffer> vecBuf;
     for (int i = 0; i < 6; ++i) {
+        card.AdvanceClock(20000);
         ASSERT_TRUE(video.Dequeue(&buf, 200));
         vecBuf.push_back(buf);
         ASSERT_EQ(video.Requeue(&buf), 0);
@@ -277,7 +282,7 @@ TEST(SimCardTest, PicturesFlowOnlyWhileStreamingWithInterruptsOn)
     }
 
     ASSERT_TRUE(SetMSI(&card, video.GetFd(), false));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    card.AdvanceClock(100000);
     while (video.Dequeue(&buf, 1)) {
         video.Requeue(&buf); // drain what was done before the switch
     }
