@@ -1,0 +1,185 @@
+// One channel's single-program transport stream: encoded video and audio are
+// packetised into a ring of 188-byte packets, which a send thread sends as UDP
+// or RTP datagrams or streams to the HTTP clients handed over by CHttpServer.
+//
+// Ring publication: the writer fills a slot completely, then publishes it by a
+// release store of the running packet count (m_ullTSWrittenCount) and of
+// m_nWriteTSIndex. Readers load the count with acquire and read only slots
+// behind it. Readers keep running (never wrapping) positions, so a reader the
+// writer has lapped is recognised: UDP/RTP resynchronise, HTTP clients are
+// dropped.
+#pragma once
+
+#include "foundation/mutex_lock.h"
+#include "stream/ts/ts_types.h"
+
+#include <netinet/in.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <ctime>
+
+class CTSEncapsulator
+{
+public:
+    CTSEncapsulator();
+    virtual ~CTSEncapsulator();
+    CTSEncapsulator(const CTSEncapsulator &) = delete;
+    CTSEncapsulator &operator=(const CTSEncapsulator &) = delete;
+
+    void Reset();
+    void SetCodec(CODEC_ID enuCodec);
+    // Milliseconds of audio delay; a negative value is refused (false) and the
+    // delay in force is kept.
+    bool SetAudioDelay(int nAudioDelayMs);
+    // Destination address text (dotted IPv4, at most 99 characters; a longer
+    // text is refused and leaves the address empty, so Initialize fails).
+    void SetServerIP(const char *pszServerIP);
+    void SetServerPort(unsigned int nServerPort);
+    void SetOutType(PROTOCOL_TYPE enuProtocolType);
+    void SetTTL(int nTTL);
+    void SetParamCallBack(PFN_SET_PARAM_CALLBACK pSetParamCB, void *pUserData);
+
+    int Initialize();
+    void SetVideoParam(int nWidth, int nHeight, int nBitCount, int nFrameRate);
+    void OnVideoESReady(BYTE *pData, int nLen, long lPTS, long lDTS, bool bKeyFrame);
+    void OnAudioESReady(BYTE *pData, int nLen, long lPTS);
+    int OnClientConnected(int nSocket, int nSlot);
+    int Close();
+
+    // Bounds of the HTTP client checks (seconds / milliseconds); the defaults
+    // suit service, tests shorten them.
+    void SetClientStallTimeoutMs(int nStallTimeoutMs) { m_nClientStallTimeoutMs = nStallTimeoutMs; }
+
+    // State for the channel's status display and for tests.
+    int GetAudioDelayFrames() const { return m_nCacheAudioSampleCount; }
+    int GetWriteTSIndex() const { return m_nWriteTSIndex.load(std::memory_order_acquire); }
+    unsigned int GetTSEncapsuCount() const { return m_nTSEncapsuCount; }
+    uint64_t GetWrittenPacketCount() const { return m_ullTSWrittenCount.load(std::memory_order_acquire); }
+    const BYTE *GetRingPacket(int nSlot) const { return m_szTSPacket[nSlot % TS_RING_PACKETS]; }
+    int GetQueuedVideoFrames() const
+    {
+        return (m_nWriteVideoPacketIndex.load() - m_nReadVideoPacketIndex.load() + VIDEO_QUEUE_ENTRIES) %
+               VIDEO_QUEUE_ENTRIES;
+    }
+    unsigned int GetDroppedVideoFrames() const { return m_nDroppedVideoFrames.load(); }
+    unsigned int GetSenderResyncCount() const { return m_nSenderResyncCount.load(); }
+    int GetSocket() const { return m_nSocket; }
+    int GetClientCount() const;
+    int GetVideoBufferSize() const { return m_nVideoBufferSize; }
+    // Packetises one access unit at once (the video thread's step); the owner
+    // normally goes through OnVideoESReady / OnAudioESReady.
+    void PacketiseUnit(PACKET_TYPE enuType, const BYTE *pData, int nLen, int64_t llPTS, int64_t llDTS,
+                       bool bKeyFrame);
+
+    // Default bounds of the HTTP client checks.
+    static const int CLIENT_IDLE_TIMEOUT_SECONDS = 120;
+    static const int CLIENT_STALL_TIMEOUT_MS = 10000;
+    // A reader further behind than this (in packets) counts as lapped.
+    static const int READER_LAP_LIMIT = TS_RING_PACKETS - 1024;
+    // Packets sent to one HTTP client per pass, datagrams per UDP/RTP pass.
+    static const int HTTP_PACKETS_PER_PASS = 256;
+    static const int DATAGRAMS_PER_PASS = 128;
+    // A PCR is carried on a video unit when this many 90 kHz ticks have passed
+    // since the last one (and on every key frame).
+    static const int64_t PCR_INTERVAL_TICKS = 4500;
+    // Below 10 frames per second every frame carries a PCR and PCR-only
+    // packets follow every PCR_FILL_INTERVAL_TICKS up to PCR_FILL_MARGIN_TICKS
+    // before the next frame is due.
+    static const int64_t PCR_FILL_INTERVAL_TICKS = 3600;
+    static const int64_t PCR_FILL_MARGIN_TICKS = 1800;
+
+private:
+    // ts_encapsulator.cpp
+    void ResetState();
+    void FreeVideoQueue();
+    static void *EncodeVideoThread(void *pOwner);
+    void EncodeVideoLoop();
+    void HandBackClients();
+
+    // ts_packetise.cpp
+    void WriteTables();
+    void PublishPacket();
+    void InsertPCRIfDue();
+    bool IsLowFrameRate() const { return m_nVideoFrameRate > 0 && m_nVideoFrameRate < 10; }
+    int WriteUnitHeader(BYTE *pbyPacket, PACKET_TYPE enuType, int nLen, int64_t llPTS, int64_t llDTS,
+                        bool bKeyFrame, bool bPCR, int nStuffing);
+
+    // ts_sender.cpp
+    int OpenSocket();
+    static void *SendTSThread(void *pOwner);
+    void SendTSLoop();
+    void SendDatagrams();
+    void SendToClients();
+    bool SelectModelSendDataToClient(int nSlot);
+    // Frees the slot and hands the client back through the drop callback;
+    // an abortive drop makes the owner's close reset the connection.
+    void DropClient(int nSlot, bool bAbortive = false);
+
+    // Members in the order of their description.
+    TS_AUDIO_PACKET_DATA m_aAudioPacketData[AUDIO_DELAY_RING_SLOTS];
+    int m_nWriteAudioPacketIndex;
+    int m_nReadAudioPacketIndex;
+    int m_nCacheAudioSampleCount;
+    int m_nBufferAudioSampleCount;
+    bool m_bSendAudioPacket;
+    CODEC_ID m_enuCodec;
+    DWORD m_dwAudioDelay;
+    char m_strServerIP[100];
+    DWORD m_dwServerPort;
+    PROTOCOL_TYPE m_enuProtocolType;
+    int m_nTTL;
+    BYTE m_szTSPacket[TS_RING_PACKETS][TS_PACKET_SIZE];
+    std::atomic<int> m_nWriteTSIndex;
+    int m_nReadTSIndex;
+    BYTE m_byVideoContinueIndex;
+    BYTE m_byAudioContinueIndex;
+    unsigned int m_nTSEncapsuCount;
+    BYTE m_byPATPMTContinue;
+    pthread_t m_SendTSThread;
+    std::atomic<bool> m_bStopSendTSThread;
+    WORD m_SequenceNumber;
+    BYTE m_szRTPPacket[TS_RTP_DATAGRAM_SIZE];
+    PVIDEOPACKETDATA m_panVideoPacketData;
+    std::atomic<int> m_nWriteVideoPacketIndex;
+    std::atomic<int> m_nReadVideoPacketIndex;
+    CMutexLock m_MutexLock;
+    pthread_t m_EncodeVideoThread;
+    std::atomic<bool> m_bStopEncodeVideoThread;
+    bool m_bCreateVideoPacketData;
+    int m_nSocket;
+    sockaddr_in m_SockaddrIn;
+    int m_anReadPtr[HTTP_CLIENT_MAX];
+    std::atomic<int> m_anLastKeyVideoIndex;
+    std::atomic<int> m_ahClientSocket[HTTP_CLIENT_MAX];
+    int m_anSendDataOffSet[HTTP_CLIENT_MAX];
+    time_t m_anLastSendDataTick[HTTP_CLIENT_MAX];
+    PFN_SET_PARAM_CALLBACK m_pSetParamCB;
+    void *m_pUserData;
+    int m_nVideoWidth;
+    int m_nVideoHeight;
+
+    // Running positions (never wrapping) behind the ring indices above.
+    std::atomic<uint64_t> m_ullTSWrittenCount;
+    std::atomic<uint64_t> m_ullLastKeyVideoCount;
+    BYTE m_byLastKeyPATPMTContinue;
+    uint64_t m_ullReadTSCount;
+    uint64_t m_aullClientReadCount[HTTP_CLIENT_MAX];
+    int64_t m_allClientLastAcceptMs[HTTP_CLIENT_MAX];
+    // Threads that exist (created and not yet joined).
+    bool m_bSendTSThreadRunning;
+    bool m_bEncodeVideoThreadRunning;
+    // Video queue buffer size and the drop-until-key-frame state.
+    int m_nVideoBufferSize;
+    bool m_bWaitVideoKeyFrame;
+    std::atomic<unsigned int> m_nDroppedVideoFrames;
+    std::atomic<unsigned int> m_nSenderResyncCount;
+    bool m_bPCRWritten;
+    int64_t m_llLastPCRBase;
+    // Below 10 frames per second the video thread adds PCR-only packets
+    // between frames, timed from the last frame's PCR and its wall time.
+    int m_nVideoFrameRate;
+    int64_t m_llFramePCRBase;
+    int64_t m_llFramePCRWallMs;
+    int m_nClientStallTimeoutMs;
+};

@@ -1,0 +1,246 @@
+// The send thread of a packetiser: UDP or RTP datagrams of seven packets, or
+// the byte stream of up to 40 HTTP clients.
+#include "stream/ts/ts_encapsulator.h"
+
+#include "foundation/diag.h"
+#include "stream/ts/ts_clock.h"
+#include "stream/ts/ts_tables.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+const int UDP_SEND_BUFFER_BYTES = 2 * 1024 * 1024;
+const BYTE RTP_VERSION_BYTE = 0x80;
+const BYTE RTP_PAYLOAD_MP2T = 0x21;
+
+bool IsTransientSendError(int nErrno)
+{
+    return EAGAIN == nErrno || EWOULDBLOCK == nErrno || ENOBUFS == nErrno || EINTR == nErrno;
+}
+
+} // namespace
+
+int CTSEncapsulator::OpenSocket()
+{
+    // A destination that does not parse, or port 0, is refused rather than
+    // sent to a wrong address.
+    in_addr address;
+    if (1 != inet_pton(AF_INET, m_strServerIP, &address)) {
+        DIAG_PRINTF("%s(%d) invalid destination address \"%s\"\n", "OpenSocket", __LINE__, m_strServerIP);
+        return -1;
+    }
+    if (0 == m_dwServerPort || m_dwServerPort > 65535) {
+        DIAG_PRINTF("%s(%d) invalid destination port %u\n", "OpenSocket", __LINE__, m_dwServerPort);
+        return -1;
+    }
+    int nSocket = socket(AF_INET, SOCK_DGRAM, 0);
+    if (nSocket < 0)
+        return -1;
+    int nSendBuffer = UDP_SEND_BUFFER_BYTES;
+    setsockopt(nSocket, SOL_SOCKET, SO_SNDBUF, &nSendBuffer, sizeof(nSendBuffer));
+    linger lingerOff = {0, 0};
+    setsockopt(nSocket, SOL_SOCKET, SO_LINGER, &lingerOff, sizeof(lingerOff));
+    int nFlags = fcntl(nSocket, F_GETFL, 0);
+    bool bOk = nFlags >= 0 && 0 == fcntl(nSocket, F_SETFL, nFlags | O_NONBLOCK);
+    if (bOk && 0 != m_nTTL) {
+        bOk = 0 == setsockopt(nSocket, IPPROTO_IP, IP_TTL, &m_nTTL, sizeof(m_nTTL));
+        if (bOk && IN_MULTICAST(ntohl(address.s_addr)))
+            bOk = 0 == setsockopt(nSocket, IPPROTO_IP, IP_MULTICAST_TTL, &m_nTTL, sizeof(m_nTTL));
+    }
+    if (!bOk) {
+        DIAG_PRINTF("%s(%d) socket set-up failed errno = %d\n", "OpenSocket", __LINE__, errno);
+        ::close(nSocket);
+        return -1;
+    }
+    std::memset(&m_SockaddrIn, 0, sizeof(m_SockaddrIn));
+    m_SockaddrIn.sin_family = AF_INET;
+    m_SockaddrIn.sin_addr = address;
+    m_SockaddrIn.sin_port = htons(static_cast<uint16_t>(m_dwServerPort));
+    m_nSocket = nSocket;
+    return 0;
+}
+
+void *CTSEncapsulator::SendTSThread(void *pOwner)
+{
+    static_cast<CTSEncapsulator *>(pOwner)->SendTSLoop();
+    return nullptr;
+}
+
+void CTSEncapsulator::SendTSLoop()
+{
+    while (!m_bStopSendTSThread.load(std::memory_order_acquire)) {
+        if (HTTP == m_enuProtocolType)
+            SendToClients();
+        else
+            SendDatagrams();
+        SleepMs(1);
+    }
+}
+
+void CTSEncapsulator::SendDatagrams()
+{
+    const bool bRTP = RTP == m_enuProtocolType;
+    BYTE *pbyPackets = m_szRTPPacket + TS_RTP_HEADER_SIZE;
+    for (int nDatagram = 0; nDatagram < DATAGRAMS_PER_PASS; ++nDatagram) {
+        uint64_t ullWritten = m_ullTSWrittenCount.load(std::memory_order_acquire);
+        if (ullWritten - m_ullReadTSCount > static_cast<uint64_t>(READER_LAP_LIMIT)) {
+            // Lapped: start again at the newest key frame when it is still in
+            // the ring, else at the writer.
+            uint64_t ullKey = m_ullLastKeyVideoCount.load(std::memory_order_acquire);
+            m_ullReadTSCount = ullWritten - ullKey < static_cast<uint64_t>(READER_LAP_LIMIT) ? ullKey : ullWritten;
+            m_nReadTSIndex = static_cast<int>(m_ullReadTSCount % TS_RING_PACKETS);
+            m_nSenderResyncCount.fetch_add(1);
+            continue;
+        }
+        if (ullWritten - m_ullReadTSCount < static_cast<uint64_t>(TS_PACKETS_PER_DATAGRAM))
+            return;
+        for (int i = 0; i < TS_PACKETS_PER_DATAGRAM; ++i)
+            std::memcpy(pbyPackets + i * TS_PACKET_SIZE, m_szTSPacket[(m_ullReadTSCount + i) % TS_RING_PACKETS],
+                        TS_PACKET_SIZE);
+        // Slots the writer reached again while they were copied are not sent.
+        if (m_ullTSWrittenCount.load(std::memory_order_acquire) - m_ullReadTSCount >=
+            static_cast<uint64_t>(TS_RING_PACKETS))
+            continue;
+        const BYTE *pbyDatagram = pbyPackets;
+        size_t nSize = TS_UDP_DATAGRAM_SIZE;
+        if (bRTP) {
+            const uint32_t nTimeMs = static_cast<uint32_t>(MonotonicMs());
+            m_szRTPPacket[0] = RTP_VERSION_BYTE;
+            m_szRTPPacket[1] = RTP_PAYLOAD_MP2T;
+            m_szRTPPacket[2] = static_cast<BYTE>(m_SequenceNumber >> 8);
+            m_szRTPPacket[3] = static_cast<BYTE>(m_SequenceNumber);
+            for (int i = 0; i < 4; ++i)
+                m_szRTPPacket[4 + i] = static_cast<BYTE>(nTimeMs >> (24 - 8 * i));
+            std::memset(m_szRTPPacket + 8, 0, 4);
+            pbyDatagram = m_szRTPPacket;
+            nSize = TS_RTP_DATAGRAM_SIZE;
+        }
+        ssize_t nSent = sendto(m_nSocket, pbyDatagram, nSize, 0, reinterpret_cast<const sockaddr *>(&m_SockaddrIn),
+                               sizeof(m_SockaddrIn));
+        // A full socket buffer keeps the datagram for the next pass; other
+        // errors lose it, as datagrams may be lost on the way anyway.
+        if (nSent < 0 && IsTransientSendError(errno))
+            return;
+        if (bRTP)
+            ++m_SequenceNumber;
+        m_ullReadTSCount += TS_PACKETS_PER_DATAGRAM;
+        m_nReadTSIndex = static_cast<int>(m_ullReadTSCount % TS_RING_PACKETS);
+    }
+}
+
+void CTSEncapsulator::SendToClients()
+{
+    const int64_t llNowMs = MonotonicMs();
+    const time_t tNow = static_cast<time_t>(llNowMs / 1000);
+    for (int nSlot = 0; nSlot < HTTP_CLIENT_MAX; ++nSlot) {
+        if (m_ahClientSocket[nSlot].load(std::memory_order_acquire) < 0)
+            continue;
+        const uint64_t ullWritten = m_ullTSWrittenCount.load(std::memory_order_acquire);
+        const uint64_t ullBehind = ullWritten - m_aullClientReadCount[nSlot];
+        if (0 != m_anLastSendDataTick[nSlot] && tNow - m_anLastSendDataTick[nSlot] >= CLIENT_IDLE_TIMEOUT_SECONDS) {
+            DropClient(nSlot);
+        } else if (0 == ullBehind) {
+            m_allClientLastAcceptMs[nSlot] = llNowMs;
+        } else if (ullBehind > static_cast<uint64_t>(READER_LAP_LIMIT) ||
+                   llNowMs - m_allClientLastAcceptMs[nSlot] > m_nClientStallTimeoutMs) {
+            // Lapped by the writer, or no byte taken for too long: what its
+            // connection still holds is stale, so it is reset, not drained.
+            DropClient(nSlot, true);
+        } else {
+            SelectModelSendDataToClient(nSlot);
+        }
+    }
+}
+
+bool CTSEncapsulator::SelectModelSendDataToClient(int nSlot)
+{
+    const int nSocket = m_ahClientSocket[nSlot].load(std::memory_order_acquire);
+    uint64_t ullRead = m_aullClientReadCount[nSlot];
+    int nOffset = m_anSendDataOffSet[nSlot];
+    for (int n = 0; n < HTTP_PACKETS_PER_PASS && !m_bStopSendTSThread.load(std::memory_order_relaxed); ++n) {
+        if (ullRead == m_ullTSWrittenCount.load(std::memory_order_acquire))
+            break;
+        const int64_t llNowMs = MonotonicMs();
+        m_anLastSendDataTick[nSlot] = static_cast<time_t>(llNowMs / 1000);
+        const BYTE *pbyPacket = m_szTSPacket[ullRead % TS_RING_PACKETS];
+        bool bBlocked = false;
+        while (nOffset < TS_PACKET_SIZE) {
+            ssize_t nSent = send(nSocket, pbyPacket + nOffset, static_cast<size_t>(TS_PACKET_SIZE - nOffset),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (nSent > 0) {
+                nOffset += static_cast<int>(nSent);
+                m_allClientLastAcceptMs[nSlot] = llNowMs;
+            } else if (nSent < 0 && EINTR == errno) {
+                continue;
+            } else if (0 == nSent || EAGAIN == errno || EWOULDBLOCK == errno) {
+                bBlocked = true;
+                break;
+            } else {
+                DropClient(nSlot);
+                return false;
+            }
+        }
+        if (bBlocked)
+            break;
+        // A packet the writer overwrote while it was being sent reached the
+        // client corrupted: the client cannot continue.
+        if (m_ullTSWrittenCount.load(std::memory_order_acquire) - ullRead >= static_cast<uint64_t>(TS_RING_PACKETS)) {
+            DropClient(nSlot, true);
+            return false;
+        }
+        nOffset = 0;
+        ++ullRead;
+    }
+    m_aullClientReadCount[nSlot] = ullRead;
+    m_anReadPtr[nSlot] = static_cast<int>(ullRead % TS_RING_PACKETS);
+    m_anSendDataOffSet[nSlot] = nOffset;
+    return true;
+}
+
+void CTSEncapsulator::DropClient(int nSlot, bool bAbortive)
+{
+    if (bAbortive) {
+        linger lingerAbort = {1, 0};
+        setsockopt(m_ahClientSocket[nSlot].load(), SOL_SOCKET, SO_LINGER, &lingerAbort, sizeof(lingerAbort));
+    }
+    m_ahClientSocket[nSlot].store(-1, std::memory_order_release);
+    m_anSendDataOffSet[nSlot] = 0;
+    m_anLastSendDataTick[nSlot] = 0;
+    m_anReadPtr[nSlot] = -1;
+    if (nullptr != m_pSetParamCB)
+        m_pSetParamCB(nSlot, m_pUserData);
+}
+
+int CTSEncapsulator::OnClientConnected(int nSocket, int nSlot)
+{
+    if (nSlot < 0 || nSlot >= HTTP_CLIENT_MAX)
+        return -1;
+    BYTE abyTables[2 * TS_PACKET_SIZE];
+    const BYTE *pbyPMT = SelectPMTTable(m_enuCodec, IsAACOutputEnabled());
+    {
+        // The client starts at the newest key frame; its tables carry the
+        // counter the ring's tables had there, so the repetitions that follow
+        // continue it.
+        CAutoLock lock(m_MutexLock);
+        m_aullClientReadCount[nSlot] = m_ullLastKeyVideoCount.load(std::memory_order_acquire);
+        m_anReadPtr[nSlot] = m_anLastKeyVideoIndex.load(std::memory_order_acquire);
+        WriteTablePacket(abyTables, PAT_TABLE, m_byLastKeyPATPMTContinue);
+        WriteTablePacket(abyTables + TS_PACKET_SIZE, pbyPMT, m_byLastKeyPATPMTContinue);
+    }
+    const int64_t llNowMs = MonotonicMs();
+    m_anSendDataOffSet[nSlot] = 0;
+    m_anLastSendDataTick[nSlot] = static_cast<time_t>(llNowMs / 1000);
+    m_allClientLastAcceptMs[nSlot] = llNowMs;
+    if (send(nSocket, abyTables, sizeof(abyTables), MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(abyTables)))
+        DIAG_PRINTF("%s(%d) send failed errno = %d\n", "OnClientConnected", __LINE__, errno);
+    m_ahClientSocket[nSlot].store(nSocket, std::memory_order_release);
+    return 0;
+}

@@ -1,0 +1,24 @@
+// The fixed program tables of the per-channel transport stream: one PAT and
+// four PMTs (H.264 or H.265 video with AAC or MPEG-1 audio), 188 bytes each,
+// CRCs precomputed. Only the continuity counter nibble of byte 3 is ever
+// changed in a copy.
+#pragma once
+
+#include "stream/ts/ts_types.h"
+
+// Each points at 188 bytes of process-wide constant data.
+extern const BYTE *const PAT_TABLE;
+extern const BYTE *const PMT_H264_TABLE_AAC;
+extern const BYTE *const PMT_H264_TABLE_MP3;
+extern const BYTE *const PMT_H265_TABLE_AAC;
+extern const BYTE *const PMT_H265_TABLE_MP3;
+
+// The PMT for a video codec (H265 gives the H.265 tables, anything else the
+// H.264 ones) and audio kind.
+const BYTE *SelectPMTTable(CODEC_ID enuCodec, bool bAAC);
+
+// The global setting bAAC, read afresh; false when the store cannot be had.
+bool IsAACOutputEnabled();
+
+// Copies a table template into a ring slot with the given continuity counter.
+void WriteTablePacket(BYTE *pbyDest, const BYTE *pbyTemplate, BYTE byContinuity);

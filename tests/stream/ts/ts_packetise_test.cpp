@@ -1,0 +1,264 @@
+// Packet layouts of single units, the table repetition, the audio delay ring
+// and the video queue.
+#include "stream/ts/ts_tables.h"
+#include "stream/ts/ts_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+int64_t DecodeStamp(const BYTE *p)
+{
+    return (static_cast<int64_t>(p[0] & 0x0E) << 29) | (p[1] << 22) | ((p[2] >> 1) << 15) | (p[3] << 7) | (p[4] >> 1);
+}
+
+int64_t DecodePCRBase(const BYTE *p)
+{
+    return (static_cast<int64_t>(p[0]) << 25) | (p[1] << 17) | (p[2] << 9) | (p[3] << 1) | (p[4] >> 7);
+}
+
+std::vector<BYTE> Payload(int nLength, BYTE bySeed)
+{
+    std::vector<BYTE> vec(static_cast<size_t>(nLength));
+    for (int i = 0; i < nLength; ++i)
+        vec[static_cast<size_t>(i)] = static_cast<BYTE>(bySeed + i * 7);
+    return vec;
+}
+
+class TSPacketise : public ::testing::Test
+{
+protected:
+    void Unit(PACKET_TYPE enuType, const std::vector<BYTE> &vecData, int64_t llPTS, int64_t llDTS, bool bKey)
+    {
+        m_pEnc->PacketiseUnit(enuType, vecData.data(), static_cast<int>(vecData.size()), llPTS, llDTS, bKey);
+    }
+    const BYTE *Packet(int nSlot) { return m_pEnc->GetRingPacket(nSlot); }
+
+    std::unique_ptr<CTSEncapsulator> m_pEnc = NewEncapsulator(H264);
+};
+
+} // namespace
+
+TEST_F(TSPacketise, KeyFrameCarriesPcrAndPtsOnly)
+{
+    std::vector<BYTE> vecData = Payload(1000, 3);
+    Unit(VIDEO_TAG, vecData, 90000, 90000, true);
+    const BYTE *p = Packet(0);
+    EXPECT_EQ(std::vector<BYTE>({0x47, 0x41, 0x00, 0x30, 0x07, 0x50}), std::vector<BYTE>(p, p + 6));
+    EXPECT_EQ(90000 - 9000, DecodePCRBase(p + 6));
+    EXPECT_EQ(0x7E, p[10] & 0x7F);
+    EXPECT_EQ(0x00, p[11]);
+    const int nPESLength = 3 + 5 + 1000;
+    EXPECT_EQ(std::vector<BYTE>({0x00, 0x00, 0x01, 0xE0, BYTE(nPESLength >> 8), BYTE(nPESLength), 0x80, 0x80, 0x05}),
+              std::vector<BYTE>(p + 12, p + 21));
+    EXPECT_EQ(0x21, p[21] & 0xF1);
+    EXPECT_EQ(90000 + 9000, DecodeStamp(p + 21));
+    EXPECT_EQ(0, memcmp(p + 26, vecData.data(), 188 - 26));
+    // 1000 bytes: 162 in the first packet, 4 full ones, 102 in the last.
+    EXPECT_EQ(6u, m_pEnc->GetTSEncapsuCount());
+    EXPECT_EQ(0x11, Packet(1)[3]);
+    const BYTE *pLast = Packet(5);
+    EXPECT_EQ(0x35, pLast[3]);
+    EXPECT_EQ(184 - 102 - 1, pLast[4]);
+    EXPECT_EQ(0, memcmp(pLast + 188 - 102, vecData.data() + 1000 - 102, 102));
+}
+
+TEST_F(TSPacketise, FrameWithDtsGetsBothStampsAndPcrEveryFewFrames)
+{
+    Unit(VIDEO_TAG, Payload(500, 1), 90000, 90000, true);
+    const int nAfterKey = m_pEnc->GetWriteTSIndex();
+    // 40 ms later: no PCR yet, no adaptation field; 3 + 10 + 500 bytes of PES.
+    Unit(VIDEO_TAG, Payload(500, 2), 93600 + 3600, 93600, false);
+    const BYTE *p = Packet(nAfterKey);
+    EXPECT_EQ(0x40, p[1] & 0x40);
+    EXPECT_EQ(0x10, p[3] & 0xF0);
+    EXPECT_EQ(std::vector<BYTE>({0x00, 0x00, 0x01, 0xE0, 0x02, 0x01, 0x80, 0xC0, 0x0A}), std::vector<BYTE>(p + 4, p + 13));
+    EXPECT_EQ(0x31, p[13] & 0xF1);
+    EXPECT_EQ(97200 + 9000, DecodeStamp(p + 13));
+    EXPECT_EQ(0x11, p[18] & 0xF1);
+    EXPECT_EQ(93600 + 9000, DecodeStamp(p + 18));
+    // 80 ms after the last PCR: a PCR without the random access flag.
+    const int nThird = m_pEnc->GetWriteTSIndex();
+    Unit(VIDEO_TAG, Payload(500, 3), 97200, 97200, false);
+    p = Packet(nThird);
+    EXPECT_EQ(0x30, p[3] & 0xF0);
+    EXPECT_EQ(0x07, p[4]);
+    EXPECT_EQ(0x10, p[5]);
+    EXPECT_EQ(97200 - 9000, DecodePCRBase(p + 6));
+}
+
+TEST_F(TSPacketise, AudioFrameOf100Bytes)
+{
+    std::vector<BYTE> vecData = Payload(100, 9);
+    Unit(AUDIO_TAG, vecData, 180000, 180000, false);
+    ASSERT_EQ(1u, m_pEnc->GetTSEncapsuCount());
+    const BYTE *p = Packet(0);
+    EXPECT_EQ(std::vector<BYTE>({0x47, 0x41, 0x01, 0x30, 69, 0x00}), std::vector<BYTE>(p, p + 6));
+    for (int i = 6; i < 74; ++i)
+        ASSERT_EQ(0xFF, p[i]) << i;
+    EXPECT_EQ(std::vector<BYTE>({0x00, 0x00, 0x01, 0xC0, 0x00, 108, 0x80, 0x80, 0x05}), std::vector<BYTE>(p + 74, p + 83));
+    EXPECT_EQ(180000 + 9000, DecodeStamp(p + 83));
+    EXPECT_EQ(0, memcmp(p + 88, vecData.data(), 100));
+}
+
+TEST_F(TSPacketise, StuffingAtTheEdges)
+{
+    // Audio: 170 bytes fill the first packet exactly; 169 leave one byte.
+    struct {
+        int nLength;
+        int nPackets;
+        BYTE byLastHeader;
+        int nAdaptationLength;
+    } const aCases[] = {{170, 1, 0x10, -1}, {169, 1, 0x30, 0}, {168, 1, 0x30, 1}, {354, 2, 0x10, -1}, {353, 2, 0x30, 0}};
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.nLength);
+        m_pEnc = NewEncapsulator(H264);
+        std::vector<BYTE> vecData = Payload(c.nLength, 5);
+        Unit(AUDIO_TAG, vecData, 1000, 1000, false);
+        ASSERT_EQ(static_cast<unsigned>(c.nPackets), m_pEnc->GetTSEncapsuCount());
+        const BYTE *pLast = Packet(c.nPackets - 1);
+        EXPECT_EQ(c.byLastHeader, pLast[3] & 0xF0);
+        if (c.nAdaptationLength >= 0) {
+            EXPECT_EQ(c.nAdaptationLength, pLast[4]);
+        }
+        EXPECT_EQ(vecData.back(), pLast[187]);
+    }
+    // A key frame whose first packet is also its last: the PCR field grows.
+    m_pEnc = NewEncapsulator(H264);
+    Unit(VIDEO_TAG, Payload(10, 1), 9000, 9000, true);
+    const BYTE *p = Packet(0);
+    EXPECT_EQ(7 + 152, p[4]);
+    EXPECT_EQ(0x50, p[5]);
+    for (int i = 12; i < 12 + 152; ++i)
+        ASSERT_EQ(0xFF, p[i]) << i;
+    EXPECT_EQ(0xE0, p[164 + 3]);
+}
+
+TEST_F(TSPacketise, PesLengthZeroBeyond65535)
+{
+    struct {
+        int nLength;
+        bool bWithDTS;
+        int nExpected;
+    } const aCases[] = {{65527, false, 65535}, {65528, false, 0}, {65522, true, 65535}, {65523, true, 0}};
+    for (const auto &c : aCases) {
+        m_pEnc = NewEncapsulator(H264);
+        Unit(VIDEO_TAG, Payload(c.nLength, 0), c.bWithDTS ? 3600 : 0, 0, false);
+        const BYTE *p = Packet(0);
+        const int nOffset = (p[3] & 0x20) ? 5 + p[4] : 4;
+        EXPECT_EQ(c.nExpected, (p[nOffset + 4] << 8) | p[nOffset + 5]) << c.nLength;
+        EXPECT_EQ(0u, m_pEnc->GetSenderResyncCount());
+    }
+    m_pEnc = NewEncapsulator(H264);
+    Unit(VIDEO_TAG, {}, 0, 0, false);
+    EXPECT_EQ(0, m_pEnc->GetWriteTSIndex());
+}
+
+TEST(TSPacketiseTables, RepeatedEvery800PacketsWithTheirOwnCounter)
+{
+    CGlobalSettingsScope settings(false);
+    std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H265);
+    std::vector<BYTE> vecFrame = Payload(170, 1); // exactly one packet
+    int nExpectedSlot = 0;
+    for (int nUnit = 1; nUnit <= 12800; ++nUnit) {
+        pEnc->PacketiseUnit(AUDIO_TAG, vecFrame.data(), 170, nUnit * 1920, nUnit * 1920, false);
+        ++nExpectedSlot;
+        if (0 == nUnit % 800) {
+            const BYTE byCounter = static_cast<BYTE>((nUnit / 800) & 0x0F);
+            const BYTE *pPAT = pEnc->GetRingPacket(nExpectedSlot);
+            const BYTE *pPMT = pEnc->GetRingPacket(nExpectedSlot + 1);
+            ASSERT_EQ(0x10 | byCounter, pPAT[3]) << nUnit;
+            ASSERT_EQ(0, memcmp(PAT_TABLE + 4, pPAT + 4, TS_PACKET_SIZE - 4));
+            ASSERT_EQ(0x10 | byCounter, pPMT[3]) << nUnit;
+            ASSERT_EQ(0, memcmp(PMT_H265_TABLE_MP3 + 4, pPMT + 4, TS_PACKET_SIZE - 4));
+            nExpectedSlot += 2;
+        }
+    }
+    EXPECT_EQ(0x10, pEnc->GetRingPacket(12800 + 2 * 15)[3]); // the 16th repetition wraps to 0
+    EXPECT_EQ(12800u, pEnc->GetTSEncapsuCount());
+    EXPECT_EQ(12800 + 32, pEnc->GetWriteTSIndex());
+}
+
+TEST(TSAudioDelay, MillisecondsToFrames)
+{
+    std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
+    const int aaCases[][2] = {{0, 0}, {62, 0}, {63, 1}, {100, 2}, {8441, 399}, {8442, 400}, {9000, 400}, {1000000, 400}};
+    for (const auto &c : aaCases) {
+        EXPECT_TRUE(pEnc->SetAudioDelay(c[0]));
+        EXPECT_EQ(c[1], pEnc->GetAudioDelayFrames()) << c[0];
+    }
+    EXPECT_TRUE(pEnc->SetAudioDelay(100));
+    EXPECT_FALSE(pEnc->SetAudioDelay(-1));
+    EXPECT_FALSE(pEnc->SetAudioDelay(-100000));
+    EXPECT_EQ(2, pEnc->GetAudioDelayFrames());
+}
+
+TEST(TSAudioDelay, FramesLeaveLateWithTheStampsOfTheArrivingOnes)
+{
+    // Up to the largest delay: frame k is released by frame k + n, stamped
+    // with that frame's time, and none is lost or released early.
+    for (int nDelayMs : {100, 9000}) {
+        std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
+        ASSERT_TRUE(pEnc->SetAudioDelay(nDelayMs));
+        const int nDelay = pEnc->GetAudioDelayFrames();
+        const int nFrames = nDelay + 450;
+        for (int k = 1; k <= nFrames; ++k) {
+            std::vector<BYTE> vecFrame = Payload(150, static_cast<BYTE>(k));
+            vecFrame[0] = static_cast<BYTE>(k >> 8);
+            vecFrame[1] = static_cast<BYTE>(k);
+            pEnc->OnAudioESReady(vecFrame.data(), 150, k * 1920L);
+            ASSERT_EQ(k <= nDelay ? 0u : static_cast<unsigned>(k - nDelay), pEnc->GetTSEncapsuCount()) << k;
+        }
+        // One packet per frame: 14 bytes of PES header + 150 payload + 20 of stuffing.
+        for (int nReleased = 1; nReleased <= nFrames - nDelay; ++nReleased) {
+            const BYTE *p = pEnc->GetRingPacket(nReleased - 1 + 2 * ((nReleased - 1) / 800));
+            const int nPES = 5 + p[4];
+            ASSERT_EQ(nReleased, (p[188 - 150] << 8) | p[188 - 149]) << nDelayMs;
+            ASSERT_EQ((nReleased + nDelay) * 1920 + 9000, DecodeStamp(p + nPES + 9)) << nReleased;
+        }
+    }
+}
+
+TEST(TSVideoQueue, OversizeAndOverrunFramesAreDroppedUpToTheNextKeyFrame)
+{
+    std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
+    pEnc->SetOutType(HTTP);
+    pEnc->SetVideoParam(64, 32, 12, 25);
+    ASSERT_EQ(96 * 32, pEnc->GetVideoBufferSize());
+    std::vector<BYTE> vecFrame = Payload(1000, 1);
+    std::vector<BYTE> vecHuge = Payload(96 * 32 + 1, 1);
+    long lPTS = 0;
+    auto queue = [&](const std::vector<BYTE> &vec, bool bKey) {
+        lPTS += 3600;
+        pEnc->OnVideoESReady(const_cast<BYTE *>(vec.data()), static_cast<int>(vec.size()), lPTS, lPTS, bKey);
+    };
+    // No packetising thread yet: four entries fit, the fifth overruns.
+    queue(vecFrame, true);
+    queue(vecFrame, false);
+    queue(vecFrame, false);
+    queue(vecFrame, false);
+    EXPECT_EQ(0u, pEnc->GetDroppedVideoFrames());
+    queue(vecFrame, false);
+    EXPECT_EQ(1u, pEnc->GetDroppedVideoFrames());
+    ASSERT_EQ(0, pEnc->Initialize());
+    for (int i = 0; i < 1000 && pEnc->GetTSEncapsuCount() < 4 * 6; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(4u * 6, pEnc->GetTSEncapsuCount());
+    queue(vecFrame, false); // still waiting for a key frame
+    queue(vecHuge, true);   // does not fit its buffer
+    queue(vecFrame, false);
+    EXPECT_EQ(4u, pEnc->GetDroppedVideoFrames());
+    queue(vecFrame, true);
+    queue(vecFrame, false);
+    for (int i = 0; i < 1000 && pEnc->GetTSEncapsuCount() < 6 * 6; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pEnc->Close();
+    EXPECT_EQ(6u * 6, pEnc->GetTSEncapsuCount());
+    TS_CHECK_REPORT report;
+    std::string strReport;
+    EXPECT_TRUE(CheckStream(RingBytes(*pEnc), &report, &strReport)) << strReport;
+    EXPECT_EQ(6, report.mapPESCount[TS_PID_VIDEO]);
+}

@@ -1,0 +1,172 @@
+#include "tools/tscheck/ts_check.h"
+
+#include <sstream>
+
+namespace {
+
+const size_t PACKET_SIZE = 188;
+const int PID_PAT = 0;
+const int PID_NULL = 0x1FFF;
+
+struct tagPIDState {
+    int nLastContinuity = -1;
+    // PES bytes seen since the unit began, and the length its header promised
+    // (header included; 0 when unbounded).
+    long lPESBytes = 0;
+    long lPESExpected = 0;
+};
+
+void NoteError(TS_CHECK_REPORT *pReport, int &nCounter, size_t nPacket, const char *pszWhat, int nPID)
+{
+    ++nCounter;
+    if (pReport->strFirstError.empty()) {
+        std::ostringstream os;
+        os << "packet " << nPacket << " PID 0x" << std::hex << nPID << std::dec << ": " << pszWhat;
+        pReport->strFirstError = os.str();
+    }
+}
+
+// One section in a packet's payload; returns false on a CRC or layout error.
+bool CheckSection(const uint8_t *pPayload, size_t nPayload, int nPID, TS_CHECK_REPORT *pReport)
+{
+    if (nPayload < 1 || 1 + static_cast<size_t>(pPayload[0]) + 3 > nPayload)
+        return false;
+    const uint8_t *pSection = pPayload + 1 + pPayload[0];
+    const size_t nRoom = nPayload - 1 - pPayload[0];
+    const size_t nSectionLength = ((pSection[1] & 0x0F) << 8) | pSection[2];
+    if (nSectionLength < 9 || 3 + nSectionLength > nRoom)
+        return false;
+    if (0 != Crc32Mpeg2(pSection, 3 + nSectionLength))
+        return false;
+    const size_t nBodyEnd = 3 + nSectionLength - 4;
+    if (PID_PAT == nPID && 0x00 == pSection[0]) {
+        ++pReport->nPATCount;
+        for (size_t i = 8; i + 4 <= nBodyEnd; i += 4) {
+            int nProgram = (pSection[i] << 8) | pSection[i + 1];
+            if (0 != nProgram)
+                pReport->nPMTPID = ((pSection[i + 2] & 0x1F) << 8) | pSection[i + 3];
+        }
+    } else if (0x02 == pSection[0]) {
+        ++pReport->nPMTCount;
+        pReport->nPCRPID = ((pSection[8] & 0x1F) << 8) | pSection[9];
+        size_t i = 12 + (((pSection[10] & 0x0F) << 8) | pSection[11]);
+        while (i + 5 <= nBodyEnd) {
+            int nPIDOut = ((pSection[i + 1] & 0x1F) << 8) | pSection[i + 2];
+            pReport->mapStreamType[nPIDOut] = pSection[i];
+            i += 5 + (((pSection[i + 3] & 0x0F) << 8) | pSection[i + 4]);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+uint32_t Crc32Mpeg2(const uint8_t *pData, size_t nLength)
+{
+    uint32_t nCrc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < nLength; ++i) {
+        nCrc ^= static_cast<uint32_t>(pData[i]) << 24;
+        for (int b = 0; b < 8; ++b)
+            nCrc = (nCrc & 0x80000000u) ? (nCrc << 1) ^ 0x04C11DB7u : nCrc << 1;
+    }
+    return nCrc;
+}
+
+bool CheckTransportStream(const uint8_t *pData, size_t nLength, TS_CHECK_REPORT *pReport)
+{
+    std::map<int, tagPIDState> mapState;
+    bool bHavePCR = false;
+    int64_t llLastPCR = 0;
+    for (size_t nPacket = 0; (nPacket + 1) * PACKET_SIZE <= nLength; ++nPacket) {
+        const uint8_t *p = pData + nPacket * PACKET_SIZE;
+        ++pReport->nPackets;
+        if (0x47 != p[0]) {
+            NoteError(pReport, pReport->nSyncErrors, nPacket, "sync byte", -1);
+            continue;
+        }
+        const int nPID = ((p[1] & 0x1F) << 8) | p[2];
+        const bool bStart = 0 != (p[1] & 0x40);
+        const int nAFC = (p[3] >> 4) & 0x03;
+        const int nCC = p[3] & 0x0F;
+        if (PID_NULL == nPID)
+            continue;
+        size_t nOffset = 4;
+        bool bDiscontinuity = false;
+        if (nAFC & 0x02) {
+            const size_t nAFLength = p[4];
+            if (nAFLength > 183) {
+                NoteError(pReport, pReport->nSyncErrors, nPacket, "adaptation field length", nPID);
+                continue;
+            }
+            if (nAFLength > 0) {
+                bDiscontinuity = 0 != (p[5] & 0x80);
+                if ((p[5] & 0x10) && nAFLength >= 7) {
+                    int64_t llBase = (static_cast<int64_t>(p[6]) << 25) | (p[7] << 17) | (p[8] << 9) | (p[9] << 1) |
+                                     (p[10] >> 7);
+                    if (nPID == pReport->nPCRPID || pReport->nPCRPID < 0) {
+                        ++pReport->nPCRCount;
+                        if (bHavePCR) {
+                            if (llBase < llLastPCR)
+                                ++pReport->nPCRBackwards;
+                            else if (llBase - llLastPCR > pReport->llMaxPCRGapTicks)
+                                pReport->llMaxPCRGapTicks = llBase - llLastPCR;
+                        }
+                        bHavePCR = true;
+                        llLastPCR = llBase;
+                    }
+                }
+            }
+            nOffset += 1 + nAFLength;
+        }
+        tagPIDState &state = mapState[nPID];
+        const bool bPayload = 0 != (nAFC & 0x01);
+        if (state.nLastContinuity >= 0 && !bDiscontinuity) {
+            const int nExpected = bPayload ? (state.nLastContinuity + 1) & 0x0F : state.nLastContinuity;
+            // A repeated counter on a payload packet is an allowed duplicate.
+            if (nCC != nExpected && !(bPayload && nCC == state.nLastContinuity))
+                NoteError(pReport, pReport->nContinuityErrors, nPacket, "continuity counter", nPID);
+        }
+        state.nLastContinuity = nCC;
+        if (!bPayload || nOffset >= PACKET_SIZE)
+            continue;
+        const uint8_t *pPayload = p + nOffset;
+        const size_t nPayload = PACKET_SIZE - nOffset;
+        if (PID_PAT == nPID || nPID == pReport->nPMTPID) {
+            if (bStart && !CheckSection(pPayload, nPayload, nPID, pReport))
+                NoteError(pReport, pReport->nCRCErrors, nPacket, "section CRC or layout", nPID);
+            continue;
+        }
+        if (0 == pReport->mapStreamType.count(nPID))
+            continue;
+        if (bStart) {
+            if (state.lPESExpected > 0 && state.lPESBytes != state.lPESExpected)
+                NoteError(pReport, pReport->nPESLengthErrors, nPacket, "PES_packet_length", nPID);
+            if (nPayload < 9 || 0 != pPayload[0] || 0 != pPayload[1] || 1 != pPayload[2]) {
+                NoteError(pReport, pReport->nPESStartErrors, nPacket, "PES start code", nPID);
+                state.lPESExpected = 0;
+            } else {
+                const long lLength = (pPayload[4] << 8) | pPayload[5];
+                state.lPESExpected = lLength > 0 ? lLength + 6 : 0;
+                ++pReport->mapPESCount[nPID];
+            }
+            state.lPESBytes = 0;
+        }
+        state.lPESBytes += static_cast<long>(nPayload);
+    }
+    return 0 == pReport->ErrorCount();
+}
+
+std::string FormatTSCheckReport(const TS_CHECK_REPORT &report)
+{
+    std::ostringstream os;
+    os << "packets " << report.nPackets << "\nsync errors " << report.nSyncErrors << "\ncontinuity errors "
+       << report.nContinuityErrors << "\nCRC errors " << report.nCRCErrors << "\nPAT " << report.nPATCount << "\nPMT "
+       << report.nPMTCount << "\nPCR " << report.nPCRCount << " (backwards " << report.nPCRBackwards
+       << ", largest gap " << report.llMaxPCRGapTicks / 90.0 << " ms)\nPES start errors " << report.nPESStartErrors
+       << "\nPES length errors " << report.nPESLengthErrors << "\n";
+    for (const auto &entry : report.mapPESCount)
+        os << "PES units on PID 0x" << std::hex << entry.first << std::dec << " " << entry.second << "\n";
+    if (!report.strFirstError.empty())
+        os << "first error: " << report.strFirstError << "\n";
+    return os.str();
+}
