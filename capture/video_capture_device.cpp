@@ -282,13 +282,9 @@ bool CVideoCaptureDevice::GetVppFrameBuf(void **ppFrameBuf, ULONG *plLength, INP
         return false;
     }
     int nResolution = 0;
-    CParseGlobalSettingConfig *pGlobalConfig = CParseGlobalSettingConfig::NewInstance();
-    if (pGlobalConfig != nullptr) {
-        GLOBAL_SETTING_INFO globalInfo;
-        if (pGlobalConfig->GetGlobalSettingInfo(&globalInfo)) {
-            nResolution = globalInfo.nInputVideoResolution;
-        }
-        CParseGlobalSettingConfig::DestoryInstance();
+    GLOBAL_SETTING_INFO globalInfo;
+    if (GetGlobalSettingCopy(&globalInfo)) {
+        nResolution = globalInfo.nInputVideoResolution;
     }
     int32_t nCode = m_enuCurVideoRes.load();
     CAPTURE_PICTURE enuPicture =

@@ -64,11 +64,6 @@ void WriteInt(uint32_t l, BYTE *pBuffer)
 
 bool IsTSOutputEnable()
 {
-    CParseGlobalSettingConfig *pParseGlobalSettingConfig = CParseGlobalSettingConfig::NewInstance();
-    if (nullptr == pParseGlobalSettingConfig)
-        return false;
     GLOBAL_SETTING_INFO globalSettingInfo;
-    pParseGlobalSettingConfig->GetGlobalSettingInfo(&globalSettingInfo);
-    CParseGlobalSettingConfig::DestoryInstance();
-    return globalSettingInfo.bTSOutputEnable;
+    return GetGlobalSettingCopy(&globalSettingInfo) && globalSettingInfo.bTSOutputEnable;
 }

@@ -206,3 +206,15 @@ int CParseGlobalSettingConfig::Release()
 {
     return --m_nReference;
 }
+
+bool GetGlobalSettingCopy(PGLOBAL_SETTING_INFO pGlobalSettingInfo)
+{
+    if (nullptr == pGlobalSettingInfo)
+        return false;
+    CParseGlobalSettingConfig *pParseGlobalSettingConfig = CParseGlobalSettingConfig::NewInstance();
+    if (nullptr == pParseGlobalSettingConfig)
+        return false;
+    bool bResult = pParseGlobalSettingConfig->GetGlobalSettingInfo(pGlobalSettingInfo);
+    CParseGlobalSettingConfig::DestoryInstance();
+    return bResult;
+}

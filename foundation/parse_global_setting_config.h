@@ -44,3 +44,9 @@ class CParseGlobalSettingConfig
     // The file exists but could not be used: the next save keeps it aside.
     bool m_bFileUnusable;
 };
+
+// The calling pattern in one step: takes a reference, copies the live record
+// into pGlobalSettingInfo and gives the reference back. False, with the
+// destination untouched, when the store cannot be had or the destination is
+// null.
+bool GetGlobalSettingCopy(PGLOBAL_SETTING_INFO pGlobalSettingInfo);

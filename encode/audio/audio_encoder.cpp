@@ -163,13 +163,8 @@ void CAudioEncoder::SetSendRtmp(bool bSendRtmp)
 
 bool CAudioEncoder::IsAACEnc()
 {
-    CParseGlobalSettingConfig *pGlobalStore = CParseGlobalSettingConfig::NewInstance();
-    if (nullptr == pGlobalStore)
-        return false;
     GLOBAL_SETTING_INFO globalSettingInfo;
-    pGlobalStore->GetGlobalSettingInfo(&globalSettingInfo);
-    CParseGlobalSettingConfig::DestoryInstance();
-    return globalSettingInfo.bAAC;
+    return GetGlobalSettingCopy(&globalSettingInfo) && globalSettingInfo.bAAC;
 }
 
 void CAudioEncoder::AlignToFirstVideoFrame(ULONG lFrameTimeUs, ULONG lFrameDurationUs)

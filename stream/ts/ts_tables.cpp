@@ -64,13 +64,8 @@ const BYTE *SelectPMTTable(CODEC_ID enuCodec, bool bAAC)
 
 bool IsAACOutputEnabled()
 {
-    CParseGlobalSettingConfig *pGlobalStore = CParseGlobalSettingConfig::NewInstance();
-    if (nullptr == pGlobalStore)
-        return false;
     GLOBAL_SETTING_INFO globalSettingInfo;
-    pGlobalStore->GetGlobalSettingInfo(&globalSettingInfo);
-    CParseGlobalSettingConfig::DestoryInstance();
-    return globalSettingInfo.bAAC;
+    return GetGlobalSettingCopy(&globalSettingInfo) && globalSettingInfo.bAAC;
 }
 
 void WriteTablePacket(BYTE *pbyDest, const BYTE *pbyTemplate, BYTE byContinuity)
