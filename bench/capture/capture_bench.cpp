@@ -24,6 +24,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
 
 namespace {
 
@@ -55,7 +56,8 @@ public:
         if (m_szOld[0] != '\0' && chdir(m_szOld) != 0) {
             std::perror("chdir");
         }
-        std::system(("rm -rf " + m_strDir).c_str());
+        std::error_code error;
+        std::filesystem::remove_all(m_strDir, error);
     }
 
 private:

@@ -18,6 +18,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
 
 namespace {
 
@@ -77,7 +78,8 @@ void CCaptureTest::TearDown()
     m_pCard = nullptr;
     FreePlaceholders();
     EXPECT_EQ(chdir(m_strOldDir.c_str()), 0);
-    std::system(("rm -rf " + m_strDir).c_str());
+    std::error_code error;
+    std::filesystem::remove_all(m_strDir, error);
 }
 
 void CCaptureTest::WriteChannelSettings(const std::vector<TEST_CHANNEL_FORMAT> &vecFormat)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <unistd.h>
+#include <filesystem>
 
 namespace {
 
@@ -110,7 +111,8 @@ TEST(SimPatternTest, StampSurvivesH264AndScaling)
     for (int i = 0; i < nFrames; ++i) {
         EXPECT_EQ(vecRead[i], static_cast<uint32_t>(1000 + i));
     }
-    std::system(("rm -rf " + strDir).c_str());
+    std::error_code error;
+    std::filesystem::remove_all(strDir, error);
 }
 
 TEST(SimPatternTest, EachChannelHasItsOwnTone)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 CTestSurfaces::CTestSurfaces(int nCount, int nWidth, int nHeight, mfxU16 nPicStruct)
     : m_vecPlanes(nCount), m_vecSurfaces(nCount)
@@ -150,8 +151,10 @@ CScratchDir::CScratchDir()
 
 CScratchDir::~CScratchDir()
 {
-    if (m_strPath.rfind("/tmp/korvane-mfx-", 0) == 0)
-        std::system(("rm -rf '" + m_strPath + "'").c_str());
+    if (m_strPath.rfind("/tmp/korvane-mfx-", 0) == 0) {
+        std::error_code error;
+        std::filesystem::remove_all(m_strPath, error);
+    }
 }
 
 int RunCommand(const std::string &strCommand, std::string *pstrOutput)
