@@ -1,0 +1,65 @@
+// What the frame-acquisition thread does with each picture the capture device
+// hands out: copy it into the ring's write slot, erase, blend the logo, and
+// publish it, or for a 1080i input with 50/60 output re-pair the fields so
+// that each captured frame yields two frames 20 ms apart.
+#pragma once
+
+#include "encode/pipeline/frame_picture.h"
+#include "encode/pipeline/frame_ring.h"
+
+#include <mfxstructures.h>
+
+#include <cstdint>
+
+typedef struct tagAcquirePicture {
+    const BYTE *pBuffer;
+    ULONG lLength;        // bytes handed out; nothing beyond them is read
+    mfxU64 lTimeStampUs;
+    int nCode;            // the input's signal code (CAPUTRE_RESOLUTION)
+    int nInputFrameRate;  // input frames per second for that code; 0 unknown
+} ACQUIRE_PICTURE, *PACQUIRE_PICTURE;
+
+// Spacing of the two frames made from one 1080i frame, in microseconds.
+const mfxU64 FIELD_PAIR_DELAY_US = 20000;
+
+class CFrameAcquire {
+public:
+    explicit CFrameAcquire(CFrameRing *pRing);
+
+    // The picture size (rows of w bytes) and the picture structure of the
+    // processing input; nIndex is the channel index of the diagnostics.
+    void Configure(int w, int h, mfxU16 nPicStruct, int nIndex);
+    void SetErasure(bool bOn, const PICTURE_RECT &rect);
+    void SetLogo(bool bOn, const LOGO_PLANES &logo, int nLeft, int nTop);
+
+    // Publishes the pending second frame of a re-paired picture once its
+    // delay has passed (nNowUs: monotonic microseconds).
+    void PublishDeferred(uint64_t nNowUs);
+    // Takes one picture; b5060 = the channel's output runs at 50/60 frames per
+    // second. False when the picture was skipped (too short for the picture
+    // size, or its slot is being read).
+    bool TakePicture(const ACQUIRE_PICTURE &picture, bool b5060, uint64_t nNowUs);
+
+    static bool IsValidCode(int nCode) { return (nCode & ~5) == 2; }
+    static bool Is1080iCode(int nCode) { return (nCode & ~4) == 2; }
+
+private:
+    void RepairFields(uint64_t nNowUs);
+
+    CFrameRing *m_pRing;
+    int m_nWidth;
+    int m_nHeight;
+    mfxU16 m_nPicStruct;
+    int m_nIndex;
+    bool m_bErasureArea;
+    PICTURE_RECT m_ErasureRect;
+    bool m_bAddLogo;
+    LOGO_PLANES m_Logo;
+    int m_nLogoLeft;
+    int m_nLogoTop;
+    mfxU64 m_lPrevTimeStampUs;
+    bool m_bDeferredPending;
+    uint64_t m_nDeferredStartUs;
+    uint64_t m_nDeferredDelayUs;
+    bool m_bFirstInterlaced;
+};

@@ -1,0 +1,73 @@
+// The 30-slot ring between a channel's frame-acquisition thread (writer) and
+// its video encoder thread (reader). The writer never waits for the reader;
+// the reader waits until the slot at its position is new or the stop flag is
+// set. The stop flag is set under the ring's mutex and every waiter is woken,
+// so neither a lost nor a spurious wake-up can hang or end the reader.
+#pragma once
+
+#include "foundation/values.h"
+
+#include <mfxdefs.h>
+
+#include <pthread.h>
+
+#include <atomic>
+
+const int MONTAGE_FRAME_COUNT = 30;
+const int MONTAGE_Y_BYTES = 1920 * 1080;
+const int MONTAGE_UV_BYTES = 3110400;
+
+typedef struct tagFrameBuffer {
+    PBYTE pY;
+    PBYTE pUV;
+    int nYLength;
+    int nUVLength;
+    mfxU64 lTimeStampUs;
+    bool bValid;
+    mfxU16 PicStruct;
+    std::atomic<bool> bNewYUV;
+} FRAME_BUFFER, *PFRAME_BUFFER;
+
+class CFrameRing {
+public:
+    CFrameRing();
+    ~CFrameRing();
+    CFrameRing(const CFrameRing &) = delete;
+    CFrameRing &operator=(const CFrameRing &) = delete;
+
+    // Allocates the 30 slots when absent; false when memory runs out.
+    bool Create();
+    void Destroy();
+    bool Exists() const { return m_pMontageFrameBuffer != nullptr; }
+
+    PFRAME_BUFFER Slot(int nIndex) { return &m_pMontageFrameBuffer[nIndex]; }
+    int GetWritePos() const { return m_nMontageFrameW.load(); }
+    int GetReadPos() const { return m_nMontageFrameR.load(); }
+    // Claims slot nIndex for the writer: false while the reader copies it;
+    // otherwise the slot stops being new until it is published again.
+    bool BeginWrite(int nIndex);
+    // Moves the write position on without publishing.
+    void SkipWriteSlot();
+    // Publishes the slot at the write position, wakes the reader, moves on.
+    void Publish();
+
+    // Waits until the slot at the read position is new (returns its index,
+    // marked as being read) or *pStop is set (returns -1). Waits in slices,
+    // so a flag set without Stop is still seen.
+    int WaitForFrame(const std::atomic<bool> *pStop);
+    // The reader is done with the slot it got: clears its new flag and moves on.
+    void ReleaseFrame(int nIndex);
+    // Slots published since the ring was created.
+    mfxU64 GetPublishCount() const { return m_nPublished.load(); }
+    // Sets *pStop under the ring's mutex and wakes every waiter.
+    void Stop(std::atomic<bool> *pStop);
+
+private:
+    PFRAME_BUFFER m_pMontageFrameBuffer;
+    std::atomic<int> m_nMontageFrameW;
+    std::atomic<int> m_nMontageFrameR;
+    std::atomic<int> m_nReading;
+    std::atomic<mfxU64> m_nPublished;
+    pthread_mutex_t m_DoEncodeMutex;
+    pthread_cond_t m_DoEncodeCond;
+};
