@@ -1,0 +1,135 @@
+// The channel's transport-stream outputs: opening and closing the UDP/RTP and
+// HTTP packetisers, and the sample callbacks that feed them from the encoder
+// threads.
+#include "stream/driver/one_channel_process.h"
+
+#include "capture/video_capture_device.h"
+#include "foundation/parse_global_setting_config.h"
+#include "stream/driver/encoder_input_params.h"
+#include "stream/ts/ts_encapsulator.h"
+
+namespace {
+
+const int VIDEO_BITS_PER_PIXEL = 12;
+
+} // namespace
+
+CTSEncapsulator *COneChannelProcess::PrepareTSEncapsulator(CTSEncapsulator **ppEncapsulator, uint32_t nAudioDelay)
+{
+    if (!*ppEncapsulator) {
+        *ppEncapsulator = new CTSEncapsulator();
+    } else {
+        (*ppEncapsulator)->Reset();
+    }
+    (*ppEncapsulator)->SetCodec(m_CurChannelSettingInfo.enuCodec);
+    (*ppEncapsulator)->SetAudioDelay(static_cast<int>(nAudioDelay));
+    return *ppEncapsulator;
+}
+
+bool COneChannelProcess::InitializeTSOutput(CTSEncapsulator *pEncapsulator, SEND_CLIENT_INDEX sendClientIndex,
+                                            const char *pszFailedText, bool *pbEnable, bool bEnable)
+{
+    if (pEncapsulator->Initialize() < 0) {
+        SendLogToShow(sendClientIndex, SEND_ERROR, pszFailedText);
+        return false;
+    }
+    *pbEnable = bEnable;
+    SendLogToShow(sendClientIndex, SEND_SUCCES, "Running ");
+    return true;
+}
+
+bool COneChannelProcess::OpenUdpRtpOutput()
+{
+    const CHANNEL_SETTING_INFO &info = m_CurChannelSettingInfo;
+    CTSEncapsulator *pEncapsulator = PrepareTSEncapsulator(&m_pTSEncapsulator, info.nUdpOrRtpAudioDelay);
+    pEncapsulator->SetServerIP(info.strUdpOrRtpIp.toLatin1().constData());
+    pEncapsulator->SetServerPort(info.nUdpOrRtpPort);
+    pEncapsulator->SetOutType(info.bUdpOrRtpAddr ? UDP : RTP);
+    if (info.bUdpOrRtpAddr) {
+        GLOBAL_SETTING_INFO global;
+        pEncapsulator->SetTTL(GetGlobalSettingCopy(&global) ? global.nUdpTTL : 0);
+    }
+    return InitializeTSOutput(pEncapsulator, UDP_RTP, "UDP or RTP initialize failed!", &m_bUdpRtpEnable,
+                              info.bUdpOrRtpEnable);
+}
+
+bool COneChannelProcess::OpenHttpOutput()
+{
+    const CHANNEL_SETTING_INFO &info = m_CurChannelSettingInfo;
+    CTSEncapsulator *pEncapsulator = PrepareTSEncapsulator(&m_pTSEncapsulatorForHttp, info.nHTTPAudioDelay);
+    pEncapsulator->SetOutType(HTTP);
+    return InitializeTSOutput(pEncapsulator, HTTP_SEND, "HTTP initialize failed!", &m_bHttpEnable, info.bHttpEnable);
+}
+
+void COneChannelProcess::CloseTSOutput(CTSEncapsulator *pEncapsulator, bool *pbEnable, bool *pbFirstSend)
+{
+    if (pEncapsulator) {
+        pEncapsulator->Close();
+    }
+    *pbEnable = false;
+    *pbFirstSend = true;
+}
+
+void COneChannelProcess::SendVideo(tagSample *pSample, CTSEncapsulator *pEncapsulator, bool bEnable,
+                                   bool *pbFirstSend)
+{
+    CVideoCaptureDevice *pDevice = GetVideoDevice();
+    const int nFrameRate = pDevice ? pDevice->GetOutputVideoFrameRate() : 0;
+    if (nFrameRate == 0 || !pEncapsulator || !bEnable) {
+        return;
+    }
+    const bool bKeyFrame = (pSample->FrameType & 1) != 0;
+    if (*pbFirstSend) {
+        if (!bKeyFrame) {
+            return;
+        }
+        *pbFirstSend = false;
+        unsigned short nWidth = 0;
+        unsigned short nHeight = 0;
+        GetQualityOutputSize(m_CurChannelSettingInfo.enuQuality, nWidth, nHeight);
+        pEncapsulator->SetVideoParam(nWidth, nHeight, VIDEO_BITS_PER_PIXEL, nFrameRate);
+    }
+    pEncapsulator->OnVideoESReady(pSample->abySample, static_cast<int>(pSample->lSampleLength),
+                                  static_cast<long>(pSample->lTimeStamp), static_cast<long>(pSample->lDecodeTimeStamp),
+                                  bKeyFrame);
+}
+
+void COneChannelProcess::SendAudio(tagSample *pSample, CTSEncapsulator *pEncapsulator, bool bEnable)
+{
+    if (pSample && pEncapsulator && bEnable) {
+        pEncapsulator->OnAudioESReady(pSample->abySample, static_cast<int>(pSample->lSampleLength),
+                                      static_cast<long>(pSample->lTimeStamp));
+    }
+}
+
+void COneChannelProcess::SendUdpRtpVideo(tagSample *pSample, void *pUserData)
+{
+    COneChannelProcess *pThis = static_cast<COneChannelProcess *>(pUserData);
+    if (pSample && pThis) {
+        pThis->SendVideo(pSample, pThis->m_pTSEncapsulator, pThis->m_bUdpRtpEnable, &pThis->m_bFirstSendUdpRtp);
+    }
+}
+
+void COneChannelProcess::SendHttpEncapsulatorVideo(tagSample *pSample, void *pUserData)
+{
+    COneChannelProcess *pThis = static_cast<COneChannelProcess *>(pUserData);
+    if (pSample && pThis) {
+        pThis->SendVideo(pSample, pThis->m_pTSEncapsulatorForHttp, pThis->m_bHttpEnable, &pThis->m_bFirstSendHttp);
+    }
+}
+
+void COneChannelProcess::SendUdpRtpAudio(tagSample *pSample, void *pUserData)
+{
+    COneChannelProcess *pThis = static_cast<COneChannelProcess *>(pUserData);
+    if (pThis) {
+        SendAudio(pSample, pThis->m_pTSEncapsulator, pThis->m_bUdpRtpEnable);
+    }
+}
+
+void COneChannelProcess::SendHttpEncapsulatorAudio(tagSample *pSample, void *pUserData)
+{
+    COneChannelProcess *pThis = static_cast<COneChannelProcess *>(pUserData);
+    if (pThis) {
+        SendAudio(pSample, pThis->m_pTSEncapsulatorForHttp, pThis->m_bHttpEnable);
+    }
+}

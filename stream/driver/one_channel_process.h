@@ -1,0 +1,164 @@
+// The driver of one channel: starts and stops its encoding and publishing as
+// one unit. At every start it re-reads the channel's settings, opens the
+// transport-stream outputs (UDP or RTP, and HTTP) and runs the video and audio
+// encoder threads; it hands encoded samples to the packetisers, watches the
+// encoder with a repeating watchdog, reads the video bit rate once a second
+// and restarts the channel when the encoder stalls or the output frame rate
+// changes. Every change of its send status table is signalled.
+#pragma once
+
+#include "encode/audio/audio_encoder.h"
+#include "encode/pipeline/input_params.h"
+#include "stream/driver/mute_audio_clock.h"
+#include "stream/driver/send_log_table.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <mfxdefs.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+class CEncodingPipeline;
+class CTSEncapsulator;
+class CVideoCaptureDevice;
+class CAudioCaptureDevice;
+
+// Monotonic microseconds; the driver's pacing clock.
+typedef uint64_t (*PFN_DRIVER_CLOCK_US)();
+// Every PCM block handed to the audio encoder (captured or silent).
+typedef void (*PFN_AUDIO_FRAME_HOOK)(const unsigned char *pBuffer, unsigned long lLength, uint64_t llTimeStampUs,
+                                     void *pUserData);
+
+class COneChannelProcess : public QObject
+{
+    Q_OBJECT
+
+public:
+    static const int DETECT_ENCODE_ERROR_INTERVAL_MS = 10000;
+    // Polls of the audio device without a new block before silence is filled in.
+    static const int AUDIO_MISS_LIMIT = 400;
+
+    explicit COneChannelProcess(QObject *pParent = nullptr);
+    ~COneChannelProcess() override;
+    COneChannelProcess(const COneChannelProcess &) = delete;
+    COneChannelProcess &operator=(const COneChannelProcess &) = delete;
+
+    void SetCurChannelIndex(int nCurIndex) { m_nCurChannelIndex = nCurIndex; }
+    int GetCurChannelIndex() const { return m_nCurChannelIndex; }
+    bool GetChannelSettingInfo(tagChannelSettingInfo *pCurChannelSettingInfo);
+    void SetEncodeParams(tagEncoderParameterInfo EncoderParInfo, unsigned short WeightedPred);
+
+    void StartEncoder();
+    void StopEncoder();
+    bool IsEncoderEnable() const { return m_bIsEncoderEnable.load(); }
+
+    int GetBitRate();
+    double GetRealTimeRateKbps();
+    void AdjustGlobalDeltaQP(int deltaQP, int nAdjustMinQPDelta);
+    CTSEncapsulator *GetTSEncapsulatorForHttp() { return m_pTSEncapsulatorForHttp; }
+
+    // Encoder parameters of this channel from its settings (video thread).
+    void InitVideoEncoderParam(sInputParams *pParams);
+    void GetResolution(unsigned short &nWidth, unsigned short &nHeight);
+    void GetDstSizeFromGlobalXml(unsigned short &nDstWidth, unsigned short &nDstHeight);
+    void GetEncodeParFromGlobalXml(unsigned short &nICQQuality, unsigned int &nBitrate,
+                                   unsigned short &nIBRMaxBitrate, bool b265);
+    bool Is5060OutputFrameRate();
+
+    tagLogInfo GetSendLog(SEND_CLIENT_INDEX sendClientIndex) { return m_SendLog.Get(sendClientIndex); }
+    void SendLogToShow(SEND_CLIENT_INDEX sendClientIndex, SEND_STATUS sendStatus, QString strMsg);
+
+    // State for status displays and tests.
+    bool HasVideoEncoder() const { return m_pVideoEncoder.load() != nullptr; }
+    mfxU32 GetEncodedFrameCount();
+    bool IsVideoThreadRunning() const { return m_bVideoThread; }
+    bool IsAudioThreadRunning() const { return m_bAudioThread; }
+    bool IsDetectTimerActive() const { return m_DetectEncodeErrorTimer.isActive(); }
+    int GetRestartCount() const { return m_nRestartCount.load(); }
+
+    // Test hooks: the pacing clock and an observer of the PCM handed to the
+    // audio encoder. Set while the channel is stopped.
+    void SetClock(PFN_DRIVER_CLOCK_US pfnClock) { m_pfnClock = pfnClock; }
+    void SetAudioFrameHook(PFN_AUDIO_FRAME_HOOK pfnHook, void *pUserData);
+
+    static void *VideoEncoderThread(void *pArg);
+    static void *AudioEncoderThread(void *pArg);
+
+    static void SendUdpRtpVideo(tagSample *pSample, void *pUserData);
+    static void SendHttpEncapsulatorVideo(tagSample *pSample, void *pUserData);
+    static void SendUdpRtpAudio(tagSample *pSample, void *pUserData);
+    static void SendHttpEncapsulatorAudio(tagSample *pSample, void *pUserData);
+
+signals:
+    void emitSendLog(int nIndex, QStringList sendStatus, QStringList strMsgList);
+    void emitStartDetectEncodeErrorTimer();
+
+public slots:
+    void DetectEncodeError();
+    void ResponseStartDetectEncodeErrorTimer();
+
+private:
+    void StartEncoderLocked();
+    void StopEncoderLocked();
+    void RestartEncoder();
+    CTSEncapsulator *PrepareTSEncapsulator(CTSEncapsulator **ppEncapsulator, uint32_t nAudioDelay);
+    bool InitializeTSOutput(CTSEncapsulator *pEncapsulator, SEND_CLIENT_INDEX sendClientIndex,
+                            const char *pszFailedText, bool *pbEnable, bool bEnable);
+    bool OpenUdpRtpOutput();
+    bool OpenHttpOutput();
+    void CloseTSOutput(CTSEncapsulator *pEncapsulator, bool *pbEnable, bool *pbFirstSend);
+    void StartWorkerThreads();
+    void JoinWorkerThreads();
+
+    void RunVideoEncoder();
+    int InitVideoEncoder(int nOutputFrameRate);
+    void RunAudioEncoder();
+    void EncodeAudioFrame(const unsigned char *pBuffer, unsigned long lLength, uint64_t llTimeStampUs);
+    void SleepUs(uint64_t llUs);
+    // The H.264 rate from the pipeline's counters; 0 without movement.
+    int ReadH264BitRate(CEncodingPipeline *pEncoder, int nFrameRate);
+
+    void SendVideo(tagSample *pSample, CTSEncapsulator *pEncapsulator, bool bEnable, bool *pbFirstSend);
+    static void SendAudio(tagSample *pSample, CTSEncapsulator *pEncapsulator, bool bEnable);
+
+    CVideoCaptureDevice *GetVideoDevice() const;
+    CAudioCaptureDevice *GetAudioDevice() const;
+    uint64_t NowUs() const { return m_pfnClock(); }
+
+    std::atomic<bool> m_bIsEncoderEnable;
+    int m_nCurChannelIndex;
+    CHANNEL_SETTING_INFO m_CurChannelSettingInfo;
+    // Created by the video thread while other threads read it.
+    std::atomic<CEncodingPipeline *> m_pVideoEncoder;
+    CAudioEncoder m_AudioEncoder;
+    pthread_t m_VideoEncoderThread;
+    pthread_t m_AudioEncoderThread;
+    bool m_bVideoThread;
+    bool m_bAudioThread;
+    CTSEncapsulator *m_pTSEncapsulator;
+    bool m_bUdpRtpEnable;
+    bool m_bFirstSendUdpRtp;
+    CSendLogTable m_SendLog;
+    ENCODER_PAR_INFO m_EncoderParInfo;
+    QTimer m_DetectEncodeErrorTimer;
+    mfxU32 m_lLastRestartFrameNums;
+    CTSEncapsulator *m_pTSEncapsulatorForHttp;
+    bool m_bHttpEnable;
+    bool m_bFirstSendHttp;
+    mfxU32 m_lLastFrameNums;
+    mfxU64 m_llOrigBitNums;
+    int m_nLastVideoFrameRate;
+    mfxU16 m_WeightedPred;
+
+    std::mutex m_StartStopMutex;
+    CMuteAudioClock m_MuteClock;
+    PFN_DRIVER_CLOCK_US m_pfnClock;
+    std::atomic<PFN_AUDIO_FRAME_HOOK> m_pfnAudioFrameHook;
+    std::atomic<void *> m_pAudioFrameHookData;
+    std::atomic<int> m_nRestartCount;
+};

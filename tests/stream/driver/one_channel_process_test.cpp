@@ -1,0 +1,455 @@
+// One channel of the simulated card driven end to end: settings in the
+// channel store, real packetisers on 127.0.0.1, the encoding pipeline on the
+// software runtime and the audio encoder.
+#include "stream/driver/one_channel_process.h"
+
+#include "app/global.h"
+#include "capture/audio_capture_device.h"
+#include "capture/video_capture_device.h"
+#include "foundation/parse_channel_setting_config.h"
+#include "platform/card/sim_card.h"
+#include "platform/mfx/mfx_fault.h"
+#include "tools/channel_encode/channel_rig.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+uint64_t WallUs()
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+bool WaitFor(const std::function<bool()> &fnReady, int nTimeoutMs)
+{
+    for (int i = 0; i < nTimeoutMs; ++i) {
+        if (fnReady()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return fnReady();
+}
+
+typedef struct tagAudioFrameRecord {
+    unsigned long lLength;
+    uint64_t llTimeStampUs;
+    uint64_t llWallUs;
+    bool bSilent;
+} AUDIO_FRAME_RECORD;
+
+class CAudioFrameLog
+{
+public:
+    static void OnFrame(const unsigned char *pBuffer, unsigned long lLength, uint64_t llTimeStampUs, void *pUser)
+    {
+        CAudioFrameLog *pThis = static_cast<CAudioFrameLog *>(pUser);
+        const bool bSilent = std::all_of(pBuffer, pBuffer + lLength, [](unsigned char c) { return c == 0; });
+        std::lock_guard<std::mutex> lock(pThis->m_Mutex);
+        pThis->m_vecFrames.push_back({lLength, llTimeStampUs, WallUs(), bSilent});
+    }
+    std::vector<AUDIO_FRAME_RECORD> Get()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_vecFrames;
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_vecFrames.size();
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::vector<AUDIO_FRAME_RECORD> m_vecFrames;
+};
+
+// A UDP socket on 127.0.0.1 with a port of its own.
+class CUdpReceiver
+{
+public:
+    CUdpReceiver()
+    {
+        m_nSocket = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_nSocket, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+        socklen_t nLen = sizeof(addr);
+        getsockname(m_nSocket, reinterpret_cast<sockaddr *>(&addr), &nLen);
+        m_nPort = ntohs(addr.sin_port);
+        timeval tv = {0, 100000};
+        setsockopt(m_nSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    }
+    ~CUdpReceiver() { close(m_nSocket); }
+    unsigned GetPort() const { return m_nPort; }
+    // Datagrams received within nTimeoutMs; counts whole 188-byte sync'd packets.
+    int ReceiveTSPackets(int nTimeoutMs)
+    {
+        int nPackets = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+        unsigned char abyBuffer[2048];
+        while (std::chrono::steady_clock::now() < end) {
+            const ssize_t nRead = recv(m_nSocket, abyBuffer, sizeof(abyBuffer), 0);
+            for (ssize_t i = 0; i + 188 <= nRead; i += 188) {
+                nPackets += abyBuffer[i] == 0x47 ? 1 : 0;
+            }
+        }
+        return nPackets;
+    }
+
+private:
+    int m_nSocket;
+    unsigned m_nPort;
+};
+
+class CDriverChannelTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!QCoreApplication::instance()) {
+            static int s_nArgc = 1;
+            static char s_szName[] = "korvane_driver_test";
+            static char *s_apArgv[] = {s_szName, nullptr};
+            static QCoreApplication s_App(s_nArgc, s_apArgv);
+        }
+    }
+
+    void SetUp() override
+    {
+        RIG_OPTIONS options;
+        options.enuQuality = MOBILE;
+        ASSERT_TRUE(m_Rig.Open(options));
+        m_pDriver.reset(new COneChannelProcess());
+        m_pDriver->SetCurChannelIndex(0);
+        ENCODER_PAR_INFO row;
+        row.nChannelNum = 1;
+        row.nRateControlMethod = 1;
+        row.nGopPicSize = 12;
+        row.nGopRefDist = 1;
+        row.nTargetUsage = 7;
+        row.nAsyncDepth = 2;
+        row.nNumRefFrame = 1;
+        row.nNumSlice = 1;
+        m_pDriver->SetEncodeParams(row, 0);
+        QObject::connect(m_pDriver.get(), &COneChannelProcess::emitSendLog,
+                         [this](int nIndex, QStringList statusList, QStringList msgList) {
+                             std::lock_guard<std::mutex> lock(m_LogMutex);
+                             m_nLastLogIndex = nIndex;
+                             m_LastStatusList = statusList;
+                             m_LastMsgList = msgList;
+                         });
+    }
+
+    void TearDown() override
+    {
+        m_pDriver.reset();
+        StopAudioDevice();
+        MfxFaultClear();
+        m_Rig.Close();
+    }
+
+    // Edits channel 1's settings in the live channel store.
+    void ConfigureChannel(const std::function<void(CHANNEL_SETTING_INFO &)> &fnEdit)
+    {
+        CParseChannelSettingConfig *pStore = CParseChannelSettingConfig::NewInstance();
+        ASSERT_NE(pStore, nullptr);
+        QVector<tagChannelSettingInfo> vecInfo;
+        for (unsigned n = 1; n <= 8; ++n) {
+            CHANNEL_SETTING_INFO info;
+            ASSERT_TRUE(pStore->GetChannelSettingInfo(n, &info, true));
+            if (n == 1) {
+                info.enuQuality = MOBILE;
+                info.enuCodec = H264;
+                fnEdit(info);
+            }
+            vecInfo.append(info);
+        }
+        EXPECT_TRUE(pStore->SaveChannelSettingInfo(vecInfo));
+        CParseChannelSettingConfig::DestoryInstance();
+    }
+
+    void StartAudioDevice()
+    {
+        m_pAudioDevice = new CAudioCaptureDevice();
+        ASSERT_TRUE(m_pAudioDevice->InitDevice(0));
+        ASSERT_TRUE(m_pAudioDevice->StartCapture());
+        m_bStopAudioPoll = false;
+        m_AudioPoll = std::thread([this] {
+            while (!m_bStopAudioPoll.load()) {
+                if (!m_pAudioDevice->GetFrame()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+        });
+        g_pAudioCaptureDeviceVec[0] = m_pAudioDevice;
+    }
+
+    void StopAudioDevice()
+    {
+        if (!m_pAudioDevice) {
+            return;
+        }
+        m_bStopAudioPoll = true;
+        m_AudioPoll.join();
+        g_pAudioCaptureDeviceVec[0] = nullptr;
+        delete m_pAudioDevice;
+        m_pAudioDevice = nullptr;
+    }
+
+    bool WaitForFrames(mfxU32 nFrames, int nTimeoutMs)
+    {
+        return WaitFor([&] { return m_pDriver->GetEncodedFrameCount() >= nFrames; }, nTimeoutMs);
+    }
+
+    CChannelRig m_Rig;
+    std::unique_ptr<COneChannelProcess> m_pDriver;
+    CAudioCaptureDevice *m_pAudioDevice = nullptr;
+    std::thread m_AudioPoll;
+    std::atomic<bool> m_bStopAudioPoll{false};
+    std::mutex m_LogMutex;
+    int m_nLastLogIndex = -2;
+    QStringList m_LastStatusList;
+    QStringList m_LastMsgList;
+};
+
+TEST_F(CDriverChannelTest, ChannelWithoutOutputsDoesNotStart)
+{
+    ConfigureChannel([](CHANNEL_SETTING_INFO &) {});
+    m_pDriver->StartEncoder();
+    EXPECT_FALSE(m_pDriver->IsEncoderEnable());
+    EXPECT_FALSE(m_pDriver->IsVideoThreadRunning());
+    EXPECT_FALSE(m_pDriver->IsAudioThreadRunning());
+    m_pDriver->StopEncoder(); // nothing to stop
+    EXPECT_EQ(m_pDriver->GetSendLog(UDP_RTP).sendStatus, SEND_STATUS_INIT);
+}
+
+// Video and audio run from the card; UDP carries transport-stream packets to
+// a real socket; stop joins every thread promptly and resets the status table
+// without a signal.
+TEST_F(CDriverChannelTest, RunsVideoAndAudioAndStopsPromptly)
+{
+    StartAudioDevice();
+    m_Rig.GetCard()->GetState().m_abAudioPresent[0] = true;
+    CUdpReceiver receiver;
+    ConfigureChannel([&](CHANNEL_SETTING_INFO &info) {
+        info.bUdpOrRtpEnable = true;
+        info.bUdpOrRtpAddr = true;
+        info.strUdpOrRtpIp = "127.0.0.1";
+        info.nUdpOrRtpPort = receiver.GetPort();
+        info.bHttpEnable = true;
+    });
+    CAudioFrameLog audioLog;
+    m_pDriver->SetAudioFrameHook(CAudioFrameLog::OnFrame, &audioLog);
+    m_pDriver->StartEncoder();
+    ASSERT_TRUE(m_pDriver->IsEncoderEnable());
+    EXPECT_TRUE(m_pDriver->IsVideoThreadRunning());
+    EXPECT_TRUE(m_pDriver->IsAudioThreadRunning());
+    EXPECT_TRUE(m_pDriver->IsDetectTimerActive());
+    EXPECT_NE(m_pDriver->GetTSEncapsulatorForHttp(), nullptr);
+    {
+        std::lock_guard<std::mutex> lock(m_LogMutex);
+        EXPECT_EQ(m_nLastLogIndex, 0);
+        EXPECT_EQ(m_LastStatusList, QStringList({"-1", "-1", "1", "1"}));
+        EXPECT_EQ(m_LastMsgList, QStringList({"", "", "Running ", "Running "}));
+    }
+    ASSERT_TRUE(WaitForFrames(10, 10000));
+    EXPECT_GT(receiver.ReceiveTSPackets(500), 0);
+    ASSERT_TRUE(WaitFor([&] { return audioLog.Count() >= 5; }, 5000));
+    for (const AUDIO_FRAME_RECORD &frame : audioLog.Get()) {
+        EXPECT_EQ(frame.lLength, 4096u);
+    }
+    // The first reading primes the counters; the next one after more frames
+    // reads a rate.
+    m_pDriver->GetBitRate();
+    ASSERT_TRUE(WaitForFrames(m_pDriver->GetEncodedFrameCount() + 5, 10000));
+    EXPECT_GT(m_pDriver->GetBitRate(), 0);
+
+    m_nLastLogIndex = -2;
+    const auto start = std::chrono::steady_clock::now();
+    m_pDriver->StopEncoder();
+    const double dStopMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(dStopMs, 2000.0);
+    EXPECT_FALSE(m_pDriver->IsEncoderEnable());
+    EXPECT_FALSE(m_pDriver->IsVideoThreadRunning());
+    EXPECT_FALSE(m_pDriver->IsAudioThreadRunning());
+    EXPECT_FALSE(m_pDriver->HasVideoEncoder());
+    EXPECT_FALSE(m_pDriver->IsDetectTimerActive());
+    for (SEND_CLIENT_INDEX index : {RTMP1, RTMP2, HTTP_SEND, UDP_RTP}) {
+        EXPECT_EQ(m_pDriver->GetSendLog(index).sendStatus, SEND_STATUS_INIT);
+        EXPECT_EQ(m_pDriver->GetSendLog(index).strMsg, QString());
+    }
+    EXPECT_EQ(m_nLastLogIndex, -2); // no signal at stop
+    EXPECT_EQ(m_pDriver->GetBitRate(), 0);
+}
+
+// An output that cannot be opened is recorded with its text and closed; the
+// channel encodes on and the other output runs.
+TEST_F(CDriverChannelTest, FailedOutputIsReportedWhileTheChannelRuns)
+{
+    ConfigureChannel([](CHANNEL_SETTING_INFO &info) {
+        info.bUdpOrRtpEnable = true;
+        info.bUdpOrRtpAddr = false; // RTP
+        info.strUdpOrRtpIp = "not.an.address";
+        info.nUdpOrRtpPort = 5000;
+        info.bHttpEnable = true;
+    });
+    m_pDriver->StartEncoder();
+    ASSERT_TRUE(m_pDriver->IsEncoderEnable());
+    const tagLogInfo udp = m_pDriver->GetSendLog(UDP_RTP);
+    EXPECT_EQ(udp.sendStatus, SEND_ERROR);
+    EXPECT_EQ(udp.strMsg, QString("UDP or RTP initialize failed!"));
+    EXPECT_EQ(m_pDriver->GetSendLog(HTTP_SEND).sendStatus, SEND_SUCCES);
+    {
+        std::lock_guard<std::mutex> lock(m_LogMutex);
+        EXPECT_EQ(m_LastStatusList, QStringList({"-1", "-1", "1", "2"}));
+        EXPECT_EQ(m_LastMsgList, QStringList({"", "", "Running ", "UDP or RTP initialize failed!"}));
+    }
+    EXPECT_TRUE(WaitForFrames(5, 10000));
+    EXPECT_TRUE(m_pDriver->IsVideoThreadRunning());
+}
+
+// An encoder whose frame count stops moving is restarted by the second
+// watchdog tick that sees the same count; it then encodes again.
+TEST_F(CDriverChannelTest, WatchdogRestartsStalledEncoder)
+{
+    ConfigureChannel([](CHANNEL_SETTING_INFO &info) { info.bHttpEnable = true; });
+    m_pDriver->StartEncoder();
+    ASSERT_TRUE(WaitForFrames(3, 10000));
+    m_pDriver->DetectEncodeError(); // a moving count never restarts
+    ASSERT_TRUE(WaitForFrames(m_pDriver->GetEncodedFrameCount() + 2, 10000));
+    EXPECT_EQ(m_pDriver->GetRestartCount(), 0);
+
+    // The encoder fails hard: the encode loop ends and the count freezes.
+    MfxFaultSet("MFXVideoENCODE_EncodeFrameAsync", 1, MFX_ERR_UNKNOWN);
+    mfxU32 nFrozen = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const mfxU32 nNow = m_pDriver->GetEncodedFrameCount();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            nFrozen = m_pDriver->GetEncodedFrameCount();
+            return nFrozen == nNow;
+        },
+        5000));
+    MfxFaultClear();
+    ASSERT_GT(nFrozen, 0u);
+    m_pDriver->DetectEncodeError(); // stores the count
+    EXPECT_EQ(m_pDriver->GetRestartCount(), 0);
+    m_pDriver->DetectEncodeError(); // same count: restart
+    EXPECT_EQ(m_pDriver->GetRestartCount(), 1);
+    EXPECT_TRUE(m_pDriver->IsEncoderEnable());
+    EXPECT_TRUE(WaitForFrames(3, 10000));
+}
+
+// A channel that never produced a frame is left alone by the watchdog.
+TEST_F(CDriverChannelTest, WatchdogIgnoresEncoderWithoutFrames)
+{
+    ConfigureChannel([](CHANNEL_SETTING_INFO &info) { info.bHttpEnable = true; });
+    MfxFaultSet("MFXVideoENCODE_Init", 1, MFX_ERR_UNSUPPORTED);
+    m_pDriver->StartEncoder();
+    ASSERT_TRUE(WaitFor([&] { return m_pDriver->HasVideoEncoder(); }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(m_pDriver->GetEncodedFrameCount(), 0u);
+    m_pDriver->DetectEncodeError();
+    m_pDriver->DetectEncodeError();
+    EXPECT_EQ(m_pDriver->GetRestartCount(), 0);
+    EXPECT_TRUE(m_pDriver->IsEncoderEnable());
+}
+
+// A change of the output frame rate restarts the channel at the next
+// one-second reading; the reading before it never does.
+TEST_F(CDriverChannelTest, OutputFrameRateChangeRestartsTheChannel)
+{
+    ConfigureChannel([](CHANNEL_SETTING_INFO &info) { info.bHttpEnable = true; });
+    m_pDriver->StartEncoder();
+    ASSERT_TRUE(WaitForFrames(3, 10000));
+    CVideoCaptureDevice *pDevice = g_pVideoCaptureDeviceVec[0];
+    ASSERT_EQ(pDevice->GetOutputVideoFrameRate(), 25);
+    m_pDriver->GetBitRate();
+    m_pDriver->GetBitRate();
+    EXPECT_EQ(m_pDriver->GetRestartCount(), 0);
+    m_Rig.GetCard()->GetState().m_anSignalCode[0] = RES_720_P_60;
+    ASSERT_TRUE(WaitFor([&] { return pDevice->GetOutputVideoFrameRate() == 30; }, 5000));
+    m_pDriver->GetBitRate();
+    EXPECT_EQ(m_pDriver->GetRestartCount(), 1);
+    EXPECT_TRUE(m_pDriver->IsEncoderEnable());
+    m_pDriver->GetBitRate();
+    EXPECT_EQ(m_pDriver->GetRestartCount(), 1);
+}
+
+// Without an audio device the audio thread fills in silence at once: zero
+// samples, 4096 bytes, time stamps 21333 us apart, produced at that pace by
+// the wall clock.
+TEST_F(CDriverChannelTest, MuteFramesArePacedByTheWallClockWithoutAudioDevice)
+{
+    ConfigureChannel([](CHANNEL_SETTING_INFO &info) { info.bHttpEnable = true; });
+    CAudioFrameLog audioLog;
+    m_pDriver->SetAudioFrameHook(CAudioFrameLog::OnFrame, &audioLog);
+    m_pDriver->StartEncoder();
+    const int nFrames = 24;
+    ASSERT_TRUE(WaitFor([&] { return audioLog.Count() >= static_cast<size_t>(nFrames); }, 5000));
+    m_pDriver->StopEncoder();
+    const std::vector<AUDIO_FRAME_RECORD> frames = audioLog.Get();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].lLength, MUTE_FRAME_BYTES);
+        EXPECT_TRUE(frames[i].bSilent);
+        if (i > 0) {
+            EXPECT_EQ(frames[i].llTimeStampUs - frames[i - 1].llTimeStampUs, MUTE_FRAME_PERIOD_US);
+        }
+    }
+    // Never ahead of the wall clock: frame n comes no sooner than n periods
+    // after the first.
+    const uint64_t llFirstWall = frames[0].llWallUs;
+    for (size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_GE(frames[i].llWallUs - llFirstWall + 1000, i * MUTE_FRAME_PERIOD_US) << "frame " << i;
+    }
+    // And not far behind it (generous for a loaded machine).
+    EXPECT_LT(frames[nFrames - 1].llWallUs - llFirstWall, (nFrames - 1) * MUTE_FRAME_PERIOD_US + 500000);
+}
+
+std::atomic<uint64_t> g_llTestClockUs{1000000};
+
+uint64_t TestClockUs()
+{
+    return g_llTestClockUs.load();
+}
+
+// The silent frames follow the driver's clock, not the polling: with the
+// clock held, one frame and no more; each period the clock moves, one more.
+TEST_F(CDriverChannelTest, MuteFramesFollowTheInjectedClock)
+{
+    ConfigureChannel([](CHANNEL_SETTING_INFO &info) { info.bHttpEnable = true; });
+    CAudioFrameLog audioLog;
+    m_pDriver->SetAudioFrameHook(CAudioFrameLog::OnFrame, &audioLog);
+    m_pDriver->SetClock(TestClockUs);
+    m_pDriver->StartEncoder();
+    ASSERT_TRUE(WaitFor([&] { return audioLog.Count() >= 1; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(audioLog.Count(), 1u);
+    g_llTestClockUs += 3 * MUTE_FRAME_PERIOD_US;
+    EXPECT_TRUE(WaitFor([&] { return audioLog.Count() >= 4; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(audioLog.Count(), 4u);
+    m_pDriver->StopEncoder();
+}
+
+} // namespace
