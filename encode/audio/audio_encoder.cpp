@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -51,11 +52,7 @@ void CAudioEncoder::ResetFaacEnc(QUALITY_ID enuQuality, int nCurIndex)
         return;
     }
 
-    if (nullptr == m_pRtmpLoopListBuffer.load()) {
-        CLoopListBuffer *pRtmpBuffer = new CLoopListBuffer(NLOOPBUF_SIZE);
-        pRtmpBuffer->SetIndex(nCurIndex + AUDIO_BUFFER_INDEX_OFFSET);
-        m_pRtmpLoopListBuffer.store(pRtmpBuffer);
-    }
+    CreateRtmpLoopListBuffer(nCurIndex);
     if (nullptr == m_pSample)
         m_pSample = static_cast<PSAMPLE>(std::calloc(1, AUDIO_SAMPLE_BUFFER_SIZE));
     if (nullptr == m_pLoopListBuffer) {
@@ -72,6 +69,20 @@ void CAudioEncoder::ResetFaacEnc(QUALITY_ID enuQuality, int nCurIndex)
     // A running channel keeps the codec it was started with.
     m_bAACRun = IsAACEnc();
     OpenCodec();
+}
+
+bool CAudioEncoder::CreateRtmpLoopListBuffer(int nCurIndex)
+{
+    if (nullptr != m_pRtmpLoopListBuffer.load())
+        return true;
+    CLoopListBuffer *pRtmpBuffer = new (std::nothrow) CLoopListBuffer(NLOOPBUF_SIZE);
+    if (nullptr == pRtmpBuffer)
+        return false;
+    pRtmpBuffer->SetIndex(nCurIndex + AUDIO_BUFFER_INDEX_OFFSET);
+    CLoopListBuffer *pNone = nullptr;
+    if (!m_pRtmpLoopListBuffer.compare_exchange_strong(pNone, pRtmpBuffer))
+        delete pRtmpBuffer; // another thread was first
+    return true;
 }
 
 void CAudioEncoder::StartFaacEnc(unsigned char *pBuffer, unsigned long lBytesRead, unsigned long long lTimeStamp)

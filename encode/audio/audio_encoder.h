@@ -44,6 +44,12 @@ public:
     // Removes the oldest sample of the RTMP loop buffer into pSample (a buffer
     // of AUDIO_SAMPLE_BUFFER_SIZE bytes holds any of them); false when empty.
     bool GetSampleBuffer(tagSample *pSample);
+    // Creates the RTMP loop buffer unless it exists. The channel calls it
+    // before its threads start, so that the RTMP sender can be handed the
+    // buffer while the audio thread prepares its start.
+    bool CreateRtmpLoopListBuffer(int nCurIndex);
+    // The RTMP loop buffer; null until created, kept until destruction.
+    CLoopListBuffer *GetRtmpLoopListBuffer() const { return m_pRtmpLoopListBuffer.load(); }
     void ClearAudioBuffer();
 
     void SetSendUdpRtpCallBack(PFN_SEND_AUDIO_UDPRTP_CALLBACK pSendUdpRtpCB, void *pUserData);

@@ -60,6 +60,9 @@ public:
     void SetSendHTTPCallBack(PFN_SEND_VIDEO_UDPRTP_CALLBACK pfn, void *pUserData);
     void SetSendRtmp(bool bSendRtmp) { m_bSendRtmp = bSendRtmp; }
     bool GetBuffer(tagSample *pSample, bool bGetSampleFromBuffer);
+    // The channel's RTMP video ring; it exists from the first Init until the
+    // pipeline is deleted.
+    CLoopListBuffer *GetRtmpLoopListBuffer() { return m_pLoopListBuffer; }
     void ClearVideoBuffer();
     mfxU32 GetFrameNum();
     mfxU64 GetBitNums();
@@ -180,6 +183,7 @@ private:
     bool m_bErasureArea;
     mfxU16 m_nIBRMaxBitrate;
     CLoopListBuffer *m_pLoopListBuffer;
+    CKeyFrameRingWriter *m_pRtmpRingWriter;
     tagSample *m_pSample;
     tagSample *m_pTSSample;
     PFN_SEND_VIDEO_UDPRTP_CALLBACK m_pSendUdpRtpCB;

@@ -9,6 +9,7 @@
 #include "foundation/diag.h"
 #include "foundation/parse_global_setting_config.h"
 #include "platform/mfx/mfx_extensions.h"
+#include "foundation/key_frame_ring_writer.h"
 
 #include <cstring>
 #include <new>
@@ -24,6 +25,12 @@ int CEncodingPipeline::InitSaveBuffer(int nW, int nH)
             return -1;
         }
         m_pLoopListBuffer->SetIndex(m_nIndex);
+    }
+    if (!m_pRtmpRingWriter) {
+        m_pRtmpRingWriter = new (std::nothrow) CKeyFrameRingWriter(m_pLoopListBuffer);
+        if (!m_pRtmpRingWriter) {
+            return -1;
+        }
     }
     if (!m_pSample) {
         BYTE *pBytes = new (std::nothrow) BYTE[VIDEO_SAMPLE_BUFFER_BYTES];
@@ -79,6 +86,9 @@ void CEncodingPipeline::ClearVideoBuffer()
 {
     if (m_pLoopListBuffer) {
         m_pLoopListBuffer->ClearBuffer();
+    }
+    if (m_pRtmpRingWriter) {
+        m_pRtmpRingWriter->Reset();
     }
 }
 

@@ -6,6 +6,7 @@
 #include "encode/sample_common/sample_utils.h"
 #include "foundation/diag.h"
 #include "platform/mfx/mfx_extensions.h"
+#include "foundation/key_frame_ring_writer.h"
 
 #include <cstdio>
 
@@ -19,7 +20,7 @@ CEncodingPipeline::CEncodingPipeline()
       m_pYStationData(nullptr), m_pUVStationData(nullptr), m_pAlphaStationData(nullptr), m_nStationTop(0),
       m_nStationHeight(0), m_nStationWidth(0), m_nStationLeft(0), m_bAddLogo(false), m_nErasureAreaTop(0),
       m_nErasureAreaHeight(0), m_nErasureAreaWidth(0), m_nErasureAreaLeft(0), m_bErasureArea(false),
-      m_nIBRMaxBitrate(0), m_pLoopListBuffer(nullptr), m_pSample(nullptr), m_pTSSample(nullptr),
+      m_nIBRMaxBitrate(0), m_pLoopListBuffer(nullptr), m_pRtmpRingWriter(nullptr), m_pSample(nullptr), m_pTSSample(nullptr),
       m_pSendUdpRtpCB(nullptr), m_pUserData(nullptr), m_pSendHTTPCB(nullptr), m_pHTTPUserData(nullptr),
       m_pCaptureDevice(nullptr), m_bExitApplication(false), m_nAdjustGlobalDeltaQP(0), m_nAdjustMinQPDelta(0),
       m_RealTimeRateKbps(0), m_llFrameNums1(0), m_lTotalBytes(0), m_FrameAcquire(&m_FrameRing),
@@ -246,7 +247,7 @@ mfxStatus CEncodingPipeline::ResetMFXComponents()
         return MFX_ERR_UNKNOWN;
     }
     m_nOutputFrameRate = m_pCaptureDevice ? m_pCaptureDevice->GetOutputVideoFrameRate() : 25;
-    TASK_OUTPUTS outputs = {m_nIndex,      m_nOutputFrameRate, m_pLoopListBuffer, m_pSample, m_pTSSample,
+    TASK_OUTPUTS outputs = {m_nIndex,      m_nOutputFrameRate, m_pRtmpRingWriter, m_pSample, m_pTSSample,
                             m_pSendUdpRtpCB, m_pUserData,     m_pSendHTTPCB,     m_pHTTPUserData,
                             SetFrameBytes, this,              &m_bSendRtmp};
     sts = m_TaskPool.Init(&m_mfxSession, m_mfxEncParams.AsyncDepth, nBufferSize, outputs);
@@ -262,6 +263,8 @@ mfxStatus CEncodingPipeline::ResetMFXComponents()
 void CEncodingPipeline::Close()
 {
     ReleaseSessionObjects();
+    delete m_pRtmpRingWriter;
+    m_pRtmpRingWriter = nullptr;
     if (m_pLoopListBuffer) {
         m_pLoopListBuffer->ClearBuffer();
         delete m_pLoopListBuffer;

@@ -4,6 +4,7 @@
 #include "encode/pipeline/pipeline_log.h"
 #include "encode/sample_common/sample_time.h"
 #include "foundation/diag.h"
+#include "foundation/key_frame_ring_writer.h"
 
 #include <cstring>
 #include <new>
@@ -74,8 +75,9 @@ mfxStatus sTask::WriteBitstream()
                 g_VFirstEncodeTimeUs[m_Outputs.nIndex].compare_exchange_strong(nNone,
                                                                                pSample->lTimeStamp * 1000 / 90);
             }
-            if (m_Outputs.pLoopListBuffer && m_Outputs.pSendRtmp && m_Outputs.pSendRtmp->load()) {
-                m_Outputs.pLoopListBuffer->Write(pSample); // a full ring drops the sample
+            if (m_Outputs.pRtmpRingWriter && m_Outputs.pSendRtmp && m_Outputs.pSendRtmp->load()) {
+                // A full ring drops the sample and what follows up to the next key frame.
+                m_Outputs.pRtmpRingWriter->Write(pSample);
             }
             if (m_Outputs.pSendUdpRtpCB && m_Outputs.pUserData) {
                 m_Outputs.pSendUdpRtpCB(pSample, m_Outputs.pUserData);
@@ -128,7 +130,7 @@ mfxStatus CEncTaskPool::Init(MFXVideoSession *pmfxSession, mfxU32 nPoolSize, mfx
         PIPE_ERROR(MFX_ERR_UNDEFINED_BEHAVIOR, "0==nBufferSize error");
         return MFX_ERR_UNDEFINED_BEHAVIOR;
     }
-    PIPE_CHECK_POINTER(outputs.pLoopListBuffer, MFX_ERR_NULL_PTR);
+    PIPE_CHECK_POINTER(outputs.pRtmpRingWriter, MFX_ERR_NULL_PTR);
     PIPE_CHECK_POINTER(outputs.pSample, MFX_ERR_NULL_PTR);
     if (m_pTasks && m_nPoolSize != nPoolSize) {
         Close();

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <list>
 
+class CKeyFrameRingWriter;
+
 typedef void (*PFN_SEND_VIDEO_UDPRTP_CALLBACK)(tagSample *pSample, void *pUserData);
 typedef void (*PFN_SET_FRAME_BYTES_CALLBACK)(unsigned long lFrameBytes, unsigned short FrameType, void *pUserData);
 
@@ -25,7 +27,7 @@ const ULONG VIDEO_SAMPLE_MAX_PAYLOAD = VIDEO_SAMPLE_BUFFER_BYTES - SAMPLE_HEADER
 typedef struct tagTaskOutputs {
     int nIndex;
     int nOutputFrameRate;
-    CLoopListBuffer *pLoopListBuffer;
+    CKeyFrameRingWriter *pRtmpRingWriter; // writes the RTMP video ring
     tagSample *pSample;
     tagSample *pTSSample;
     PFN_SEND_VIDEO_UDPRTP_CALLBACK pSendUdpRtpCB;

@@ -57,6 +57,7 @@ void COneChannelProcess::RunVideoEncoder()
         if (!m_bIsEncoderEnable.load()) {
             return;
         }
+        StartRtmpSender();
         CEncodingPipeline *pEncoder = m_pVideoEncoder.load();
         const mfxStatus sts = pEncoder->Run();
         if (sts != MFX_ERR_DEVICE_LOST && sts != MFX_ERR_DEVICE_FAILED) {

@@ -5,6 +5,7 @@
 #include "encode/pipeline/encoding_pipeline.h"
 #include "foundation/diag.h"
 #include "foundation/parse_channel_setting_config.h"
+#include "stream/driver/encoder_input_params.h"
 #include "stream/ts/ts_encapsulator.h"
 
 #include <QDateTime>
@@ -33,6 +34,7 @@ QByteArray NowText()
 COneChannelProcess::COneChannelProcess(QObject *pParent)
     : QObject(pParent), m_bIsEncoderEnable(false), m_nCurChannelIndex(-1), m_pVideoEncoder(nullptr),
       m_VideoEncoderThread(0), m_AudioEncoderThread(0), m_bVideoThread(false), m_bAudioThread(false),
+      m_bRtmpSender(false),
       m_pTSEncapsulator(nullptr), m_bUdpRtpEnable(false), m_bFirstSendUdpRtp(true), m_lLastRestartFrameNums(0),
       m_pTSEncapsulatorForHttp(nullptr), m_bHttpEnable(false), m_bFirstSendHttp(true), m_lLastFrameNums(0),
       m_llOrigBitNums(0), m_nLastVideoFrameRate(0), m_WeightedPred(0), m_pfnClock(SteadyClockUs),
@@ -130,6 +132,11 @@ void COneChannelProcess::StartEncoderLocked()
     if (info.bHttpEnable && !OpenHttpOutput()) {
         CloseTSOutput(m_pTSEncapsulatorForHttp, &m_bHttpEnable, &m_bFirstSendHttp);
     }
+    // The sender is handed the audio ring before the audio thread starts.
+    if ((info.bRtmpEnable1 || info.bRtmpEnable2) && !m_AudioEncoder.CreateRtmpLoopListBuffer(m_nCurChannelIndex)) {
+        DIAG_PRINTF("%s:%d   Error: CH%d RTMP audio buffer cannot be created\n", __FILE__, __LINE__,
+                    m_nCurChannelIndex + 1);
+    }
     m_bIsEncoderEnable = true;
     StartWorkerThreads();
     emit emitStartDetectEncodeErrorTimer();
@@ -177,6 +184,13 @@ void COneChannelProcess::StopEncoderLocked()
     }
     m_AudioEncoder.ClearAudioBuffer();
     JoinWorkerThreads();
+    // The sender reads the pipeline's ring up to its end.
+    if (m_bRtmpSender.load()) {
+        m_RtmpPublisher.Stop();
+        m_bRtmpSender = false;
+        // What the sender recorded while it was stopped belongs to the old run.
+        m_SendLog.Init();
+    }
     delete m_pVideoEncoder.exchange(nullptr);
     m_AudioEncoder.CloseAudioEnc();
     m_AudioEncoder.SetSendRtmp(false);
@@ -204,6 +218,55 @@ void COneChannelProcess::JoinWorkerThreads()
         m_AudioEncoderThread = 0;
         m_bAudioThread = false;
     }
+}
+
+// Called by the video thread after the first initialisation of its pipeline:
+// from then on both RTMP rings exist. A stop joins the video thread before it
+// stops the sender, so the two never overlap.
+void COneChannelProcess::StartRtmpSender()
+{
+    const CHANNEL_SETTING_INFO &info = m_CurChannelSettingInfo;
+    CEncodingPipeline *pEncoder = m_pVideoEncoder.load();
+    if (m_bRtmpSender.load() || !(info.bRtmpEnable1 || info.bRtmpEnable2) || !pEncoder) {
+        return;
+    }
+    tagRtmpPublishSetting setting;
+    setting.nChannelIndex = m_nCurChannelIndex;
+    setting.strRtmpAddr = info.strRtmpAddr1;
+    setting.nRtmpAudioDelay = info.nRtmpAudioDelay1;
+    setting.enuCodec = info.enuCodec;
+    setting.bAAC = m_AudioEncoder.IsAACEnc();
+    unsigned short nWidth = 0;
+    unsigned short nHeight = 0;
+    GetQualityOutputSize(info.enuQuality, nWidth, nHeight);
+    setting.nVideoWidth = nWidth;
+    setting.nVideoHeight = nHeight;
+    m_bRtmpSender = m_RtmpPublisher.Start(this, setting, pEncoder->GetRtmpLoopListBuffer(),
+                                          m_AudioEncoder.GetRtmpLoopListBuffer());
+    if (!m_bRtmpSender.load()) {
+        DIAG_PRINTF("%s:%d   Error: Create send thread failed !!!\n", __FILE__, __LINE__);
+    }
+}
+
+int COneChannelProcess::GetOutputVideoFrameRate()
+{
+    CVideoCaptureDevice *pDevice = GetVideoDevice();
+    return pDevice ? pDevice->GetOutputVideoFrameRate() : 0;
+}
+
+void COneChannelProcess::SetSendRtmp(bool bSendRtmp)
+{
+    // The pipeline is deleted only after the sender has been joined.
+    CEncodingPipeline *pEncoder = m_pVideoEncoder.load();
+    if (pEncoder) {
+        pEncoder->SetSendRtmp(bSendRtmp);
+    }
+    m_AudioEncoder.SetSendRtmp(bSendRtmp);
+}
+
+void COneChannelProcess::SendLogToShow(SEND_STATUS sendStatus, const QString &strMsg)
+{
+    SendLogToShow(RTMP1, sendStatus, strMsg);
 }
 
 void COneChannelProcess::RestartEncoder()

@@ -4,13 +4,15 @@
 // encoder threads; it hands encoded samples to the packetisers, watches the
 // encoder with a repeating watchdog, reads the video bit rate once a second
 // and restarts the channel when the encoder stalls or the output frame rate
-// changes. Every change of its send status table is signalled.
+// changes. With RTMP on, the channel's RTMP sender publishes the encoded
+// samples. Every change of its send status table is signalled.
 #pragma once
 
 #include "encode/audio/audio_encoder.h"
 #include "encode/pipeline/input_params.h"
 #include "stream/driver/mute_audio_clock.h"
 #include "stream/driver/send_log_table.h"
+#include "stream/rtmp/rtmp_publisher.h"
 
 #include <QObject>
 #include <QStringList>
@@ -34,7 +36,7 @@ typedef uint64_t (*PFN_DRIVER_CLOCK_US)();
 typedef void (*PFN_AUDIO_FRAME_HOOK)(const unsigned char *pBuffer, unsigned long lLength, uint64_t llTimeStampUs,
                                      void *pUserData);
 
-class COneChannelProcess : public QObject
+class COneChannelProcess : public QObject, public CRtmpPublisherHost
 {
     Q_OBJECT
 
@@ -73,11 +75,18 @@ public:
     tagLogInfo GetSendLog(SEND_CLIENT_INDEX sendClientIndex) { return m_SendLog.Get(sendClientIndex); }
     void SendLogToShow(SEND_CLIENT_INDEX sendClientIndex, SEND_STATUS sendStatus, QString strMsg);
 
+    // The RTMP sender's view of the channel (RTMP sender thread).
+    bool HasVideoEncoder() override { return m_pVideoEncoder.load() != nullptr; }
+    int GetOutputVideoFrameRate() override;
+    void SetSendRtmp(bool bSendRtmp) override;
+    void SendLogToShow(SEND_STATUS sendStatus, const QString &strMsg) override;
+
     // State for status displays and tests.
-    bool HasVideoEncoder() const { return m_pVideoEncoder.load() != nullptr; }
     mfxU32 GetEncodedFrameCount();
     bool IsVideoThreadRunning() const { return m_bVideoThread; }
     bool IsAudioThreadRunning() const { return m_bAudioThread; }
+    bool IsRtmpSenderRunning() const { return m_bRtmpSender.load(); }
+    const CRtmpPublisher &GetRtmpPublisher() const { return m_RtmpPublisher; }
     bool IsDetectTimerActive() const { return m_DetectEncodeErrorTimer.isActive(); }
     int GetRestartCount() const { return m_nRestartCount.load(); }
 
@@ -114,6 +123,7 @@ private:
     void CloseTSOutput(CTSEncapsulator *pEncapsulator, bool *pbEnable, bool *pbFirstSend);
     void StartWorkerThreads();
     void JoinWorkerThreads();
+    void StartRtmpSender();
 
     void RunVideoEncoder();
     int InitVideoEncoder(int nOutputFrameRate);
@@ -140,6 +150,10 @@ private:
     pthread_t m_AudioEncoderThread;
     bool m_bVideoThread;
     bool m_bAudioThread;
+    // Started by the video thread once the pipeline's RTMP ring exists;
+    // stopped after the video and audio threads are joined.
+    CRtmpPublisher m_RtmpPublisher;
+    std::atomic<bool> m_bRtmpSender;
     CTSEncapsulator *m_pTSEncapsulator;
     bool m_bUdpRtpEnable;
     bool m_bFirstSendUdpRtp;

@@ -2,6 +2,7 @@
 #include "encode/pipeline/encoding_pipeline.h"
 
 #include "app/global.h"
+#include "foundation/key_frame_ring_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +37,9 @@ protected:
     void SetUp() override
     {
         m_Ring = std::make_unique<CLoopListBuffer>(1 << 20);
+        m_RingWriter = std::make_unique<CKeyFrameRingWriter>(m_Ring.get());
         m_vecSample.resize(VIDEO_SAMPLE_BUFFER_BYTES);
-        TASK_OUTPUTS outputs = {3,       25,     m_Ring.get(), reinterpret_cast<tagSample *>(m_vecSample.data()),
+        TASK_OUTPUTS outputs = {3,       25,     m_RingWriter.get(), reinterpret_cast<tagSample *>(m_vecSample.data()),
                                 nullptr, Record, &m_Udp,       Record,
                                 &m_Http, nullptr, nullptr,     &m_bSendRtmp};
         ASSERT_EQ(m_Task.Init(outputs, 1000), MFX_ERR_NONE);
@@ -57,6 +59,7 @@ protected:
     }
 
     std::unique_ptr<CLoopListBuffer> m_Ring;
+    std::unique_ptr<CKeyFrameRingWriter> m_RingWriter;
     std::vector<BYTE> m_vecSample;
     SEEN m_Udp, m_Http;
     std::atomic<bool> m_bSendRtmp{false};

@@ -8,10 +8,13 @@
 #include "capture/video_capture_device.h"
 #include "foundation/parse_channel_setting_config.h"
 #include "platform/card/sim_card.h"
+#include "media_samples.h"
+#include "nginx_server.h"
 #include "platform/mfx/mfx_fault.h"
 #include "tools/channel_encode/channel_rig.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +218,14 @@ protected:
         m_pAudioDevice = nullptr;
     }
 
+    // How long the driver's stop took, in milliseconds.
+    double StopEncoderMs()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        m_pDriver->StopEncoder();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+
     bool WaitForFrames(mfxU32 nFrames, int nTimeoutMs)
     {
         return WaitFor([&] { return m_pDriver->GetEncodedFrameCount() >= nFrames; }, nTimeoutMs);
@@ -284,11 +295,7 @@ TEST_F(CDriverChannelTest, RunsVideoAndAudioAndStopsPromptly)
     EXPECT_GT(m_pDriver->GetBitRate(), 0);
 
     m_nLastLogIndex = -2;
-    const auto start = std::chrono::steady_clock::now();
-    m_pDriver->StopEncoder();
-    const double dStopMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(dStopMs, 2000.0);
+    EXPECT_LT(StopEncoderMs(), 2000.0);
     EXPECT_FALSE(m_pDriver->IsEncoderEnable());
     EXPECT_FALSE(m_pDriver->IsVideoThreadRunning());
     EXPECT_FALSE(m_pDriver->IsAudioThreadRunning());
@@ -453,3 +460,61 @@ TEST_F(CDriverChannelTest, MuteFramesFollowTheInjectedClock)
 }
 
 } // namespace
+
+// RTMP on: the sender starts with the channel, the status shows it running,
+// nginx records a stream that decodes as H.264 with audio, and stop joins the
+// sender with the other threads.
+TEST_F(CDriverChannelTest, PublishesRtmpToNginxAndStopsPromptly)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    CNginxServer server(dir.path() + "/nginx");
+    ASSERT_TRUE(server.Start()) << "nginx with the RTMP module does not start";
+    StartAudioDevice();
+    m_Rig.GetCard()->GetState().m_abAudioPresent[0] = true;
+    ConfigureChannel([&](CHANNEL_SETTING_INFO &info) {
+        info.bRtmpEnable1 = true;
+        info.strRtmpAddr1 = QString("127.0.0.1:%1/live/ch1").arg(server.GetPort());
+    });
+    m_pDriver->StartEncoder();
+    ASSERT_TRUE(m_pDriver->IsEncoderEnable());
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(m_LogMutex);
+            return m_LastMsgList.size() == SEND_CLIENT_NUM && m_LastMsgList[RTMP1] == "Running ";
+        },
+        15000));
+    {
+        std::lock_guard<std::mutex> lock(m_LogMutex);
+        EXPECT_EQ(m_nLastLogIndex, 0);
+        EXPECT_EQ(m_LastStatusList, QStringList({"1", "-1", "-1", "-1"}));
+    }
+    EXPECT_EQ(m_pDriver->GetSendLog(RTMP1).sendStatus, SEND_SUCCES);
+    EXPECT_TRUE(m_pDriver->IsRtmpSenderRunning());
+    const CRtmpPublisher &publisher = m_pDriver->GetRtmpPublisher();
+    ASSERT_TRUE(WaitFor([&] { return publisher.GetSentVideoCount() >= 30 && publisher.GetSentAudioCount() >= 30; },
+                        15000))
+        << publisher.GetSentVideoCount() << " video, " << publisher.GetSentAudioCount() << " audio";
+
+    EXPECT_LT(StopEncoderMs(), 2000.0);
+    EXPECT_FALSE(m_pDriver->IsVideoThreadRunning());
+    EXPECT_FALSE(m_pDriver->IsAudioThreadRunning());
+    EXPECT_FALSE(m_pDriver->IsRtmpSenderRunning());
+    EXPECT_FALSE(publisher.IsPublishing());
+    EXPECT_FALSE(m_pDriver->HasVideoEncoder());
+    EXPECT_EQ(m_pDriver->GetSendLog(RTMP1).sendStatus, SEND_STATUS_INIT);
+    EXPECT_EQ(m_pDriver->GetSendLog(RTMP1).strMsg, QString());
+
+    server.Stop();
+    const QStringList listFiles = server.GetRecordings();
+    ASSERT_EQ(listFiles.size(), 1) << server.ReadLogs().toStdString();
+    QString strOutput;
+    EXPECT_TRUE(RunProgram("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type,codec_name", "-of",
+                                       "csv=p=0", listFiles.front()},
+                           &strOutput));
+    const QStringList listStreams = strOutput.trimmed().split('\n');
+    EXPECT_TRUE(listStreams.contains("h264,video")) << strOutput.toStdString();
+    EXPECT_TRUE(listStreams.contains("aac,audio") || listStreams.contains("mp3,audio")) << strOutput.toStdString();
+    EXPECT_TRUE(RunProgram("ffmpeg", {"-v", "error", "-i", listFiles.front(), "-f", "null", "-"}, &strOutput));
+    EXPECT_TRUE(strOutput.trimmed().isEmpty()) << strOutput.toStdString();
+}

@@ -4,7 +4,7 @@
 #include "stream/rtmp/audio_delay_ring.h"
 #include "stream/rtmp/bit_stream.h"
 #include "stream/rtmp/hevc_record.h"
-#include "stream/rtmp/key_frame_ring_writer.h"
+#include "foundation/key_frame_ring_writer.h"
 #include "stream/rtmp/rtmp_address.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "stream/rtmp/key_frame_ring_writer.h"
+#include "foundation/key_frame_ring_writer.h"
 
 #include "foundation/loop_list_buffer.h"
 
