@@ -2,6 +2,7 @@
 
 #include "foundation/diag.h"
 #include "stream/ts/ts_clock.h"
+#include "stream/ts/ts_tables.h"
 
 #include <unistd.h>
 
@@ -18,6 +19,8 @@ CTSEncapsulator::CTSEncapsulator()
     std::memset(m_strServerIP, 0, sizeof(m_strServerIP));
     for (int i = 0; i < HTTP_CLIENT_MAX; ++i)
         m_ahClientSocket[i].store(-1);
+    // Until Initialize reads the settings: the default audio codec, AAC.
+    m_pbyPMTTable = SelectPMTTable(m_enuCodec, true);
     ResetState();
 }
 
@@ -92,6 +95,7 @@ void CTSEncapsulator::ResetState()
 void CTSEncapsulator::SetCodec(CODEC_ID enuCodec)
 {
     m_enuCodec = enuCodec;
+    m_pbyPMTTable = SelectPMTTable(m_enuCodec, IsAACOutputEnabled());
 }
 
 bool CTSEncapsulator::SetAudioDelay(int nAudioDelayMs)
@@ -142,6 +146,7 @@ int CTSEncapsulator::Initialize()
     // Already running: a second start must not orphan the threads or socket.
     if (m_bSendTSThreadRunning || m_bEncodeVideoThreadRunning || m_nSocket >= 0)
         return 0;
+    m_pbyPMTTable = SelectPMTTable(m_enuCodec, IsAACOutputEnabled());
     WriteTables();
     if (UDP == m_enuProtocolType || RTP == m_enuProtocolType) {
         if (OpenSocket() < 0)

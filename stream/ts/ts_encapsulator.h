@@ -124,6 +124,10 @@ private:
     int m_nBufferAudioSampleCount;
     bool m_bSendAudioPacket;
     CODEC_ID m_enuCodec;
+    // The PMT of this run, chosen when the codec is set and at Initialize from
+    // the codec and the audio codec setting, not per repetition: a running
+    // channel keeps the settings it started with.
+    const BYTE *m_pbyPMTTable = nullptr;
     DWORD m_dwAudioDelay;
     char m_strServerIP[100];
     DWORD m_dwServerPort;

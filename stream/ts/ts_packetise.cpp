@@ -105,7 +105,7 @@ void CTSEncapsulator::InsertPCRIfDue()
 void CTSEncapsulator::WriteTables()
 {
     CAutoLock lock(m_MutexLock);
-    const BYTE *pbyPMT = SelectPMTTable(m_enuCodec, IsAACOutputEnabled());
+    const BYTE *pbyPMT = m_pbyPMTTable;
     WriteTablePacket(m_szTSPacket[m_nWriteTSIndex.load()], PAT_TABLE, m_byPATPMTContinue);
     PublishPacket();
     WriteTablePacket(m_szTSPacket[m_nWriteTSIndex.load()], pbyPMT, m_byPATPMTContinue);
@@ -199,7 +199,7 @@ void CTSEncapsulator::PacketiseUnit(PACKET_TYPE enuType, const BYTE *pData, int 
         ++m_nTSEncapsuCount;
         if (0 == m_nTSEncapsuCount % 800) {
             m_byPATPMTContinue = static_cast<BYTE>((m_byPATPMTContinue + 1) & 0x0F);
-            const BYTE *pbyPMT = SelectPMTTable(m_enuCodec, IsAACOutputEnabled());
+            const BYTE *pbyPMT = m_pbyPMTTable;
             WriteTablePacket(m_szTSPacket[m_nWriteTSIndex.load()], PAT_TABLE, m_byPATPMTContinue);
             PublishPacket();
             WriteTablePacket(m_szTSPacket[m_nWriteTSIndex.load()], pbyPMT, m_byPATPMTContinue);

@@ -224,7 +224,7 @@ int CTSEncapsulator::OnClientConnected(int nSocket, int nSlot)
     if (nSlot < 0 || nSlot >= HTTP_CLIENT_MAX)
         return -1;
     BYTE abyTables[2 * TS_PACKET_SIZE];
-    const BYTE *pbyPMT = SelectPMTTable(m_enuCodec, IsAACOutputEnabled());
+    const BYTE *pbyPMT = m_pbyPMTTable;
     {
         // The client starts at the newest key frame; its tables carry the
         // counter the ring's tables had there, so the repetitions that follow
