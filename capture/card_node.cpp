@@ -14,21 +14,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace {
-
-// A buffer descriptor zeroed apart from index, type and memory.
-struct v4l2_buffer MakeBufferDescription(unsigned nIndex)
-{
-    struct v4l2_buffer buf;
-    std::memset(&buf, 0, sizeof(buf));
-    buf.index = nIndex;
-    buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    buf.memory = V4L2_MEMORY_MMAP;
-    return buf;
-}
-
-} // namespace
-
 CCardNode::CCardNode()
     : m_nfd(-1), m_pBuffer(nullptr), m_pMapLength(nullptr), m_nBufferCount(0), m_bStreamRequested(false)
 {
@@ -107,7 +92,7 @@ bool CCardNode::AllocationMemory(unsigned nCount, size_t nMinLength, bool bDrive
     }
     m_nBufferCount = nCount;
     for (unsigned i = 0; i < nCount; ++i) {
-        struct v4l2_buffer buf = MakeBufferDescription(i);
+        struct v4l2_buffer buf = MakeCardBuffer(i);
         if (GetCardIO()->Ioctl(m_nfd, VIDIOC_QUERYBUF, &buf) < 0) {
             DIAG_PRINTF("%s:%d  Error: VIDIOC_QUERYBUF %s !!!\n", __FILE__, __LINE__, strerror(errno));
             return false;
@@ -137,7 +122,7 @@ bool CCardNode::AllocationMemory(unsigned nCount, size_t nMinLength, bool bDrive
 bool CCardNode::StartStreaming(unsigned nCount)
 {
     for (unsigned i = 0; i < nCount; ++i) {
-        struct v4l2_buffer buf = MakeBufferDescription(i);
+        struct v4l2_buffer buf = MakeCardBuffer(i);
         if (GetCardIO()->Ioctl(m_nfd, VIDIOC_QBUF, &buf) < 0) {
             DIAG_PRINTF("%s:%d  Error: VIDIOC_QBUF %s  errno = %d  i= %d  !!!\n", __FILE__, __LINE__, strerror(errno),
                         errno, static_cast<int>(i));
@@ -155,7 +140,7 @@ bool CCardNode::StartStreaming(unsigned nCount)
 
 CARD_DEQUEUE_RESULT CCardNode::Dequeue(struct v4l2_buffer *pBuf)
 {
-    *pBuf = MakeBufferDescription(0);
+    *pBuf = MakeCardBuffer(0);
     if (GetCardIO()->Ioctl(m_nfd, VIDIOC_DQBUF, pBuf) < 0) {
         return errno == EAGAIN ? CARD_DEQUEUE_NONE : CARD_DEQUEUE_ERROR;
     }

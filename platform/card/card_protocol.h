@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Nodes: "/dev/video%d" with 0..7 video, 8..15 audio, 16 the ASI output.
 const int CARD_VIDEO_NODE_FIRST = 0;
@@ -63,4 +64,15 @@ inline int32_t GetCardDriverWord(const struct v4l2_buffer &buf)
 inline void SetCardDriverWord(struct v4l2_buffer &buf, int32_t nWord)
 {
     buf.request_fd = nWord;
+}
+
+// A capture buffer descriptor zeroed apart from index, type and memory.
+inline struct v4l2_buffer MakeCardBuffer(unsigned nIndex)
+{
+    struct v4l2_buffer buf;
+    std::memset(&buf, 0, sizeof(buf));
+    buf.index = nIndex;
+    buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buf.memory = V4L2_MEMORY_MMAP;
+    return buf;
 }

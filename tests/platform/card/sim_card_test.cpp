@@ -94,15 +94,7 @@ public:
         return m_pCard->Ioctl(m_nfd, VIDIOC_STREAMON, &nType) == 0;
     }
 
-    static struct v4l2_buffer MakeBuffer(unsigned nIndex)
-    {
-        struct v4l2_buffer buf;
-        std::memset(&buf, 0, sizeof(buf));
-        buf.index = nIndex;
-        buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buf.memory = V4L2_MEMORY_MMAP;
-        return buf;
-    }
+    static struct v4l2_buffer MakeBuffer(unsigned nIndex) { return MakeCardBuffer(nIndex); }
 
     // Dequeues within nTimeoutMs; the buffer is not queued again.
     bool Dequeue(struct v4l2_buffer *pBuf, int nTimeoutMs)
