@@ -106,11 +106,18 @@ unsigned char *CTSCaptureDevice::GetTSbase()
     return pSlot != nullptr ? static_cast<unsigned char *>(pSlot->pStart) : nullptr;
 }
 
+unsigned long CTSCaptureDevice::GetTSbaseLength()
+{
+    PBUFFER pSlot = m_Node.GetSlot(0);
+    return pSlot != nullptr && pSlot->pStart != nullptr ? static_cast<unsigned long>(pSlot->lLength) : 0;
+}
+
 int CTSCaptureDevice::GetTSPoint()
 {
     int nPoint = 0;
     if (!m_Node.Request(CARD_REQ_GET_TS_POINT, &nPoint)) {
         DIAG_PRINTF("%s:%d  Error: VIDIOC_GetTSPoint %s !!!\n", __FILE__, __LINE__, strerror(errno));
+        return -1; // a failed read is no position: the sender skips its round
     }
     return nPoint;
 }

@@ -26,6 +26,9 @@ public:
     bool IsASIOutput();
     bool SetASISpeed(double dTSOutputRateMbps);
     unsigned char *GetTSbase();
+    // Bytes mapped at GetTSbase(); 0 without a mapping.
+    unsigned long GetTSbaseLength();
+    // The card's ring unit 0..255; -1 when the request fails.
     int GetTSPoint();
     void SendTSPacket(int nReadPoint);
 

@@ -2,6 +2,7 @@
 
 #include "app/global.h"
 #include "encode/pipeline/pipeline_log.h"
+#include "encode/pipeline/task_card_multiplex.h"
 #include "encode/sample_common/sample_time.h"
 #include "foundation/diag.h"
 #include "foundation/key_frame_ring_writer.h"
@@ -87,6 +88,7 @@ mfxStatus sTask::WriteBitstream()
             }
         }
     }
+    WriteToCardMultiplexPool(mfxBS, m_Outputs.pTSSample, m_Outputs.nIndex);
     mfxBS.DataLength = 0;
     return MFX_ERR_NONE;
 }

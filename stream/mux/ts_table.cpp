@@ -90,7 +90,7 @@ MUX_PMT_INFO ReadPMTInfo(int nChannelIndex, uint32_t nFPGAVersion)
     if (nullptr != pChannelStore) {
         CHANNEL_SETTING_INFO channelSettingInfo;
         if (pChannelStore->GetChannelSettingInfo(static_cast<unsigned int>(nChannelIndex + 1), &channelSettingInfo,
-                                                 false))
+                                                 true))
             pmtInfo.bHevc = H265 == channelSettingInfo.enuCodec;
         CParseChannelSettingConfig::DestoryInstance();
     }

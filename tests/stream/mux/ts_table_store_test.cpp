@@ -85,4 +85,21 @@ TEST_F(TSTableStore, PMTFollowsTheSettings)
     }
 }
 
+TEST_F(TSTableStore, PMTSeesAnEditSavedWhileTheStoreIsHeld)
+{
+    CopyShipped("global_setting_config.xml");
+    CopyShipped("channel_setting_config.xml");
+    // The window keeps the channel store while its settings menu saves an
+    // edit; the PMT must describe the saved codec, not the one first loaded.
+    CParseChannelSettingConfig *pHeld = CParseChannelSettingConfig::NewInstance();
+    ASSERT_NE(pHeld, nullptr);
+    SaveCodec(3, H265);
+    CTSTable table;
+    BYTE abyPacket[MUX_PACKET_SIZE];
+    int nCounter = 0;
+    ASSERT_TRUE(table.GenPMTTable(abyPacket, nCounter, 2));
+    EXPECT_EQ(abyPacket[17], 0x24);
+    CParseChannelSettingConfig::DestoryInstance();
+}
+
 } // namespace

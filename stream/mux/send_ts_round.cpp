@@ -1,0 +1,110 @@
+#include "stream/mux/send_ts_round.h"
+
+#include "foundation/diag.h"
+#include "stream/mux/send_ts_rules.h"
+#include "stream/mux/ts_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+CSendTSRound::CSendTSRound() : m_nCount(0), m_nPATCounter(0), m_nSDTCounter(0)
+{
+}
+
+void CSendTSRound::StartRun(const QVector<tagSendTSChannelInfo> &vecPrograms, unsigned int nCount,
+                            const MUX_START_PID &startPID, int (*pfnRand)())
+{
+    m_vecPrograms = vecPrograms;
+    m_nCount = nCount;
+    GenSendTSPermutation(nCount, &m_vecPerm, pfnRand);
+    m_PickRange.SetRound(nCount, vecPrograms.size());
+    m_TSTable = CTSTable();
+    m_TSTable.SetStartPID(startPID);
+    m_nPATCounter = 0;
+    m_nSDTCounter = 0;
+    m_vecPMTCounter.assign(static_cast<size_t>(vecPrograms.size()), 0);
+    m_vecStreamCounter.assign(static_cast<size_t>(2 * vecPrograms.size()), -1);
+}
+
+int CSendTSRound::GetStreamPool(int nStream) const
+{
+    const int nPrograms = m_vecPrograms.size();
+    if (nStream < nPrograms)
+        return m_vecPrograms[nStream].nChannelIndex - 1;
+    return m_vecPrograms[nStream - nPrograms].nChannelIndex - 1 + TS_AUDIO_POOL_OFFSET;
+}
+
+unsigned int CSendTSRound::GenRandomPickrange(CTSBuffer *pTSBuffer)
+{
+    std::vector<unsigned int> vecCounts(static_cast<size_t>(m_PickRange.GetStreamCount()), 0);
+    for (int j = 0; j < m_PickRange.GetStreamCount() && nullptr != pTSBuffer; ++j)
+        vecCounts[static_cast<size_t>(j)] = pTSBuffer->GetSampleCount(GetStreamPool(j));
+    m_PickRange.GenRandomPickrange(vecCounts.data());
+    return m_PickRange.GetPackSum();
+}
+
+void CSendTSRound::FollowContinuity(int nStream, const unsigned char *pPacket)
+{
+#if DIAG_ENABLED
+    int &nLast = m_vecStreamCounter[static_cast<size_t>(nStream)];
+    const int nFound = pPacket[3] & 0x0F;
+    const int nExpected = (nLast + 1) & 0x0F;
+    if (nLast >= 0 && nFound != nExpected)
+        DIAG_PRINTF("send ts continue index = %d  %d, %d \n", nStream, nExpected, nFound);
+    nLast = nFound;
+#else
+    (void)nStream;
+    (void)pPacket;
+#endif
+}
+
+bool CSendTSRound::BuildPacket(CTSBuffer *pTSBuffer, unsigned int v, unsigned char *pPacket)
+{
+    int nIndex = 0;
+    switch (m_PickRange.GetSlotKind(v, &nIndex)) {
+    case SEND_TS_SLOT_STREAM:
+        if (nullptr != pTSBuffer && pTSBuffer->GetTSPacket(GetStreamPool(nIndex), pPacket)) {
+            FollowContinuity(nIndex, pPacket);
+            return false;
+        }
+        break; // the pool ran dry: the slot keeps its null packet
+    case SEND_TS_SLOT_PMT:
+        if (m_TSTable.GenPMTTable(pPacket, m_vecPMTCounter[static_cast<size_t>(nIndex)],
+                                  m_vecPrograms[nIndex].nChannelIndex - 1))
+            return false;
+        break;
+    case SEND_TS_SLOT_SDT:
+        // Between two SDT sections the generator gives a null packet.
+        return !m_TSTable.GenSDTTable(pPacket, m_nSDTCounter, m_vecPrograms);
+    case SEND_TS_SLOT_PAT:
+        m_TSTable.GenPATTable(pPacket, m_nPATCounter, m_vecPrograms);
+        return false;
+    case SEND_TS_SLOT_NULL:
+        break;
+    }
+    WriteNullPacket(pPacket);
+    return true;
+}
+
+SEND_TS_ROUND_BYTES CSendTSRound::WriteRound(CTSBuffer *pTSBuffer, unsigned char *pRing, unsigned long lRingBytes,
+                                             unsigned long *plOffset)
+{
+    SEND_TS_ROUND_BYTES bytes;
+    if (nullptr == pRing || lRingBytes < MUX_PACKET_SIZE)
+        return bytes;
+    unsigned char abyPacket[MUX_PACKET_SIZE];
+    unsigned long lOffset = *plOffset % lRingBytes;
+    for (unsigned int i = 0; i < m_nCount; ++i) {
+        std::memset(abyPacket, 0, sizeof(abyPacket));
+        if (BuildPacket(pTSBuffer, m_vecPerm[i], abyPacket))
+            bytes.nNullBytes += MUX_PACKET_SIZE;
+        else
+            bytes.nPacketBytes += MUX_PACKET_SIZE;
+        const unsigned long lFirst = std::min<unsigned long>(MUX_PACKET_SIZE, lRingBytes - lOffset);
+        std::memcpy(pRing + lOffset, abyPacket, lFirst);
+        std::memcpy(pRing, abyPacket + lFirst, MUX_PACKET_SIZE - lFirst);
+        lOffset = (lOffset + MUX_PACKET_SIZE) % lRingBytes;
+    }
+    *plOffset = lOffset;
+    return bytes;
+}

@@ -1,0 +1,276 @@
+#include "stream/mux/ts_buffer.h"
+
+#include "app/global.h"
+#include "foundation/common_function.h"
+#include "foundation/diag.h"
+#include "foundation/parse_global_setting_config.h"
+#include "stream/mux/ts_buffer_packet.h"
+#include "stream/mux/ts_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// The operator's extra PCR delay counts up to two seconds.
+const uint32_t PCR_DELAY_MS_MAX = 2000;
+const ULONG TICKS_PER_MS = 90;
+
+// Video start PIDs that keep every program PID inside the multiplex plan.
+const int VIDEO_START_PID_MIN = static_cast<int>(MUX_PMT_START_PID_MIN) + MUX_PROGRAM_MAX;
+const int VIDEO_START_PID_MAX = static_cast<int>(MUX_PMT_START_PID_MAX) + MUX_PROGRAM_MAX;
+
+bool IsValidPool(int index)
+{
+    return index >= 0 && index < TS_POOL_NUM;
+}
+
+// Video of channel index c in pool c, its audio in pool c + 8.
+bool IsPoolOfKind(int index, bool isVideo)
+{
+    return isVideo ? index >= 0 && index < TS_AUDIO_POOL_OFFSET
+                   : index >= TS_AUDIO_POOL_OFFSET && index < TS_POOL_NUM;
+}
+
+} // namespace
+
+CTSPacketPool::CTSPacketPool(int index, TS_PACKET_POOL_TYPE type)
+    : m_pabyBuffer(nullptr), m_lHead(0), m_lRear(0),
+      m_lMaxCnt(TS_PACKET_VIDEO == type ? TS_VIDEO_POOL_PACKETS : TS_AUDIO_POOL_PACKETS),
+      m_lBufferSize(m_lMaxCnt * MUX_PACKET_SIZE), m_mutex(), m_nSampleCount(0), m_nIndex(index), m_nWriteCount(0),
+      m_nReadCount(0), m_nDropCount(0)
+{
+    pthread_mutex_init(&m_mutex, nullptr);
+    m_pabyBuffer = new (std::nothrow) BYTE[m_lBufferSize]();
+}
+
+CTSPacketPool::~CTSPacketPool()
+{
+    delete[] m_pabyBuffer;
+    pthread_mutex_destroy(&m_mutex);
+}
+
+unsigned long CTSPacketPool::TakeSlot(unsigned long &lPos, uint64_t &nLaps)
+{
+    if (lPos >= m_lMaxCnt) {
+        lPos = 0;
+        ++nLaps;
+    }
+    return lPos++;
+}
+
+bool CTSPacketPool::WriteTSPacket(unsigned char *packet)
+{
+    if (nullptr == packet) {
+        DIAG_PRINTF("%s:%d  Error: NULL == pData !!!\n", "ts_buffer.cpp", __LINE__);
+        return false;
+    }
+    if (nullptr == m_pabyBuffer) {
+        DIAG_PRINTF("%s:%d  Error: NULL == m_pabyBuffer !!!\n", "ts_buffer.cpp", __LINE__);
+        return false;
+    }
+    uint64_t nDropCount = 0;
+    pthread_mutex_lock(&m_mutex);
+    if (m_nSampleCount >= m_lMaxCnt) {
+        // Full: the oldest packet makes room, so the reader never meets a
+        // slot that has been written over.
+        TakeSlot(m_lHead, m_nReadCount);
+        --m_nSampleCount;
+        nDropCount = ++m_nDropCount;
+    }
+    const unsigned long lSlot = TakeSlot(m_lRear, m_nWriteCount);
+    std::memcpy(m_pabyBuffer + lSlot * MUX_PACKET_SIZE, packet, MUX_PACKET_SIZE);
+    ++m_nSampleCount;
+    pthread_mutex_unlock(&m_mutex);
+    // Once per pool's worth of dropped packets.
+    if (nDropCount % m_lMaxCnt == 1) {
+        DIAG_PRINTF("%s:%d  Error:  %d, loop buffer is full, oldest packet dropped (%llu dropped) !!!\n",
+                    "ts_buffer.cpp", __LINE__, m_nIndex, static_cast<unsigned long long>(nDropCount));
+    }
+    return true;
+}
+
+bool CTSPacketPool::GetTSPacket(unsigned char *packet)
+{
+    if (nullptr == packet)
+        return false;
+    pthread_mutex_lock(&m_mutex);
+    if (0 == m_nSampleCount) {
+        pthread_mutex_unlock(&m_mutex);
+        return false;
+    }
+    const unsigned long lSlot = TakeSlot(m_lHead, m_nReadCount);
+    std::memcpy(packet, m_pabyBuffer + lSlot * MUX_PACKET_SIZE, MUX_PACKET_SIZE);
+    --m_nSampleCount;
+    pthread_mutex_unlock(&m_mutex);
+    return true;
+}
+
+unsigned int CTSPacketPool::GetSampleCount()
+{
+    pthread_mutex_lock(&m_mutex);
+    const unsigned int nCount = m_nSampleCount;
+    pthread_mutex_unlock(&m_mutex);
+    return nCount;
+}
+
+uint64_t CTSPacketPool::GetDropCount()
+{
+    pthread_mutex_lock(&m_mutex);
+    const uint64_t nCount = m_nDropCount;
+    pthread_mutex_unlock(&m_mutex);
+    return nCount;
+}
+
+void CTSPacketPool::ClearBuffer()
+{
+    pthread_mutex_lock(&m_mutex);
+    if (nullptr != m_pabyBuffer)
+        std::memset(m_pabyBuffer, 0, m_lBufferSize);
+    m_lHead = 0;
+    m_lRear = 0;
+    m_nSampleCount = 0;
+    m_nWriteCount = 0;
+    m_nReadCount = 0;
+    pthread_mutex_unlock(&m_mutex);
+}
+
+CTSBuffer::CTSBuffer() : m_vecContinueIndex{}, m_pTSPacketPool{}, m_nVideoStartPID(MUX_DEFAULT_VIDEO_START_PID)
+{
+    for (int i = 0; i < TS_POOL_NUM; ++i) {
+        const TS_PACKET_POOL_TYPE type = i < TS_AUDIO_POOL_OFFSET ? TS_PACKET_VIDEO : TS_PACKET_AUDIO;
+        m_pTSPacketPool[i] = new (std::nothrow) CTSPacketPool(i, type);
+    }
+}
+
+CTSBuffer::~CTSBuffer()
+{
+    for (CTSPacketPool *&pPool : m_pTSPacketPool) {
+        delete pPool;
+        pPool = nullptr;
+    }
+}
+
+CTSPacketPool *CTSBuffer::Pool(int index) const
+{
+    return IsValidPool(index) ? m_pTSPacketPool[index] : nullptr;
+}
+
+bool CTSBuffer::WriteTSPacket(const tagSample *sample, int index, bool isVideo, bool isIPFrame,
+                              ULONG lSampleBufferBytes)
+{
+    if (nullptr == sample)
+        return false;
+    if (!IsPoolOfKind(index, isVideo)) {
+        DIAG_PRINTF("%s(%d) ERROR: WritePacketInPool==============nCaptureIndex =%d is invailed!\n",
+                    "WritePacketInPool", __LINE__, index);
+        return false;
+    }
+    const ULONG lLength = sample->lSampleLength;
+    if (lSampleBufferBytes < SAMPLE_HEADER_SIZE || lLength > lSampleBufferBytes - SAMPLE_HEADER_SIZE) {
+        DIAG_PRINTF("%s(%d) ERROR: WritePacketInPool sample of %lu bytes beyond its buffer of %lu bytes, pool %d\n",
+                    "WritePacketInPool", __LINE__, static_cast<unsigned long>(lLength),
+                    static_cast<unsigned long>(lSampleBufferBytes), index);
+        return false;
+    }
+    if (0 == lLength)
+        return false;
+
+    // Settings first, outside the lock that every encoder shares.
+    const int nChannel = isVideo ? index : index - TS_AUDIO_POOL_OFFSET;
+    GLOBAL_SETTING_INFO globalSettingInfo;
+    const bool bGlobal = GetGlobalSettingCopy(&globalSettingInfo);
+    const ULONG lDelayMs =
+        GetTSDelayMs(nChannel) + (bGlobal ? std::min(globalSettingInfo.nPCRDelay, PCR_DELAY_MS_MAX) : 0);
+    const ULONG lPts = sample->lTimeStamp + lDelayMs * TICKS_PER_MS;
+    const ULONG lDts = isVideo ? sample->lDecodeTimeStamp + lDelayMs * TICKS_PER_MS : sample->lDecodeTimeStamp;
+    const bool bPCR = isVideo && isIPFrame && IsPCROnVideoPID(g_nFPGAVersion, bGlobal && globalSettingInfo.bPCRShare);
+
+    BYTE abyHead[MUX_PES_HEADER_PTS_DTS];
+    const int nHead = WriteMuxPESHeader(abyHead, isVideo, lPts, lDts, lLength);
+
+    CAutoLock lock(m_MutexLock);
+    CTSPacketPool *pPool = m_pTSPacketPool[index];
+    if (nullptr == pPool)
+        return false;
+    if (CountMuxPackets(nHead, lLength, bPCR) > pPool->GetCapacity()) {
+        // It would push its own beginning out of the pool.
+        DIAG_PRINTF("%s(%d) ERROR: WritePacketInPool sample of %lu bytes does not fit pool %d\n", "WritePacketInPool",
+                    __LINE__, static_cast<unsigned long>(lLength), index);
+        return false;
+    }
+
+    MUX_PACKET_INFO info;
+    info.nPID = static_cast<uint32_t>(m_nVideoStartPID + 2 * nChannel + (isVideo ? 0 : 1));
+    info.lPCRBase = lDts - MUX_PCR_LEAD_TICKS;
+    const BYTE *pbyData = sample->abySample;
+    ULONG lLeft = lLength;
+    BYTE abyPacket[MUX_PACKET_SIZE];
+    for (bool bFirst = true; bFirst || lLeft > 0; bFirst = false) {
+        info.bUnitStart = bFirst;
+        info.bPCR = bFirst && bPCR;
+        info.nCounter = m_vecContinueIndex[index];
+        const int nHeadBytes = bFirst ? nHead : 0;
+        const int nData = static_cast<int>(std::min<ULONG>(lLeft, MuxPacketRoom(info.bPCR) - nHeadBytes));
+        WriteMuxPacket(abyPacket, info, abyHead, nHeadBytes, pbyData, nData);
+        pPool->WriteTSPacket(abyPacket);
+        m_vecContinueIndex[index] = static_cast<BYTE>((m_vecContinueIndex[index] + 1) & 0x0F);
+        pbyData += nData;
+        lLeft -= static_cast<ULONG>(nData);
+    }
+    return true;
+}
+
+bool CTSBuffer::GetTSPacket(int index, unsigned char *packet)
+{
+    CTSPacketPool *pPool = Pool(index);
+    return nullptr != pPool && pPool->GetTSPacket(packet);
+}
+
+unsigned int CTSBuffer::GetSampleCount(int index)
+{
+    CTSPacketPool *pPool = Pool(index);
+    return nullptr != pPool ? pPool->GetSampleCount() : 0;
+}
+
+uint64_t CTSBuffer::GetDropCount(int index)
+{
+    CTSPacketPool *pPool = Pool(index);
+    return nullptr != pPool ? pPool->GetDropCount() : 0;
+}
+
+void CTSBuffer::ClearBuffer()
+{
+    for (CTSPacketPool *pPool : m_pTSPacketPool) {
+        if (nullptr != pPool)
+            pPool->ClearBuffer();
+    }
+}
+
+bool CTSBuffer::SetVideoStartPID(int nVideoStartPID)
+{
+    if (nVideoStartPID < VIDEO_START_PID_MIN || nVideoStartPID > VIDEO_START_PID_MAX) {
+        DIAG_PRINTF("%s(%d) ERROR: video start PID %d is outside %d..%d, %d kept\n", "SetVideoStartPID", __LINE__,
+                    nVideoStartPID, VIDEO_START_PID_MIN, VIDEO_START_PID_MAX, GetVideoStartPID());
+        return false;
+    }
+    CAutoLock lock(m_MutexLock);
+    m_nVideoStartPID = nVideoStartPID;
+    return true;
+}
+
+int CTSBuffer::GetVideoStartPID()
+{
+    CAutoLock lock(m_MutexLock);
+    return m_nVideoStartPID;
+}
+
+CTSBuffer *GetCardMultiplexInput()
+{
+    if (!g_bIsSupportTSOutput)
+        return nullptr;
+    CTSBuffer *pTSBuffer = g_pTSBuffer;
+    // IsTSOutputEnable takes a fresh copy of the global settings.
+    return nullptr != pTSBuffer && IsTSOutputEnable() ? pTSBuffer : nullptr;
+}

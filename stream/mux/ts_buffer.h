@@ -1,0 +1,130 @@
+// The input side of the card multiplex: every channel's video and audio
+// encoder hands each encoded sample to g_pTSBuffer, which cuts it into
+// 188-byte transport packets with the multiplex PIDs, a delayed time base and,
+// where the card wants one, a PCR, and appends them to one of sixteen packet
+// pools: pools 0..7 hold the video of channel index 0..7, pools 8..15 the
+// audio of channel index 0..7. The multiplex sender takes the packets out.
+//
+// Writers never wait for the reader: a full pool drops its oldest packet to
+// make room, so the reader always gets the newest packets in the order they
+// were written.
+#pragma once
+
+#include "foundation/mutex_lock.h"
+#include "foundation/values.h"
+#include "stream/mux/mux_types.h"
+
+#include <pthread.h>
+
+#include <cstdint>
+
+enum TS_PACKET_POOL_TYPE : int32_t {
+    TS_PACKET_VIDEO = 1, // 2000 packets
+    TS_PACKET_AUDIO = 2, // 500 packets
+};
+
+const int TS_POOL_NUM = 16;
+// Pool of channel index c: video c, audio c + TS_AUDIO_POOL_OFFSET.
+const int TS_AUDIO_POOL_OFFSET = 8;
+const unsigned long TS_VIDEO_POOL_PACKETS = 2000;
+const unsigned long TS_AUDIO_POOL_PACKETS = 500;
+
+// One pool of transport packets, first in first out.
+class CTSPacketPool
+{
+  public:
+    CTSPacketPool(int index, TS_PACKET_POOL_TYPE type);
+    ~CTSPacketPool();
+
+    // Appends one 188-byte packet; when the pool is full its oldest packet
+    // is dropped first. False only for a null packet or a pool without memory.
+    bool WriteTSPacket(unsigned char *packet);
+    // Removes the oldest packet into the caller's 188 bytes; false when none waits.
+    bool GetTSPacket(unsigned char *packet);
+    // Packets waiting, at most the capacity.
+    unsigned int GetSampleCount();
+    // Empties the pool and zeroes its slots.
+    void ClearBuffer();
+
+    unsigned long GetCapacity() const { return m_lMaxCnt; }
+    // Packets dropped to make room since the pool was created.
+    uint64_t GetDropCount();
+
+  private:
+    CTSPacketPool(const CTSPacketPool &) = delete;
+    CTSPacketPool &operator=(const CTSPacketPool &) = delete;
+
+    // The slot at lPos (the value m_lMaxCnt standing for slot 0), moving lPos
+    // on and counting a lap when it wraps.
+    unsigned long TakeSlot(unsigned long &lPos, uint64_t &nLaps);
+
+    BYTE *m_pabyBuffer;
+    // Slot of the next packet to read / to write, 0..m_lMaxCnt (m_lMaxCnt means slot 0).
+    unsigned long m_lHead;
+    unsigned long m_lRear;
+    unsigned long m_lMaxCnt;
+    unsigned long m_lBufferSize;
+    // Guards head, rear, the counts and the slots.
+    pthread_mutex_t m_mutex;
+    unsigned int m_nSampleCount;
+    // Lives with the pool; the operations lock m_mutex.
+    CMutexLock m_MutexLock;
+    // Pool number 0..15, printed in diagnostics.
+    int m_nIndex;
+    // Completed laps of the writer and of the reader.
+    uint64_t m_nWriteCount;
+    uint64_t m_nReadCount;
+    uint64_t m_nDropCount;
+};
+
+// The sixteen pools and the packetiser that fills them.
+class CTSBuffer
+{
+  public:
+    CTSBuffer();
+    ~CTSBuffer();
+
+    // Packetises one sample into pool index (video: channel index 0..7; audio:
+    // channel index + 8): PID video start + 2 x channel (+1 for audio), PTS
+    // and video DTS delayed by the channel's TS delay plus the global PCR
+    // delay (at most 2000 ms), a PCR of DTS - 100 ms on I and P frames when the
+    // FPGA writes the program clock itself. The sample itself is only read.
+    // lSampleBufferBytes is the size of the caller's sample buffer, header
+    // included: a sample whose length does not fit it, or that would not fit
+    // the pool, is refused. False when nothing was written (also for a sample
+    // of length 0 or an index of the wrong kind).
+    bool WriteTSPacket(const tagSample *sample, int index, bool isVideo, bool isIPFrame, ULONG lSampleBufferBytes);
+    // The oldest packet of pool index; false when none waits or no such pool.
+    bool GetTSPacket(int index, unsigned char *packet);
+    // Packets waiting in pool index; 0 for no such pool.
+    unsigned int GetSampleCount(int index);
+    // Packets pool index has dropped to make room; 0 for no such pool.
+    uint64_t GetDropCount(int index);
+    // Empties every pool.
+    void ClearBuffer();
+
+    // The first elementary-stream PID (the video of channel index 0), set by
+    // the multiplex sender at the start of each run from the start PID file.
+    // Values that would put a stream PID outside the multiplex plan are
+    // refused (false) and the current value is kept.
+    bool SetVideoStartPID(int nVideoStartPID);
+    int GetVideoStartPID();
+
+  private:
+    CTSBuffer(const CTSBuffer &) = delete;
+    CTSBuffer &operator=(const CTSBuffer &) = delete;
+
+    CTSPacketPool *Pool(int index) const;
+
+    // Continuity counter of each pool's PID (low 4 bits written).
+    BYTE m_vecContinueIndex[TS_POOL_NUM];
+    CTSPacketPool *m_pTSPacketPool[TS_POOL_NUM];
+    // Serialises WriteTSPacket as a whole, so one sample's packets are contiguous.
+    CMutexLock m_MutexLock;
+    int m_nVideoStartPID;
+};
+
+// The card multiplex's packet pools when the encoders are to feed them: the
+// card has a transport-stream output, the output is switched on in the global
+// settings (read afresh) and g_pTSBuffer exists; null otherwise.
+CTSBuffer *GetCardMultiplexInput();
