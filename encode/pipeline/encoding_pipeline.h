@@ -98,6 +98,9 @@ public:
 
     virtual mfxU32 GetSufficientBufferSize();
     virtual mfxStatus AllocateSufficientBuffer(mfxBitstreamWrapper &bs);
+    // Bytes one encoded frame needs by the encoder's parameters (a multiplier
+    // of 0 counts as 1), at most MAX_TASK_BITSTREAM_BYTES.
+    static mfxU32 SufficientBufferBytes(const mfxInfoMFX &mfx);
 
 protected:
     virtual mfxStatus CreateAllocator();
@@ -116,6 +119,8 @@ protected:
     virtual int InitSaveBuffer(int nW, int nH);
     virtual mfxStatus LoadFrameFromBuffer(mfxFrameSurface1 *pSurface, mfxU64 *plTimeStamp);
     mfxStatus InitEncFrameParams(sTask *pTask);
+    // Starts the frame-acquisition thread; false when it cannot be created.
+    virtual bool StartMontageFrameThread();
 
 private:
     static void *MontageFrameThread(void *pArg);
@@ -124,6 +129,7 @@ private:
     void ReleaseSessionObjects();
     mfxStatus LoadPlugins(sInputParams *pParams);
     mfxStatus InitComponent(mfxStatus sts, const char *pszText);
+    mfxStatus CloseComponent(mfxStatus sts, const char *pszText);
     mfxU16 WaitFreeSurface(mfxFrameSurface1 *pSurfaces, mfxU16 nCount);
     mfxStatus TakeFreeSurface(mfxFrameSurface1 *pSurfaces, mfxU16 nCount, mfxU16 *pnIndex, const char *pszIndexName);
     mfxStatus DrainPipeline();

@@ -3,7 +3,8 @@
 #include <ctime>
 #include <new>
 
-CFrameRing::CFrameRing() : m_pMontageFrameBuffer(nullptr), m_nMontageFrameW(0), m_nMontageFrameR(-1), m_nReading(-1), m_nPublished(0)
+CFrameRing::CFrameRing() : m_pMontageFrameBuffer(nullptr), m_nMontageFrameW(0), m_nMontageFrameR(-1), m_nReading(-1), m_nPublished(0),
+      m_lLastTimeStampUs(0)
 {
     pthread_mutex_init(&m_DoEncodeMutex, nullptr);
     pthread_condattr_t attr;
@@ -44,6 +45,7 @@ bool CFrameRing::Create()
     m_pMontageFrameBuffer = pRing;
     m_nMontageFrameW = 0;
     m_nMontageFrameR = -1;
+    m_lLastTimeStampUs = 0;
     if (!bOk) {
         Destroy();
     }
@@ -101,6 +103,14 @@ int CFrameRing::WaitForFrame(const std::atomic<bool> *pStop)
     while (!pStop->load()) {
         const int nRead = m_nMontageFrameR.load();
         if (nRead >= 0 && m_pMontageFrameBuffer[nRead].bNewYUV.load()) {
+            FRAME_BUFFER &slot = m_pMontageFrameBuffer[nRead];
+            if (0 != m_lLastTimeStampUs && slot.lTimeStampUs < m_lLastTimeStampUs) {
+                // Older than what the encoder already has: the writer lapped us.
+                slot.bNewYUV = false;
+                m_nMontageFrameR = (nRead + 1) % MONTAGE_FRAME_COUNT;
+                continue;
+            }
+            m_lLastTimeStampUs = slot.lTimeStampUs;
             nSlot = nRead;
             m_nReading = nRead;
             break;

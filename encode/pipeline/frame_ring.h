@@ -53,7 +53,10 @@ public:
 
     // Waits until the slot at the read position is new (returns its index,
     // marked as being read) or *pStop is set (returns -1). Waits in slices,
-    // so a flag set without Stop is still seen.
+    // so a flag set without Stop is still seen. A reader that the writer has
+    // lapped finds the newest picture first and older ones after it: those
+    // are passed over, so pictures leave in capture order and the encoder
+    // catches up with the live input.
     int WaitForFrame(const std::atomic<bool> *pStop);
     // The reader is done with the slot it got: clears its new flag and moves on.
     void ReleaseFrame(int nIndex);
@@ -68,6 +71,7 @@ private:
     std::atomic<int> m_nMontageFrameR;
     std::atomic<int> m_nReading;
     std::atomic<mfxU64> m_nPublished;
+    mfxU64 m_lLastTimeStampUs; // of the last picture handed out; 0 = none yet
     pthread_mutex_t m_DoEncodeMutex;
     pthread_cond_t m_DoEncodeCond;
 };

@@ -273,6 +273,18 @@ PreEncAuxBuffer *CEncodingPipeline::GetFreePreEncAuxBuffer()
     return nullptr;
 }
 
+mfxU32 CEncodingPipeline::SufficientBufferBytes(const mfxInfoMFX &mfx)
+{
+    mfxU64 nBytes = 0;
+    if (mfx.CodecId == MFX_CODEC_JPEG) {
+        nBytes = static_cast<mfxU64>(mfx.FrameInfo.Width) * mfx.FrameInfo.Height * 3 + 1027;
+    } else {
+        const mfxU64 nMultiplier = mfx.BRCParamMultiplier ? mfx.BRCParamMultiplier : 1;
+        nBytes = static_cast<mfxU64>(mfx.BufferSizeInKB) * nMultiplier * 1000;
+    }
+    return static_cast<mfxU32>(std::min<mfxU64>(nBytes, MAX_TASK_BITSTREAM_BYTES));
+}
+
 mfxU32 CEncodingPipeline::GetSufficientBufferSize()
 {
     if (!GetFirstEncoder()) {
@@ -282,11 +294,7 @@ mfxU32 CEncodingPipeline::GetSufficientBufferSize()
     if (GetFirstEncoder()->GetVideoParam(&par) != MFX_ERR_NONE) {
         return 0;
     }
-    if (par.mfx.CodecId == MFX_CODEC_JPEG) {
-        return static_cast<mfxU32>(par.mfx.FrameInfo.Width) * par.mfx.FrameInfo.Height * 3 + 1027;
-    }
-    const mfxU32 nMultiplier = par.mfx.BRCParamMultiplier ? par.mfx.BRCParamMultiplier : 1;
-    return static_cast<mfxU32>(par.mfx.BufferSizeInKB) * nMultiplier * 1000;
+    return SufficientBufferBytes(par.mfx);
 }
 
 mfxStatus CEncodingPipeline::AllocateSufficientBuffer(mfxBitstreamWrapper &bs)

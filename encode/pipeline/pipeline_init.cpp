@@ -177,13 +177,19 @@ mfxStatus CEncodingPipeline::Init(sInputParams *pParams)
         return MFX_ERR_MEMORY_ALLOC;
     }
     if (!m_bMontageThreadCreated) {
-        if (pthread_create(&m_MontageFrameThread, nullptr, MontageFrameThread, this) != 0) {
+        // Without it no picture would reach the encoder: a failure, not a note.
+        if (!StartMontageFrameThread()) {
             PIPE_ERROR(MFX_ERR_MEMORY_ALLOC, "Create MontageFrameThread failed");
             return MFX_ERR_MEMORY_ALLOC;
         }
         m_bMontageThreadCreated = true;
     }
     return MFX_ERR_NONE;
+}
+
+bool CEncodingPipeline::StartMontageFrameThread()
+{
+    return pthread_create(&m_MontageFrameThread, nullptr, MontageFrameThread, this) == 0;
 }
 
 // A component's Init: partial acceleration is only a warning line.
@@ -199,18 +205,30 @@ mfxStatus CEncodingPipeline::InitComponent(mfxStatus sts, const char *pszText)
     return sts < MFX_ERR_NONE ? sts : MFX_ERR_NONE;
 }
 
+// A component's Close: one that was never initialised is no failure.
+mfxStatus CEncodingPipeline::CloseComponent(mfxStatus sts, const char *pszText)
+{
+    if (sts < MFX_ERR_NONE && sts != MFX_ERR_NOT_INITIALIZED) {
+        WritePipelineError(sts, "ResetMFXComponents", pszText, __FILE__, __LINE__);
+        return sts;
+    }
+    return MFX_ERR_NONE;
+}
+
 mfxStatus CEncodingPipeline::ResetMFXComponents()
 {
     PIPE_CHECK_POINTER(m_pmfxENC, MFX_ERR_NOT_INITIALIZED);
-    mfxStatus sts = m_pmfxENC->Close();
-    if (sts != MFX_ERR_NOT_INITIALIZED) {
-        PIPE_CHECK(sts, "m_pmfxENC->Close failed");
+    mfxStatus sts = CloseComponent(m_pmfxENC->Close(), "m_pmfxENC->Close failed");
+    if (sts == MFX_ERR_NONE && m_pmfxVPP) {
+        sts = CloseComponent(m_pmfxVPP->Close(), "m_pmfxVPP->Close failed");
     }
-    if (m_pmfxVPP) {
-        sts = m_pmfxVPP->Close();
-        if (sts != MFX_ERR_NOT_INITIALIZED) {
-            PIPE_CHECK(sts, "m_pmfxVPP->Close failed");
-        }
+    // The look-ahead keeps pictures in the surfaces freed below: it lets go of
+    // them first (and is initialised again with the new ones).
+    if (sts == MFX_ERR_NONE && m_pmfxPreENC) {
+        sts = CloseComponent(m_pmfxPreENC->Close(), "m_pmfxPreENC->Close failed");
+    }
+    if (sts != MFX_ERR_NONE) {
+        return sts;
     }
     DeleteFrames();
     m_TaskPool.Close();

@@ -4,10 +4,13 @@
 // the next call) of a Media SDK function, named as in the API
 // ("MFXVideoENCODE_EncodeFrameAsync", "MFXVideoCORE_SyncOperation",
 // "MFXVideoVPP_RunFrameVPPAsync", "MFXVideoENC_ProcessFrameAsync", ...), returns
-// sts instead of doing its work. MFX_ERR_DEVICE_LOST and MFX_ERR_DEVICE_FAILED
-// stay with the session: every later operation of that session answers the
-// same until it is closed. Rules also come from the environment, read at the
-// first call: KORVANE_MFX_FAULT="<function>:<n>:<status>[;...]".
+// sts instead of doing its work; with MfxFaultSetFrom that call and every later
+// one do, until the rules are cleared. MFX_ERR_DEVICE_LOST and
+// MFX_ERR_DEVICE_FAILED stay with the session: every later operation of that
+// session answers the same until it is closed. Rules also come from the
+// environment, read at the first call:
+// KORVANE_MFX_FAULT="<function>:<n>:<status>[;...]", "<n>+" for a rule from
+// that call on.
 //
 // Call trace: when KORVANE_MFX_TRACE names a file (or MfxTraceSetFile was
 // called), every call of the software runtime appends one line with its key
@@ -17,7 +20,11 @@
 #include <mfxdefs.h>
 
 void MfxFaultSet(const char *pszFunction, unsigned nCall, mfxStatus sts);
+void MfxFaultSetFrom(const char *pszFunction, unsigned nCall, mfxStatus sts);
 void MfxFaultClear();
+
+// Sessions of the software runtime open at this moment.
+int MfxSessionCount();
 
 // Opens (appends to) the trace file; null closes it.
 void MfxTraceSetFile(const char *pszPath);

@@ -74,7 +74,7 @@ CChannelRig::CChannelRig()
     : m_pCard(nullptr), m_pPreviousCard(nullptr), m_pDevice(nullptr), m_PollThread(), m_bPolling(false),
       m_bStopPolling(false), m_bPicturePending(false), m_pPipeline(nullptr), m_EncoderThread(), m_bEncoding(false),
       m_bStopEncoder(false), m_bInitDone(false), m_bInitOk(false), m_nInitCount(0), m_nLastRunStatus(0),
-      m_pEsFile(nullptr)
+      m_bEncoderDone(false), m_bOldSupportTSOutput(false), m_pEsFile(nullptr)
 {
 }
 
@@ -100,8 +100,9 @@ bool CChannelRig::WriteSettings()
     }
     channels << "</configs>\n";
     std::ofstream global("config/global_setting_config.xml");
-    global << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<configs>\n  <EncodeMode>" << (m_Options.bCBR ? 0 : 1)
-           << "</EncodeMode>\n</configs>\n";
+    global << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<configs>\n  <EncodeMode>"
+           << (m_Options.bStatMux ? 2 : m_Options.bCBR ? 0 : 1) << "</EncodeMode>\n  <TSOutputEnable>"
+           << (m_Options.bStatMux ? 1 : 0) << "</TSOutputEnable>\n</configs>\n";
     return channels.good() && global.good();
 }
 
@@ -122,6 +123,11 @@ bool CChannelRig::Open(const RIG_OPTIONS &options)
     g_pNoSignal1920 = new uint8_t[CAPTURE_PICTURE_1920_BYTES]();
     g_pUnmatchedSignal1280 = new uint8_t[CAPTURE_PICTURE_1280_BYTES]();
     g_pUnmatchedSignal1920 = new uint8_t[CAPTURE_PICTURE_1920_BYTES]();
+    if (options.bStatMux) {
+        // Statistical multiplexing needs a card with a transport-stream output.
+        m_bOldSupportTSOutput = g_bIsSupportTSOutput;
+        g_bIsSupportTSOutput = true;
+    }
     m_pCard = new CSimCard();
     m_pPreviousCard = SetCardIO(m_pCard);
     m_pCard->GetState().m_anSignalCode[0] = options.nSignalCode;
@@ -187,6 +193,9 @@ void CChannelRig::Close()
         SetCardIO(m_pPreviousCard);
         delete m_pCard;
         m_pCard = nullptr;
+        if (m_Options.bStatMux) {
+            g_bIsSupportTSOutput = m_bOldSupportTSOutput;
+        }
     }
     for (uint8_t **ppBuffer : {&g_pNoSignal1280, &g_pNoSignal1920, &g_pUnmatchedSignal1280, &g_pUnmatchedSignal1920}) {
         delete[] *ppBuffer;
@@ -358,19 +367,22 @@ void CChannelRig::RunEncoder()
         bOk = FillParams(&params) && m_pPipeline->Init(&params) == MFX_ERR_NONE;
         ++m_nInitCount;
     }
+    m_bEncoderDone = true;
 }
 
-bool CChannelRig::StartEncoder()
+bool CChannelRig::StartEncoder(CEncodingPipeline *pPipeline)
 {
     if (m_bEncoding) {
+        delete pPipeline;
         return false;
     }
-    m_pPipeline = new CEncodingPipeline();
+    m_pPipeline = pPipeline ? pPipeline : new CEncodingPipeline();
     m_pPipeline->SetCurIndex(0);
     m_pPipeline->SetSendUdpRtpCallBack(OnSample, this);
     m_bStopEncoder = false;
     m_bInitDone = false;
     m_bInitOk = false;
+    m_bEncoderDone = false;
     if (pthread_create(&m_EncoderThread, nullptr, EncoderThread, this) != 0) {
         delete m_pPipeline;
         m_pPipeline = nullptr;
@@ -391,14 +403,16 @@ bool CChannelRig::StartEncoder()
     return !m_bPicturePending;
 }
 
-double CChannelRig::StopEncoder()
+double CChannelRig::StopEncoder(bool bQuit)
 {
     if (!m_bEncoding) {
         return 0;
     }
     const auto start = std::chrono::steady_clock::now();
     m_bStopEncoder = true;
-    m_pPipeline->Quit();
+    if (bQuit) {
+        m_pPipeline->Quit();
+    }
     pthread_join(m_EncoderThread, nullptr);
     const double dMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     m_bEncoding = false;

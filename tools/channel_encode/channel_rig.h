@@ -28,6 +28,7 @@ typedef struct tagRigOptions {
     QUALITY_ID enuQuality = MOBILE;
     CODEC_ID enuCodec = H264;
     bool bCBR = true;                    // global encode mode 0 (else 1, quality-driven)
+    bool bStatMux = false;               // global encode mode 2 with the card's transport-stream output on
     int nRateControlMethod = 1;          // the encoder parameter row
     int nGopPicSize = 12;                // doubled for a 50/60 output
     int nGopRefDist = 1;
@@ -58,10 +59,15 @@ public:
     bool Open(const RIG_OPTIONS &options);
     void Close();
 
-    // A pipeline on its encoder thread; false when Init failed.
-    bool StartEncoder();
+    // A pipeline (the one given, which the rig then owns, or a new one) on
+    // its encoder thread; false when Init failed.
+    bool StartEncoder(CEncodingPipeline *pPipeline = nullptr);
     // Quit, join, delete; returns the milliseconds Quit and the join took.
-    double StopEncoder();
+    // Without bQuit the encoder thread must have ended by itself (a failed
+    // Init or Run): it is joined and the pipeline deleted without Quit.
+    double StopEncoder(bool bQuit = true);
+    // Whether the encoder thread has left its loop (Init or Run ended it).
+    bool IsEncoderDone() const { return m_bEncoderDone.load(); }
 
     // With the manual clock and an encoder running: lets nPictures pictures
     // arrive, nPeriodUs (the card's picture period) apart, each only after the
@@ -113,6 +119,8 @@ private:
     std::atomic<bool> m_bInitOk;
     std::atomic<int> m_nInitCount;
     std::atomic<int> m_nLastRunStatus;
+    std::atomic<bool> m_bEncoderDone;
+    bool m_bOldSupportTSOutput;
     std::mutex m_SampleMutex;
     std::vector<RIG_SAMPLE> m_vecSamples;
     FILE *m_pEsFile;

@@ -4,7 +4,7 @@
 //
 // Usage: channel_encode [--codec h264|h265] [--quality 0..6] [--seconds N]
 //                       [--signal 2|3|6|7] [--output 0|1] [--ibr] [--gop N]
-//                       [--es FILE] [--csv FILE]
+//                       [--la N] [--es FILE] [--csv FILE]
 #include "tools/channel_encode/channel_rig.h"
 
 #include <chrono>
@@ -21,7 +21,7 @@ namespace {
 void PrintUsage()
 {
     std::fprintf(stderr, "usage: channel_encode [--codec h264|h265] [--quality 0..6] [--seconds N] "
-                         "[--signal 2|3|6|7] [--output 0|1] [--ibr] [--gop N] [--es FILE] [--csv FILE]\n");
+                         "[--signal 2|3|6|7] [--output 0|1] [--ibr] [--gop N] [--la N] [--es FILE] [--csv FILE]\n");
 }
 
 std::string Absolute(const std::string &strPath)
@@ -75,6 +75,8 @@ int main(int argc, char **argv)
             options.nOutputFormat = std::atoi(pszValue) == 1 ? OUTPUT_50_60 : OUTPUT_25_30;
         } else if (strArg == "--gop") {
             options.nGopPicSize = std::atoi(pszValue);
+        } else if (strArg == "--la") {
+            options.nLADepth = std::atoi(pszValue);
         } else if (strArg == "--es") {
             options.strEsPath = Absolute(pszValue);
         } else if (strArg == "--csv") {

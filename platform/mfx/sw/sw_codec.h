@@ -78,6 +78,11 @@ public:
 CSwCodec *SwCreateX264Codec();
 CSwCodec *SwCreateX265Codec();
 
+// Pictures an x265 encoder of this configuration takes before it gives out
+// its first frame (its look-ahead, B frames and frame-parallel encoders);
+// -1 when x265 refuses the configuration.
+int SwX265HeldFrames(const SW_CODEC_CONFIG &config);
+
 // Media SDK frame type of a frame type of x264 or x265, which number them
 // alike: 1 IDR, 2 I, 3 P, 4 referenced B, 5 B.
 mfxU16 SwFrameTypeFromLibrary(int nType);

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <unistd.h>
+
 extern "C" {
 #include <x265.h>
 }
@@ -15,6 +17,91 @@ static_assert(X265_TYPE_IDR == 1 && X265_TYPE_I == 2 && X265_TYPE_P == 3 && X265
               "frame types as SwFrameTypeFromLibrary expects them");
 
 namespace {
+
+// Frame-parallel encoders of one instance, fixed here rather than left to
+// x265, so that the number of pictures an encoder keeps is known before it is
+// opened: x265's own choice up to 15 processors, and no more than 3 beyond.
+int FrameThreads()
+{
+    const long nCpus = sysconf(_SC_NPROCESSORS_ONLN);
+    return nCpus >= 8 ? 3 : nCpus >= 4 ? 2 : 1;
+}
+
+void SetRateControl(const SW_CODEC_CONFIG &config, x265_param *p)
+{
+    int nBuffer = config.nBufferKbit ? config.nBufferKbit : (config.nMaxKbps ? config.nMaxKbps : config.nTargetKbps);
+    switch (config.eRc) {
+    case SW_RC_CBR:
+        p->rc.rateControlMode = X265_RC_ABR;
+        p->rc.bitrate = config.nTargetKbps;
+        p->rc.vbvMaxBitrate = config.nTargetKbps;
+        p->rc.vbvBufferSize = nBuffer;
+        p->rc.bStrictCbr = 1;
+        break;
+    case SW_RC_ABR:
+        p->rc.rateControlMode = X265_RC_ABR;
+        p->rc.bitrate = config.nTargetKbps;
+        if (config.nMaxKbps > config.nTargetKbps) {
+            p->rc.vbvMaxBitrate = config.nMaxKbps;
+            p->rc.vbvBufferSize = nBuffer;
+        }
+        break;
+    case SW_RC_CRF:
+        p->rc.rateControlMode = X265_RC_CRF;
+        p->rc.rfConstant = config.dQuality;
+        if (config.nMaxKbps) {
+            p->rc.vbvMaxBitrate = config.nMaxKbps;
+            p->rc.vbvBufferSize = nBuffer;
+        }
+        break;
+    case SW_RC_CQP:
+        p->rc.rateControlMode = X265_RC_CQP;
+        p->rc.qp = config.nQpP;
+        p->rc.ipFactor = std::pow(2.0, (config.nQpP - config.nQpI) / 6.0);
+        p->rc.pbFactor = std::pow(2.0, (config.nQpB - config.nQpP) / 6.0);
+        break;
+    }
+    if (config.dBufferInit > 0.0)
+        p->rc.vbvBufferInit = config.dBufferInit;
+}
+
+// The x265 parameters of a codec configuration; false when x265 refuses them.
+bool FillX265Param(const SW_CODEC_CONFIG &config, x265_param *p)
+{
+    if (x265_param_default_preset(p, config.pszPreset, nullptr) < 0)
+        return false;
+    p->logLevel = X265_LOG_ERROR;
+    p->sourceWidth = config.nWidth;
+    p->sourceHeight = config.nHeight;
+    p->internalCsp = X265_CSP_I420;
+    p->fpsNum = config.nFpsNum;
+    p->fpsDenom = config.nFpsDen;
+    p->bAnnexB = 1;
+    p->bRepeatHeaders = 1;
+    p->frameNumThreads = FrameThreads();
+    if (config.nSarW && config.nSarH) {
+        p->vui.aspectRatioIdc = 255;
+        p->vui.sarWidth = config.nSarW;
+        p->vui.sarHeight = config.nSarH;
+    }
+    if (config.nLevelIdc)
+        p->levelIdc = config.nLevelIdc;
+    // A forced I frame stays I: x265 turns an I frame into a key frame
+    // once the distance to the last one reaches the minimum.
+    p->keyframeMax = config.nKeyintMax;
+    p->keyframeMin = config.nKeyintMax / 2 + 1;
+    p->scenecutThreshold = 0;
+    p->bOpenGOP = 0;
+    p->bframes = config.nBFrames;
+    p->bFrameAdaptive = X265_B_ADAPT_NONE;
+    p->bBPyramid = config.bBPyramid && config.nBFrames > 1;
+    if (config.nRefFrames)
+        p->maxNumReferences = config.nRefFrames;
+    if (config.nLookAhead)
+        p->lookaheadDepth = config.nLookAhead;
+    SetRateControl(config, p);
+    return !config.pszProfile || x265_param_apply_profile(p, config.pszProfile) >= 0;
+}
 
 class CSwX265Codec : public CSwCodec
 {
@@ -35,44 +122,12 @@ public:
         m_pPicture = x265_picture_alloc();
         if (!m_pParam || !m_pPicture)
             return MFX_ERR_MEMORY_ALLOC;
-        x265_param *p = m_pParam;
-        if (x265_param_default_preset(p, config.pszPreset, nullptr) < 0)
+        if (!FillX265Param(config, m_pParam))
             return MFX_ERR_INVALID_VIDEO_PARAM;
-        p->logLevel = X265_LOG_ERROR;
-        p->sourceWidth = config.nWidth;
-        p->sourceHeight = config.nHeight;
-        p->internalCsp = X265_CSP_I420;
-        p->fpsNum = config.nFpsNum;
-        p->fpsDenom = config.nFpsDen;
-        p->bAnnexB = 1;
-        p->bRepeatHeaders = 1;
-        if (config.nSarW && config.nSarH) {
-            p->vui.aspectRatioIdc = 255;
-            p->vui.sarWidth = config.nSarW;
-            p->vui.sarHeight = config.nSarH;
-        }
-        if (config.nLevelIdc)
-            p->levelIdc = config.nLevelIdc;
-        // A forced I frame stays I: x265 turns an I frame into a key frame
-        // once the distance to the last one reaches the minimum.
-        p->keyframeMax = config.nKeyintMax;
-        p->keyframeMin = config.nKeyintMax / 2 + 1;
-        p->scenecutThreshold = 0;
-        p->bOpenGOP = 0;
-        p->bframes = config.nBFrames;
-        p->bFrameAdaptive = X265_B_ADAPT_NONE;
-        p->bBPyramid = config.bBPyramid && config.nBFrames > 1;
-        if (config.nRefFrames)
-            p->maxNumReferences = config.nRefFrames;
-        if (config.nLookAhead)
-            p->lookaheadDepth = config.nLookAhead;
-        SetRateControl(config);
-        if (config.pszProfile && x265_param_apply_profile(p, config.pszProfile) < 0)
-            return MFX_ERR_INVALID_VIDEO_PARAM;
-        m_pEncoder = x265_encoder_open(p);
+        m_pEncoder = x265_encoder_open(m_pParam);
         if (!m_pEncoder)
             return MFX_ERR_INVALID_VIDEO_PARAM;
-        x265_picture_init(p, m_pPicture);
+        x265_picture_init(m_pParam, m_pPicture);
         m_nWidth = config.nWidth;
         m_nHeight = config.nHeight;
         m_vecChroma.resize(static_cast<size_t>(m_nWidth / 2) * (m_nHeight / 2) * 2);
@@ -150,45 +205,6 @@ private:
         m_pPicture->stride[2] = nChromaW;
     }
 
-    void SetRateControl(const SW_CODEC_CONFIG &config)
-    {
-        x265_param *p = m_pParam;
-        int nBuffer = config.nBufferKbit ? config.nBufferKbit : (config.nMaxKbps ? config.nMaxKbps : config.nTargetKbps);
-        switch (config.eRc) {
-        case SW_RC_CBR:
-            p->rc.rateControlMode = X265_RC_ABR;
-            p->rc.bitrate = config.nTargetKbps;
-            p->rc.vbvMaxBitrate = config.nTargetKbps;
-            p->rc.vbvBufferSize = nBuffer;
-            p->rc.bStrictCbr = 1;
-            break;
-        case SW_RC_ABR:
-            p->rc.rateControlMode = X265_RC_ABR;
-            p->rc.bitrate = config.nTargetKbps;
-            if (config.nMaxKbps > config.nTargetKbps) {
-                p->rc.vbvMaxBitrate = config.nMaxKbps;
-                p->rc.vbvBufferSize = nBuffer;
-            }
-            break;
-        case SW_RC_CRF:
-            p->rc.rateControlMode = X265_RC_CRF;
-            p->rc.rfConstant = config.dQuality;
-            if (config.nMaxKbps) {
-                p->rc.vbvMaxBitrate = config.nMaxKbps;
-                p->rc.vbvBufferSize = nBuffer;
-            }
-            break;
-        case SW_RC_CQP:
-            p->rc.rateControlMode = X265_RC_CQP;
-            p->rc.qp = config.nQpP;
-            p->rc.ipFactor = std::pow(2.0, (config.nQpP - config.nQpI) / 6.0);
-            p->rc.pbFactor = std::pow(2.0, (config.nQpB - config.nQpP) / 6.0);
-            break;
-        }
-        if (config.dBufferInit > 0.0)
-            p->rc.vbvBufferInit = config.dBufferInit;
-    }
-
     x265_param *m_pParam = nullptr;
     x265_picture *m_pPicture = nullptr;
     x265_encoder *m_pEncoder = nullptr;
@@ -203,4 +219,20 @@ private:
 CSwCodec *SwCreateX265Codec()
 {
     return new CSwX265Codec();
+}
+
+int SwX265HeldFrames(const SW_CODEC_CONFIG &config)
+{
+    x265_param *p = x265_param_alloc();
+    if (!p)
+        return -1;
+    int nHeld = -1;
+    if (FillX265Param(config, p)) {
+        // Each frame-parallel encoder holds one picture; a look-ahead keeps
+        // its depth, the B frames of the next mini-GOP and two more pictures
+        // before its first decision comes out.
+        nHeld = p->frameNumThreads + (p->lookaheadDepth > 0 ? p->lookaheadDepth + p->bframes + 2 : 0);
+    }
+    x265_param_free(p);
+    return nHeld;
 }

@@ -52,6 +52,22 @@ CSwEncoder::~CSwEncoder()
     delete m_pCodec;
 }
 
+void SwCompleteEncodeParams(mfxVideoParam *pPar)
+{
+    mfxInfoMFX &m = pPar->mfx;
+    pPar->AsyncDepth = SwAsyncDepth(pPar->AsyncDepth);
+    if (m.GopPicSize == 0)
+        m.GopPicSize = SW_DEFAULT_GOP;
+    if (m.GopRefDist == 0)
+        m.GopRefDist = 1;
+    if (m.FrameInfo.CropW == 0) {
+        m.FrameInfo.CropW = m.FrameInfo.Width;
+        m.FrameInfo.CropH = m.FrameInfo.Height;
+    }
+    if (m.CodecProfile == 0)
+        m.CodecProfile = m.CodecId == MFX_CODEC_HEVC ? MFX_PROFILE_HEVC_MAIN : MFX_PROFILE_AVC_HIGH;
+}
+
 mfxStatus CSwEncoder::Init(mfxVideoParam *pPar)
 {
     mfxVideoParam par = *pPar;
@@ -61,27 +77,15 @@ mfxStatus CSwEncoder::Init(mfxVideoParam *pPar)
     m_Par = par;
     m_Par.ExtParam = nullptr;
     m_Par.NumExtParam = 0;
-    m_Par.AsyncDepth = SwAsyncDepth(par.AsyncDepth);
-    if (m_Par.mfx.GopPicSize == 0)
-        m_Par.mfx.GopPicSize = SW_DEFAULT_GOP;
-    if (m_Par.mfx.GopRefDist == 0)
-        m_Par.mfx.GopRefDist = 1;
-    if (m_Par.mfx.FrameInfo.CropW == 0) {
-        m_Par.mfx.FrameInfo.CropW = m_Par.mfx.FrameInfo.Width;
-        m_Par.mfx.FrameInfo.CropH = m_Par.mfx.FrameInfo.Height;
-    }
-    if (m_Par.mfx.CodecProfile == 0)
-        m_Par.mfx.CodecProfile = m_Par.mfx.CodecId == MFX_CODEC_HEVC ? MFX_PROFILE_HEVC_MAIN : MFX_PROFILE_AVC_HIGH;
+    SwCompleteEncodeParams(&m_Par);
     if (const auto *pCo2 = SwFindExt<mfxExtCodingOption2>(pPar, MFX_EXTBUFF_CODING_OPTION2))
         m_Co2 = *pCo2;
     if (const auto *pCo3 = SwFindExt<mfxExtCodingOption3>(pPar, MFX_EXTBUFF_CODING_OPTION3))
         m_Co3 = *pCo3;
 
-    mfxStatus sts = BuildConfig(&m_Config);
-    if (sts != MFX_ERR_NONE)
-        return sts;
+    SwBuildCodecConfig(m_Par, m_Co2, m_Co3, &m_Config);
     m_pCodec = m_Par.mfx.CodecId == MFX_CODEC_HEVC ? SwCreateX265Codec() : SwCreateX264Codec();
-    sts = m_pCodec->Open(m_Config);
+    mfxStatus sts = m_pCodec->Open(m_Config);
     if (sts != MFX_ERR_NONE)
         return MFX_ERR_INVALID_VIDEO_PARAM;
 
@@ -97,9 +101,10 @@ mfxStatus CSwEncoder::Init(mfxVideoParam *pPar)
     return stsCheck;
 }
 
-mfxStatus CSwEncoder::BuildConfig(SW_CODEC_CONFIG *pConfig)
+void SwBuildCodecConfig(const mfxVideoParam &par, const mfxExtCodingOption2 &co2, const mfxExtCodingOption3 &co3,
+                        SW_CODEC_CONFIG *pConfig)
 {
-    const mfxInfoMFX &m = m_Par.mfx;
+    const mfxInfoMFX &m = par.mfx;
     const mfxFrameInfo &fi = m.FrameInfo;
     SW_CODEC_CONFIG &c = *pConfig;
     c = SW_CODEC_CONFIG();
@@ -118,7 +123,7 @@ mfxStatus CSwEncoder::BuildConfig(SW_CODEC_CONFIG *pConfig)
     mfxU32 nIdrEvery = IdrEvery(m);
     c.nKeyintMax = nIdrEvery ? static_cast<int>(std::min<mfxU32>(m.GopPicSize * nIdrEvery, SW_NEVER_IDR)) : SW_NEVER_IDR;
     c.nBFrames = m.GopRefDist > 1 ? m.GopRefDist - 1 : 0;
-    c.bBPyramid = m_Co2.BRefType == MFX_B_REF_PYRAMID;
+    c.bBPyramid = co2.BRefType == MFX_B_REF_PYRAMID;
     c.nRefFrames = m.NumRefFrame;
     c.nSlices = m.NumSlice;
 
@@ -146,16 +151,16 @@ mfxStatus CSwEncoder::BuildConfig(SW_CODEC_CONFIG *pConfig)
         bLookAheadMethod = m.RateControlMethod == MFX_RATECONTROL_LA_ICQ;
         c.eRc = SW_RC_CRF;
         c.dQuality = m.ICQQuality;
-        if (m_Co3.WinBRCMaxAvgKbps && m_Co3.WinBRCSize) {
+        if (co3.WinBRCMaxAvgKbps && co3.WinBRCSize) {
             // Sliding-window cap: the average over WinBRCSize frames stays
             // under WinBRCMaxAvgKbps.
-            c.nMaxKbps = m_Co3.WinBRCMaxAvgKbps * nMultiplier;
-            c.nBufferKbit = static_cast<int>(c.nMaxKbps * m_Co3.WinBRCSize / std::max(dFps, 1.0));
+            c.nMaxKbps = co3.WinBRCMaxAvgKbps * nMultiplier;
+            c.nBufferKbit = static_cast<int>(c.nMaxKbps * co3.WinBRCSize / std::max(dFps, 1.0));
         }
         break;
     case MFX_RATECONTROL_LA_EXT:
         bLookAheadMethod = true;
-        if (m_Par.reserved[0] == MFX_LA_EXT_MARKER && (m_Par.reserved2 & 1)) {
+        if (par.reserved[0] == MFX_LA_EXT_MARKER && (par.reserved2 & 1)) {
             c.eRc = SW_RC_CBR; // the channel runs at constant rate
             c.nTargetKbps = nTarget;
             c.nBufferKbit = nBufferKbit ? nBufferKbit : nTarget;
@@ -174,9 +179,8 @@ mfxStatus CSwEncoder::BuildConfig(SW_CODEC_CONFIG *pConfig)
         c.nBufferKbit = nBufferKbit;
         break;
     }
-    if (bLookAheadMethod && m_Co2.LookAheadDepth)
-        c.nLookAhead = m_Co2.LookAheadDepth;
-    return MFX_ERR_NONE;
+    if (bLookAheadMethod && co2.LookAheadDepth)
+        c.nLookAhead = co2.LookAheadDepth;
 }
 
 mfxStatus CSwEncoder::GetVideoParam(mfxVideoParam *pPar)
@@ -311,11 +315,10 @@ void CSwEncoder::ApplyQualityOffset()
     int nDelta;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        nDelta = m_nDeltaQP;
+        if (m_nDeltaQP == m_nAppliedDeltaQP || m_Config.eRc != SW_RC_CRF)
+            return;
+        nDelta = m_nAppliedDeltaQP = m_nDeltaQP;
     }
-    if (nDelta == m_nAppliedDeltaQP || m_Config.eRc != SW_RC_CRF)
-        return;
-    m_nAppliedDeltaQP = nDelta;
     m_pCodec->SetQuality(std::clamp(m_Config.dQuality + nDelta, 0.0, 51.0));
 }
 
@@ -408,5 +411,6 @@ void CSwEncoder::AdjustGlobalDeltaQP(int nDeltaQP, int nMinQPDelta)
 
 int CSwEncoder::GetQP()
 {
+    std::lock_guard<std::mutex> lock(m_Mutex);
     return static_cast<int>(std::lround(m_Config.eRc == SW_RC_CQP ? m_Config.nQpP : m_Config.dQuality)) + m_nAppliedDeltaQP;
 }

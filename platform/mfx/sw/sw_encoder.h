@@ -23,7 +23,19 @@ mfxStatus SwCheckEncodeParams(const CSwSession *pSession, mfxVideoParam *pPar, b
 // checked copy of the input.
 mfxStatus SwEncodeQuery(const CSwSession *pSession, mfxVideoParam *pIn, mfxVideoParam *pOut);
 
-// Encoder surfaces a stream needs: reorder depth plus asynchronous depth.
+// Fills the fields an encoder leaves to its defaults: asynchronous depth, GOP
+// length and anchor distance, crop and profile.
+void SwCompleteEncodeParams(mfxVideoParam *pPar);
+
+// The codec configuration of completed encoder parameters.
+void SwBuildCodecConfig(const mfxVideoParam &par, const mfxExtCodingOption2 &co2, const mfxExtCodingOption3 &co3,
+                        SW_CODEC_CONFIG *pConfig);
+
+// Encoder surfaces a stream needs: the pictures the encoder keeps before its
+// first frame comes out (at least the reorder depth) plus the asynchronous
+// depth. An H.265 encoder keeps what its x265 instance keeps; the H.264
+// encoder is told only the reorder depth (x264 copies each picture, and its
+// callers tie nothing to the pictures it keeps).
 mfxU16 SwEncodeSurfaceCount(const mfxVideoParam *pPar);
 
 class CSwEncoder
@@ -51,7 +63,6 @@ private:
         mfxU16 nFrameType;
     } PENDING_FRAME;
 
-    mfxStatus BuildConfig(SW_CODEC_CONFIG *pConfig);
     SW_FORCE_TYPE NextFrameType(const mfxEncodeCtrl *pCtrl);
     mfxStatus Feed(const mfxEncodeCtrl *pCtrl, mfxFrameSurface1 *pSurface, bool *pbGot);
     void Keep(const SW_CODEC_OUTPUT &out);

@@ -4,6 +4,8 @@
 #include "platform/mfx/sw/sw_params.h"
 #include "platform/mfx/sw/sw_session.h"
 
+#include <algorithm>
+
 namespace {
 
 bool IsKnownRateControl(mfxU16 nMethod)
@@ -153,8 +155,17 @@ mfxStatus SwCheckEncodeParams(const CSwSession *pSession, mfxVideoParam *pPar, b
 
 mfxU16 SwEncodeSurfaceCount(const mfxVideoParam *pPar)
 {
-    mfxU16 nReorder = pPar->mfx.GopRefDist ? pPar->mfx.GopRefDist : 1;
-    return static_cast<mfxU16>(nReorder + SwAsyncDepth(pPar->AsyncDepth));
+    mfxVideoParam par = *pPar;
+    SwCompleteEncodeParams(&par);
+    long nHeld = par.mfx.GopRefDist;
+    if (par.mfx.CodecId == MFX_CODEC_HEVC) {
+        const auto *pCo2 = SwFindExt<mfxExtCodingOption2>(pPar, MFX_EXTBUFF_CODING_OPTION2);
+        const auto *pCo3 = SwFindExt<mfxExtCodingOption3>(pPar, MFX_EXTBUFF_CODING_OPTION3);
+        SW_CODEC_CONFIG config;
+        SwBuildCodecConfig(par, pCo2 ? *pCo2 : mfxExtCodingOption2(), pCo3 ? *pCo3 : mfxExtCodingOption3(), &config);
+        nHeld = std::max<long>(nHeld, SwX265HeldFrames(config));
+    }
+    return static_cast<mfxU16>(std::min<long>(nHeld + par.AsyncDepth, 0xFFFF));
 }
 
 mfxStatus SwEncodeQuery(const CSwSession *pSession, mfxVideoParam *pIn, mfxVideoParam *pOut)

@@ -1,6 +1,7 @@
 #include "platform/mfx/mfx_fault.h"
 #include "platform/mfx/sw/sw_fault.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@ struct tagFaultRule {
     unsigned nCall;
     unsigned nSeen;
     mfxStatus sts;
+    bool bFromThenOn; // every call from the nCall-th on
 };
 
 class CFaultState
@@ -37,7 +39,7 @@ public:
             m_pTrace = std::fopen(pszTrace, "a");
     }
 
-    // "<function>:<n>:<status>" items separated by ';' or ','.
+    // "<function>:<n>[+]:<status>" items separated by ';' or ','.
     void ParseRulesLocked(const char *pszRules)
     {
         std::string strAll(pszRules);
@@ -50,11 +52,12 @@ public:
             size_t nColon1 = strItem.find(':');
             size_t nColon2 = nColon1 == std::string::npos ? nColon1 : strItem.find(':', nColon1 + 1);
             if (nColon2 != std::string::npos) {
-                long nCall = std::strtol(strItem.c_str() + nColon1 + 1, nullptr, 10);
+                char *pszEnd = nullptr;
+                long nCall = std::strtol(strItem.c_str() + nColon1 + 1, &pszEnd, 10);
                 long nSts = std::strtol(strItem.c_str() + nColon2 + 1, nullptr, 10);
                 if (nCall > 0)
                     m_vecRules.push_back({strItem.substr(0, nColon1), static_cast<unsigned>(nCall), 0,
-                                          static_cast<mfxStatus>(nSts)});
+                                          static_cast<mfxStatus>(nSts), *pszEnd == '+'});
             }
             nStart = nEnd + 1;
         }
@@ -67,16 +70,26 @@ CFaultState &State()
     return s_State;
 }
 
-} // namespace
-
-void MfxFaultSet(const char *pszFunction, unsigned nCall, mfxStatus sts)
+void AddRule(const char *pszFunction, unsigned nCall, mfxStatus sts, bool bFromThenOn)
 {
     if (!pszFunction || nCall == 0)
         return;
     CFaultState &state = State();
     std::lock_guard<std::mutex> lock(state.m_Mutex);
     state.ReadEnvironmentLocked();
-    state.m_vecRules.push_back({pszFunction, nCall, 0, sts});
+    state.m_vecRules.push_back({pszFunction, nCall, 0, sts, bFromThenOn});
+}
+
+} // namespace
+
+void MfxFaultSet(const char *pszFunction, unsigned nCall, mfxStatus sts)
+{
+    AddRule(pszFunction, nCall, sts, false);
+}
+
+void MfxFaultSetFrom(const char *pszFunction, unsigned nCall, mfxStatus sts)
+{
+    AddRule(pszFunction, nCall, sts, true);
 }
 
 void MfxFaultClear()
@@ -104,12 +117,18 @@ mfxStatus SwFaultCheck(const char *pszFunction)
     state.ReadEnvironmentLocked();
     mfxStatus sts = MFX_ERR_NONE;
     for (auto it = state.m_vecRules.begin(); it != state.m_vecRules.end();) {
-        if (it->strFunction == pszFunction && ++it->nSeen == it->nCall) {
+        if (it->strFunction != pszFunction) {
+            ++it;
+        } else if (it->bFromThenOn) {
+            it->nSeen = std::min(it->nSeen + 1, it->nCall);
+            sts = it->nSeen == it->nCall ? it->sts : sts;
+            ++it;
+        } else if (++it->nSeen == it->nCall) {
             sts = it->sts;
             it = state.m_vecRules.erase(it);
-            continue;
+        } else {
+            ++it;
         }
-        ++it;
     }
     return sts;
 }

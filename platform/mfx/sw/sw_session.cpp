@@ -1,5 +1,6 @@
 #include "platform/mfx/sw/sw_session.h"
 
+#include "platform/mfx/mfx_fault.h"
 #include "platform/mfx/sw/sw_encoder.h"
 #include "platform/mfx/sw/sw_fault.h"
 #include "platform/mfx/sw/sw_lookahead.h"
@@ -10,13 +11,21 @@
 namespace {
 constexpr mfxU32 SW_SESSION_MAGIC = 0x4B4D4658; // "KMFX"
 constexpr mfxU32 SW_SESSION_DEAD = 0xDEADBEEF;
+
+std::atomic<int> g_nOpenSessions(0);
 } // namespace
+
+int MfxSessionCount()
+{
+    return g_nOpenSessions.load();
+}
 
 CSwSession::CSwSession()
     : m_nMagic(SW_SESSION_MAGIC), m_Priority(MFX_PRIORITY_NORMAL), m_hVaDisplay(nullptr), m_Allocator(),
       m_bExternalAllocator(false), m_bHevcPlugin(false), m_bLookAheadPlugin(false), m_pEncoder(nullptr),
       m_pVpp(nullptr), m_pLookAhead(nullptr), m_stsDevice(MFX_ERR_NONE), m_nSyncPoints(0)
 {
+    ++g_nOpenSessions;
 }
 
 CSwSession::~CSwSession()
@@ -28,6 +37,7 @@ CSwSession::~CSwSession()
     delete m_pLookAhead;
     m_pLookAhead = nullptr;
     m_nMagic = SW_SESSION_DEAD;
+    --g_nOpenSessions;
 }
 
 CSwSession *CSwSession::FromHandle(mfxSession session)

@@ -1,64 +1,21 @@
 // One channel of the simulated card through the pipeline, checked on what
 // leaves it: the stream decodes cleanly at the quality's size, time stamps
 // and key frames are regular, no picture is lost or repeated, constant rate
-// holds, injected device faults recover, and stopping is prompt and clean.
-#include "tools/channel_encode/channel_rig.h"
+// holds, a QP offset reaches the encoder and goes away again, and H.265 runs
+// at the look-ahead depths of its encoder parameters.
+#include "channel_test_support.h"
 
 #include "platform/card/sim_pattern.h"
+#include "platform/mfx/mfx_extensions.h"
 #include "platform/mfx/mfx_fault.h"
 
-#include <gtest/gtest.h>
-
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <dirent.h>
-#include <unistd.h>
-
 namespace {
-
-std::string RunCommand(const std::string &strCommand)
-{
-    std::string strOut;
-    FILE *pPipe = popen((strCommand + " 2>&1").c_str(), "r");
-    if (!pPipe) {
-        return "popen failed";
-    }
-    char szLine[512];
-    while (std::fgets(szLine, sizeof(szLine), pPipe)) {
-        strOut += szLine;
-    }
-    pclose(pPipe);
-    return strOut;
-}
-
-int CountEntries(const char *pszDir)
-{
-    int nCount = 0;
-    if (DIR *pDir = opendir(pszDir)) {
-        while (readdir(pDir)) {
-            ++nCount;
-        }
-        closedir(pDir);
-    }
-    return nCount;
-}
-
-void WaitForSamples(CChannelRig &rig, size_t nCount, int nTimeoutMs)
-{
-    for (int i = 0; i < nTimeoutMs / 5 && rig.GetSampleCount() < nCount; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-bool IsIdr(WORD FrameType)
-{
-    return (FrameType & MFX_FRAMETYPE_IDR) != 0;
-}
 
 // Time stamps and key frames of a run: PTS steps exact, DTS never decreasing
 // nor beyond PTS, the first sample IDR, IDR exactly every nGop frames.
@@ -75,19 +32,21 @@ void CheckTiming(const std::vector<RIG_SAMPLE> &vecSamples, ULONG lPtsStep, size
     }
 }
 
-class CChannelEncodeTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        MfxFaultClear();
-        m_strEs = std::string(KORVANE_BINARY_DIR) + "/pipeline_test_" + std::to_string(getpid()) + ".es";
+// Runs a channel on the card's clock, nPictures pictures nPeriodUs apart, and
+// gives back what it encoded.
+std::vector<RIG_SAMPLE> RunStepped(const RIG_OPTIONS &options, int nPictures, uint64_t nPeriodUs)
+{
+    CChannelRig rig;
+    if (!rig.Open(options) || !rig.StartEncoder()) {
+        ADD_FAILURE() << "the channel did not start";
+        return std::vector<RIG_SAMPLE>();
     }
-    void TearDown() override
-    {
-        MfxFaultClear();
-        std::remove(m_strEs.c_str());
-    }
-    std::string m_strEs;
+    EXPECT_TRUE(rig.StepPictures(nPictures, nPeriodUs)) << "the encode loop stalls";
+    rig.StopEncoder();
+    return rig.GetSamples();
+}
+
+class CChannelEncodeTest : public CChannelTest {
 };
 
 } // namespace
@@ -144,16 +103,9 @@ TEST_F(CChannelEncodeTest, H264AndH265DecodeCleanlyWithRegularTiming)
         options.nGopPicSize = 6; // doubled for the 50 frames per second output
         options.bManualClock = true;
         options.strEsPath = m_strEs;
-        std::vector<RIG_SAMPLE> vecSamples;
-        {
-            CChannelRig rig;
-            ASSERT_TRUE(rig.Open(options));
-            ASSERT_TRUE(rig.StartEncoder());
-            // H.265: 40 pictures of look-ahead and the encoder's own delay first.
-            EXPECT_TRUE(rig.StepPictures(row.enuCodec == H265 ? 100 : 50, row.nPeriodUs));
-            rig.StopEncoder();
-            vecSamples = rig.GetSamples();
-        }
+        // H.265: 40 pictures of look-ahead and the encoder's own delay first.
+        const std::vector<RIG_SAMPLE> vecSamples =
+            RunStepped(options, row.enuCodec == H265 ? 100 : 50, row.nPeriodUs);
         ASSERT_GE(vecSamples.size(), 25u);
         CheckTiming(vecSamples, row.lPtsStep, row.nGop);
         EXPECT_EQ(RunCommand("ffmpeg -v error -i " + m_strEs + " -f null -"), "");
@@ -167,15 +119,7 @@ TEST_F(CChannelEncodeTest, NoPictureLostOrRepeated)
     options.nGopPicSize = 6;
     options.bManualClock = true;
     options.strEsPath = m_strEs;
-    std::vector<RIG_SAMPLE> vecSamples;
-    {
-        CChannelRig rig;
-        ASSERT_TRUE(rig.Open(options));
-        ASSERT_TRUE(rig.StartEncoder());
-        EXPECT_TRUE(rig.StepPictures(60, 20000));
-        rig.StopEncoder();
-        vecSamples = rig.GetSamples();
-    }
+    const std::vector<RIG_SAMPLE> vecSamples = RunStepped(options, 60, 20000);
     const std::string strGray = m_strEs + ".gray";
     ASSERT_EQ(RunCommand("ffmpeg -v error -i " + m_strEs + " -f rawvideo -pix_fmt gray -y " + strGray), "");
     std::ifstream file(strGray, std::ios::binary);
@@ -225,77 +169,87 @@ TEST_F(CChannelEncodeTest, ConstantRateHoldsItsTarget)
     EXPECT_NEAR(dKbps, 800, 800 * 0.05);
 }
 
-TEST_F(CChannelEncodeTest, DeviceLossAndGpuHangRecoverWithAnIdr)
+TEST_F(CChannelEncodeTest, QpOffsetOfZeroReachesTheRunningEncoder)
 {
+    // A quality-driven H.264 channel under statistical multiplexing: the
+    // multiplexer's offset lowers the rate, and its return to 0 raises it again.
     RIG_OPTIONS options;
-    options.nGopPicSize = 100;
+    options.bStatMux = true;
+    options.bCBR = false;
+    options.nRateControlMethod = MFX_RATECONTROL_LA_ICQ;
+    options.nLADepth = 5;
+    options.nOutputFormat = OUTPUT_50_60;
+    options.nGopPicSize = 25;
     CChannelRig rig;
     ASSERT_TRUE(rig.Open(options));
     ASSERT_TRUE(rig.StartEncoder());
     WaitForSamples(rig, 10, 20000);
-    const int nThreads = CountEntries("/proc/self/task");
-
-    // GPU hang: the task pool recovers inside the loop; the next frame is an IDR.
-    size_t nBefore = rig.GetSampleCount();
-    MfxFaultSet("MFXVideoCORE_SyncOperation", 1, MFX_ERR_GPU_HANG);
-    WaitForSamples(rig, nBefore + 30, 20000);
-    std::vector<RIG_SAMPLE> vecSamples = rig.GetSamples();
-    ASSERT_GE(vecSamples.size(), nBefore + 30);
-    // Frames the encoder held before the hang may still come first; the GOP of
-    // 100 frames would bring no key frame this soon by itself.
-    bool bIdrAfterHang = false;
-    for (size_t i = nBefore; i < nBefore + 30; ++i) {
-        bIdrAfterHang = bIdrAfterHang || IsIdr(vecSamples[i].FrameType);
-    }
-    EXPECT_TRUE(bIdrAfterHang);
-    EXPECT_EQ(rig.GetInitCount(), 1);
-
-    // Device loss: the encoder thread resets and initialises the same pipeline.
-    nBefore = rig.GetSampleCount();
-    MfxFaultSet("MFXVideoENCODE_EncodeFrameAsync", 1, MFX_ERR_DEVICE_LOST);
-    WaitForSamples(rig, nBefore + 10, 20000);
-    vecSamples = rig.GetSamples();
-    ASSERT_GE(vecSamples.size(), nBefore + 10);
-    EXPECT_EQ(rig.GetInitCount(), 2);
-    EXPECT_EQ(rig.GetLastRunStatus(), MFX_ERR_DEVICE_LOST);
-    EXPECT_TRUE(IsIdr(vecSamples[nBefore].FrameType));
-    EXPECT_EQ(CountEntries("/proc/self/task"), nThreads); // still one acquisition thread
+    CEncodingPipeline *pPipeline = rig.GetPipeline();
+    const mfxSession session = *pPipeline->GetFirstSession();
+    const auto QP = [session] {
+        unsigned short nQP = 0;
+        MFXVideoENCODE_GetQP(session, &nQP);
+        return static_cast<int>(nQP);
+    };
+    const int nBaseQP = QP();
+    // Mean frame size of 40 frames encoded well after the encoder took nQP.
+    const auto MeanFrameBytes = [&rig, &QP](int nQP) {
+        EXPECT_TRUE(WaitFor([&QP, nQP] { return QP() == nQP; }, 20000)) << "QP " << nQP;
+        const size_t nFrom = rig.GetSampleCount() + 30; // frames already inside the encoder
+        WaitForSamples(rig, nFrom + 40, 30000);
+        const std::vector<RIG_SAMPLE> vecSamples = rig.GetSamples();
+        double dBytes = 0;
+        for (size_t i = nFrom; i < nFrom + 40 && i < vecSamples.size(); ++i) {
+            dBytes += vecSamples[i].lLength;
+        }
+        return dBytes / 40;
+    };
+    const double dBefore = MeanFrameBytes(nBaseQP);
+    pPipeline->AdjustGlobalDeltaQP(12, 0);
+    const double dRaised = MeanFrameBytes(nBaseQP + 12);
+    pPipeline->AdjustGlobalDeltaQP(0, 0);
+    const double dBack = MeanFrameBytes(nBaseQP);
+    EXPECT_LT(dRaised * 1.5, dBefore); // an offset of 12 shrinks the P frames' data by more than half
+    EXPECT_GT(dBack, dRaised * 1.5) << "the offset sticks";
     EXPECT_LT(rig.StopEncoder(), 200);
 }
 
-TEST_F(CChannelEncodeTest, StopIsPromptDuringLongWaits)
+TEST_F(CChannelEncodeTest, H265RunsAtTheLookAheadDepthsOfItsParameters)
 {
-    RIG_OPTIONS options;
-    CChannelRig rig;
-    ASSERT_TRUE(rig.Open(options));
-    ASSERT_TRUE(rig.StartEncoder());
-    WaitForSamples(rig, 5, 20000);
-    // The processing component answers "busy" for a long time.
-    for (unsigned n = 1; n <= 3000; ++n) {
-        MfxFaultSet("MFXVideoVPP_RunFrameVPPAsync", n, MFX_WRN_DEVICE_BUSY);
+    // As the encoder parameter file sets H.265 channels up (3 frames between
+    // anchors, asynchronous depth 4, look-ahead method 12), at look-ahead
+    // depths around the file's 20: the look-ahead records must last while the
+    // encoder holds its own pictures.
+    for (int nDepth : {8, 20, 40}) {
+        SCOPED_TRACE(testing::Message() << "look-ahead depth " << nDepth);
+        RIG_OPTIONS options;
+        options.enuCodec = H265;
+        options.nRateControlMethod = MFX_RATECONTROL_LA_EXT;
+        options.nLADepth = nDepth;
+        options.nGopRefDist = 3;
+        options.nAsyncDepth = 4;
+        options.nTargetUsage = 4;
+        options.nGopPicSize = 25;
+        options.nOutputFormat = OUTPUT_50_60;
+        options.bManualClock = true;
+        options.strEsPath = m_strEs;
+        const std::vector<RIG_SAMPLE> vecSamples = RunStepped(options, 2 * nDepth + 60, 20000);
+        ASSERT_GE(vecSamples.size(), 30u);
+        EXPECT_TRUE(IsIdr(vecSamples[0].FrameType));
+        std::vector<ULONG> vecPts;
+        for (size_t i = 0; i < vecSamples.size(); ++i) {
+            vecPts.push_back(vecSamples[i].lPts);
+            EXPECT_LE(vecSamples[i].lDts, vecSamples[i].lPts) << i;
+            if (i > 0) {
+                EXPECT_GE(vecSamples[i].lDts, vecSamples[i - 1].lDts) << i;
+            }
+        }
+        // Every picture once, in order of time; B frames still inside the
+        // encoder at the stop leave holes only in the last mini-GOP.
+        std::sort(vecPts.begin(), vecPts.end());
+        for (size_t i = 1; i + options.nGopRefDist < vecPts.size(); ++i) {
+            EXPECT_EQ(vecPts[i] - vecPts[i - 1], 1800u) << "picture " << i;
+        }
+        EXPECT_EQ(RunCommand("ffmpeg -v error -i " + m_strEs + " -f null -"), "");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const size_t nStalled = rig.GetSampleCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_LE(rig.GetSampleCount(), nStalled + 4); // only frames already in flight
-    EXPECT_LT(rig.StopEncoder(), 200);
 }
-
-TEST_F(CChannelEncodeTest, StartStopCyclesLeaveNothingBehind)
-{
-    RIG_OPTIONS options;
-    CChannelRig rig;
-    ASSERT_TRUE(rig.Open(options));
-    const int nThreads = CountEntries("/proc/self/task");
-    const int nFds = CountEntries("/proc/self/fd");
-    for (int i = 0; i < 8; ++i) {
-        ASSERT_TRUE(rig.StartEncoder());
-        if (i % 2 == 0) {
-            WaitForSamples(rig, rig.GetSampleCount() + 2, 20000); // stop while running
-        } // else stop right after Init, possibly before the first picture
-        EXPECT_LT(rig.StopEncoder(), 200);
-    }
-    EXPECT_EQ(CountEntries("/proc/self/task"), nThreads);
-    EXPECT_EQ(CountEntries("/proc/self/fd"), nFds);
-}
-

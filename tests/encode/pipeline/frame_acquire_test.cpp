@@ -158,6 +158,26 @@ TEST_F(CFrameAcquireTest, WriterKeepsOffTheSlotBeingRead)
     EXPECT_TRUE(Take(99, 2000000, RES_720_P_50, false, 0));
 }
 
+TEST_F(CFrameAcquireTest, LappedReaderKeepsCaptureOrder)
+{
+    // The encoder falls a whole ring behind: the writer has replaced slot 0
+    // with a picture 30 frames newer while slots 1..29 still hold old ones.
+    for (int i = 0; i <= MONTAGE_FRAME_COUNT; ++i) {
+        ASSERT_TRUE(Take(static_cast<BYTE>(i), 1000000 + i * 20000, RES_720_P_50, false, 0));
+    }
+    std::vector<mfxU64> vecStamps;
+    for (int nSlot = Next(); nSlot >= 0; nSlot = Next()) {
+        vecStamps.push_back(m_Ring.Slot(nSlot)->lTimeStampUs);
+        m_Ring.ReleaseFrame(nSlot);
+        if (vecStamps.size() == 1) {
+            ASSERT_TRUE(Take(200, 1000000 + (MONTAGE_FRAME_COUNT + 1) * 20000, RES_720_P_50, false, 0));
+        }
+    }
+    const std::vector<mfxU64> expected = {1000000 + MONTAGE_FRAME_COUNT * 20000,
+                                          1000000 + (MONTAGE_FRAME_COUNT + 1) * 20000};
+    EXPECT_EQ(vecStamps, expected);
+}
+
 TEST(FrameRing, StopWakesEveryWaiter)
 {
     CFrameRing ring;

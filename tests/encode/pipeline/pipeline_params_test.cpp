@@ -2,6 +2,8 @@
 // component built from channel records, and the surface counts.
 #include "encode/pipeline/encoding_pipeline.h"
 
+#include <mfxjpeg.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -51,6 +53,7 @@ TEST(PipelineParams, RateControlMethodsTable)
         // Above 16 bits: one multiplier instead of wrapping.
         {MFX_CODEC_AVC, 1, 0, 100000, 0, true, 0, 0, 0, 0, 0, 50000, 50000, 50, 2},
         {MFX_CODEC_AVC, 4, 0, 30000, 0, true, 0, 0, 0, 0, 0, 15000, 2500, 45000, 2},
+        {MFX_CODEC_HEVC, 12, 0, 100000, 8000, true, 0, 0, 0, 0, 0, 50000, 0, 0, 2},
     };
     for (const ROW &row : rows) {
         SCOPED_TRACE(testing::Message() << "method " << row.nMethod << " rate " << row.nBitRate);
@@ -202,6 +205,35 @@ TEST(PipelineParams, SurfaceCountsNeverWrap)
     };
     for (const ROW &row : rows) {
         EXPECT_EQ(CEncodingPipeline::CountEncSurfaces(row.nEnc, row.nVpp, row.nPre, row.nAsync, row.bPre), row.nExpect);
+    }
+}
+
+TEST(PipelineParams, SufficientBufferBytes)
+{
+    typedef struct {
+        mfxU32 nCodec;
+        mfxU16 nBufferKB;
+        mfxU16 nMultiplier;
+        mfxU32 nExpect;
+    } ROW;
+    const ROW rows[] = {
+        {MFX_CODEC_AVC, 1500, 1, 1500000},
+        {MFX_CODEC_AVC, 1500, 0, 1500000}, // a multiplier of 0 counts as 1
+        {MFX_CODEC_AVC, 3000, 3, 9000000},
+        {MFX_CODEC_HEVC, 50000, 2, MAX_TASK_BITSTREAM_BYTES}, // 100 MB: at most the bound
+        {MFX_CODEC_AVC, 65535, 65535, MAX_TASK_BITSTREAM_BYTES}, // would wrap in 32 bits
+        {MFX_CODEC_AVC, 0, 1, 0},
+        {MFX_CODEC_JPEG, 0, 0, 1920 * 1088 * 3 + 1027},
+    };
+    for (const ROW &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.nBufferKB << " KB x " << row.nMultiplier);
+        mfxInfoMFX mfx = {};
+        mfx.CodecId = row.nCodec;
+        mfx.BufferSizeInKB = row.nBufferKB;
+        mfx.BRCParamMultiplier = row.nMultiplier;
+        mfx.FrameInfo.Width = 1920;
+        mfx.FrameInfo.Height = 1088;
+        EXPECT_EQ(CEncodingPipeline::SufficientBufferBytes(mfx), row.nExpect);
     }
 }
 

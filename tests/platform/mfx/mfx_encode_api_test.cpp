@@ -195,6 +195,69 @@ TEST_F(CMfxEncodeTest, KeepsAFrameLargerThanTheBuffer)
     EXPECT_GT(current.mfx.BufferSizeInKB * 1000u, nBound) << "the reported size grows";
 }
 
+// The H.265 encoder keeps pictures (x265's look-ahead, B frames and frame
+// threads) before its first frame comes out; its surface request covers them,
+// so that a caller who ties a record to each picture inside the encoder (the
+// pipeline's look-ahead records) has enough of them.
+TEST_F(CMfxEncodeTest, HevcSurfaceRequestCoversThePicturesItKeeps)
+{
+    typedef struct {
+        mfxU16 nMethod;
+        mfxU16 nLookAhead;
+        mfxU16 nRefDist;
+        mfxU16 nTargetUsage;
+        mfxU16 nAsync;
+        mfxU16 nGop;
+    } ROW;
+    const ROW rows[] = {
+        {MFX_RATECONTROL_LA_EXT, 8, 1, 7, 2, 12},  {MFX_RATECONTROL_LA_EXT, 20, 3, 4, 4, 50},
+        {MFX_RATECONTROL_LA_EXT, 40, 3, 4, 4, 50}, {MFX_RATECONTROL_LA_EXT, 40, 1, 7, 2, 12},
+        {MFX_RATECONTROL_CBR, 0, 1, 7, 1, 10},     {MFX_RATECONTROL_CBR, 0, 3, 1, 4, 100},
+        {MFX_RATECONTROL_LA_ICQ, 0, 1, 4, 3, 30},
+    };
+    for (const ROW &row : rows) {
+        SCOPED_TRACE(testing::Message() << "method " << row.nMethod << " depth " << row.nLookAhead << " refdist "
+                                        << row.nRefDist << " tu " << row.nTargetUsage);
+        mfxVideoParam par = TestEncodeParams(MFX_CODEC_HEVC, 64, 64, row.nMethod);
+        mfxExtCodingOption2 co2 = {};
+        co2.Header.BufferId = MFX_EXTBUFF_CODING_OPTION2;
+        co2.Header.BufferSz = sizeof(co2);
+        co2.LookAheadDepth = row.nLookAhead;
+        mfxExtBuffer *apExt[] = {&co2.Header};
+        par.ExtParam = apExt;
+        par.NumExtParam = 1;
+        par.AsyncDepth = row.nAsync;
+        par.mfx.GopRefDist = row.nRefDist;
+        par.mfx.TargetUsage = row.nTargetUsage;
+        par.mfx.GopPicSize = row.nGop;
+        if (row.nMethod == MFX_RATECONTROL_LA_EXT) {
+            par.mfx.EncodedOrder = 1;
+        }
+        mfxFrameAllocRequest request = {};
+        ASSERT_EQ(MFXVideoENCODE_QueryIOSurf(m_Session, &par, &request), MFX_ERR_NONE);
+        ASSERT_EQ(MFXVideoENCODE_Init(m_Session, &par), MFX_ERR_NONE);
+        mfxVideoParam current = {};
+        ASSERT_EQ(MFXVideoENCODE_GetVideoParam(m_Session, &current), MFX_ERR_NONE);
+        std::vector<mfxU8> buffer;
+        mfxBitstream bs = TestEncoderBitstream(m_Session, &buffer);
+        CTestSurfaces surfaces(1, 64, 64);
+        int nKept = 0;
+        mfxStatus sts = MFX_ERR_MORE_DATA;
+        for (; sts == MFX_ERR_MORE_DATA && nKept < 200; ++nKept) {
+            surfaces.Fill(0, static_cast<mfxU8>(16 + 7 * nKept), 128);
+            surfaces.Get(0)->Data.TimeStamp = static_cast<mfxU64>(nKept) * 3600;
+            mfxSyncPoint syncp = nullptr;
+            sts = MFXVideoENCODE_EncodeFrameAsync(m_Session, nullptr, surfaces.Get(0), &bs, &syncp);
+        }
+        ASSERT_EQ(sts, MFX_ERR_NONE);
+        --nKept; // the call that gave the first frame
+        EXPECT_LE(nKept + current.AsyncDepth, request.NumFrameSuggested) << nKept << " pictures kept";
+        EXPECT_GE(nKept + current.AsyncDepth + 2, request.NumFrameSuggested) << "far more surfaces than kept pictures";
+        EXPECT_EQ(request.NumFrameMin, request.NumFrameSuggested);
+        ASSERT_EQ(MFXVideoENCODE_Close(m_Session), MFX_ERR_NONE);
+    }
+}
+
 TEST_F(CMfxEncodeTest, RealTimeRateFollowsTheOutput)
 {
     mfxVideoParam par = TestEncodeParams(MFX_CODEC_AVC, 160, 96, MFX_RATECONTROL_CBR);

@@ -140,12 +140,8 @@ TEST_F(CMfxSessionTest, InjectedBusyTakesNoPicture)
 {
     mfxVideoParam par = TestEncodeParams(MFX_CODEC_AVC, 64, 64, MFX_RATECONTROL_CBR);
     ASSERT_EQ(MFXVideoENCODE_Init(m_Session, &par), MFX_ERR_NONE);
-    mfxVideoParam current = {};
-    ASSERT_EQ(MFXVideoENCODE_GetVideoParam(m_Session, &current), MFX_ERR_NONE);
-    std::vector<mfxU8> buffer(current.mfx.BufferSizeInKB * 1000u);
-    mfxBitstream bs = {};
-    bs.Data = buffer.data();
-    bs.MaxLength = static_cast<mfxU32>(buffer.size());
+    std::vector<mfxU8> buffer;
+    mfxBitstream bs = TestEncoderBitstream(m_Session, &buffer);
     CTestSurfaces surfaces(1, 64, 64);
     MfxFaultSet("MFXVideoENCODE_EncodeFrameAsync", 1, MFX_WRN_DEVICE_BUSY);
     mfxSyncPoint syncp = nullptr;
@@ -158,6 +154,50 @@ TEST_F(CMfxSessionTest, InjectedBusyTakesNoPicture)
         bs.DataLength = 0;
     ASSERT_EQ(MFXVideoENCODE_GetEncodeStat(m_Session, &stat), MFX_ERR_NONE);
     EXPECT_EQ(stat.NumFrame, 1u);
+}
+
+// A rule from a call on answers that call and every later one until cleared.
+TEST_F(CMfxSessionTest, InjectedFaultFromACallOnRepeatsUntilCleared)
+{
+    mfxVideoParam par = TestEncodeParams(MFX_CODEC_AVC, 64, 64, MFX_RATECONTROL_CBR);
+    ASSERT_EQ(MFXVideoENCODE_Init(m_Session, &par), MFX_ERR_NONE);
+    std::vector<mfxU8> buffer;
+    mfxBitstream bs = TestEncoderBitstream(m_Session, &buffer);
+    CTestSurfaces surfaces(1, 64, 64);
+    mfxSyncPoint syncp = nullptr;
+    const auto Encode = [&] {
+        bs.DataLength = 0;
+        return MFXVideoENCODE_EncodeFrameAsync(m_Session, nullptr, surfaces.Get(0), &bs, &syncp);
+    };
+    MfxFaultSetFrom("MFXVideoENCODE_EncodeFrameAsync", 3, MFX_ERR_NOT_ENOUGH_BUFFER);
+    EXPECT_NE(Encode(), MFX_ERR_NOT_ENOUGH_BUFFER);
+    EXPECT_NE(Encode(), MFX_ERR_NOT_ENOUGH_BUFFER);
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(Encode(), MFX_ERR_NOT_ENOUGH_BUFFER) << "call " << i + 3;
+    }
+    MfxFaultClear();
+    EXPECT_NE(Encode(), MFX_ERR_NOT_ENOUGH_BUFFER);
+}
+
+// Every MFXInit opens one session and every MFXClose ends it; a refused
+// initialisation opens none.
+TEST(CMfxSessionCountTest, CountsOpenSessions)
+{
+    const int nBefore = MfxSessionCount();
+    mfxSession aSessions[3] = {};
+    for (mfxSession &session : aSessions) {
+        ASSERT_EQ(MFXInit(MFX_IMPL_HARDWARE_ANY, nullptr, &session), MFX_ERR_NONE);
+    }
+    EXPECT_EQ(MfxSessionCount(), nBefore + 3);
+    mfxSession refused = nullptr;
+    EXPECT_EQ(MFXInit(MFX_IMPL_SOFTWARE, nullptr, &refused), MFX_ERR_UNSUPPORTED);
+    MfxFaultSet("MFXInitEx", 1, MFX_ERR_MEMORY_ALLOC);
+    EXPECT_EQ(MFXInit(MFX_IMPL_HARDWARE_ANY, nullptr, &refused), MFX_ERR_MEMORY_ALLOC);
+    EXPECT_EQ(MfxSessionCount(), nBefore + 3);
+    for (mfxSession session : aSessions) {
+        EXPECT_EQ(MFXClose(session), MFX_ERR_NONE);
+    }
+    EXPECT_EQ(MfxSessionCount(), nBefore);
 }
 
 TEST_F(CMfxSessionTest, TraceWritesOneLinePerCallWithItsParameters)

@@ -108,6 +108,17 @@ mfxStatus EncodeOne(mfxSession session, mfxEncodeCtrl *pCtrl, mfxFrameSurface1 *
 
 } // namespace
 
+mfxBitstream TestEncoderBitstream(mfxSession session, std::vector<mfxU8> *pBuffer)
+{
+    mfxVideoParam current = {};
+    MFXVideoENCODE_GetVideoParam(session, &current);
+    pBuffer->assign(current.mfx.BufferSizeInKB * 1000u, 0);
+    mfxBitstream bs = {};
+    bs.Data = pBuffer->data();
+    bs.MaxLength = static_cast<mfxU32>(pBuffer->size());
+    return bs;
+}
+
 mfxStatus TestEncode(mfxSession session, CTestSurfaces &surfaces, int nFrames, std::vector<TEST_FRAME> *pFrames,
                      int nForceIdrAt)
 {

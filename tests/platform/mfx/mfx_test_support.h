@@ -38,6 +38,10 @@ typedef struct tagTestFrame {
     mfxU32 nSize;
 } TEST_FRAME;
 
+// A bitstream over *pBuffer of the size the session's initialised encoder
+// asks for.
+mfxBitstream TestEncoderBitstream(mfxSession session, std::vector<mfxU8> *pBuffer);
+
 // Encodes nFrames pictures (pts = index x 3600) and drains; every output
 // frame is appended to pFrames. Returns the first unexpected status.
 mfxStatus TestEncode(mfxSession session, CTestSurfaces &surfaces, int nFrames, std::vector<TEST_FRAME> *pFrames,

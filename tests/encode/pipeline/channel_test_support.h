@@ -1,0 +1,70 @@
+// Helpers of the channel tests: commands, counts of threads and descriptors,
+// bounded waits, a deadline that turns a hang into a failure, the software
+// runtime's call trace, and a fixture with scratch file names.
+#pragma once
+
+#include "tools/channel_encode/channel_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Runs a shell command; its standard output and error.
+std::string RunCommand(const std::string &strCommand);
+
+// Entries of a directory, "." and ".." included (/proc/self/task, /proc/self/fd).
+int CountEntries(const char *pszDir);
+
+// Polls every 5 ms for up to nTimeoutMs; true once bDone holds.
+bool WaitFor(const std::function<bool()> &bDone, int nTimeoutMs);
+
+// Waits up to nTimeoutMs for the rig to have nCount samples.
+void WaitForSamples(CChannelRig &rig, size_t nCount, int nTimeoutMs);
+
+bool IsIdr(WORD FrameType);
+
+// Ends the process with a message when a step does not return within its
+// time: a hang fails the test instead of stalling the suite.
+class CDeadline {
+public:
+    explicit CDeadline(unsigned nSeconds);
+    ~CDeadline();
+    CDeadline(const CDeadline &) = delete;
+    CDeadline &operator=(const CDeadline &) = delete;
+
+private:
+    struct sigaction m_OldAction;
+};
+
+// One call of the software runtime's trace: the encoder's control frame type,
+// the surface's time stamp, the bitstream's capacity and the status.
+typedef struct tagTraceCall {
+    std::string strFunction;
+    unsigned nCtrlFrameType;
+    bool bSurface;
+    long long nSurfacePts;
+    unsigned long long nBsMax;
+    int nSts;
+} TRACE_CALL;
+
+// The calls of a trace file, in order.
+std::vector<TRACE_CALL> ReadTrace(const std::string &strPath);
+
+// The time stamp of the first picture given to the encoder after the first
+// call of pszFunction that answered nSts, with the frame type its control
+// carried; -1 when there is none.
+long long FirstPictureAfter(const std::vector<TRACE_CALL> &vecCalls, const char *pszFunction, int nSts,
+                            unsigned *pnCtrlFrameType);
+
+// Scratch names for an elementary stream and a trace; no fault rule or trace
+// outlives a test.
+class CChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string m_strEs;
+    std::string m_strTrace;
+};
