@@ -5,6 +5,7 @@
 #include "foundation/diag.h"
 #include "foundation/loop_list_buffer.h"
 #include "foundation/parse_global_setting_config.h"
+#include "stream/mux/ts_buffer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,7 @@ CAudioEncoder::CAudioEncoder()
       m_pRtmpLoopListBuffer(nullptr), m_pSendUdpRtpCB(nullptr), m_pUserData(nullptr), m_llLastTimeStamp(0),
       m_enuQuality(EXCELLENT), m_nCurIndex(0), m_bSendRtmp(false), m_pSendHTTPCB(nullptr), m_pHTTPUserData(nullptr),
       m_nChangedCount(0), m_pSample(nullptr), m_pLoopListBuffer(nullptr), m_bDoFirstAACVideoEncode(true),
-      m_nAACBufferCount(0), m_bAACRun(true)
+      m_nAACBufferCount(0), m_lSettleEndUs(0), m_lMinGapUs(0), m_bAACRun(true)
 {
 }
 
@@ -63,6 +64,8 @@ void CAudioEncoder::ResetFaacEnc(QUALITY_ID enuQuality, int nCurIndex)
         m_pLoopListBuffer->ClearBuffer();
     }
     m_PcmAccumulator.Clear();
+    // Gap readings of an unfinished measurement belong to the previous run.
+    m_lSettleEndUs = 0;
 
     m_lSampleRate = DEFAULT_SAMPLE_RATE;
     m_llLastTimeStamp = 0;
@@ -118,8 +121,7 @@ void CAudioEncoder::CheckSampleRate(unsigned long lBytesRead, unsigned long long
     DIAG_PRINTF("ch%d  audio changed samplerate %lu -> %lu\n", m_nCurIndex + 1, m_lSampleRate, lRate);
     CloseCodec();
     m_nChangedCount = 0;
-    m_bDoFirstAACVideoEncode = true;
-    ClearFirstVideoTime();
+    RestartGapMeasurement();
     m_lSampleRate = lRate;
     OpenCodec();
 }
@@ -129,7 +131,13 @@ void CAudioEncoder::CloseAudioEnc()
     CloseCodec();
     m_lSampleRate = 0;
     m_nChangedCount = 0;
+    RestartGapMeasurement();
+}
+
+void CAudioEncoder::RestartGapMeasurement()
+{
     m_bDoFirstAACVideoEncode = true;
+    m_lSettleEndUs = 0;
     ClearFirstVideoTime();
 }
 
@@ -178,22 +186,37 @@ bool CAudioEncoder::IsAACEnc()
     return GetGlobalSettingCopy(&globalSettingInfo) && globalSettingInfo.bAAC;
 }
 
+// The gap is read against every video frame handed off during the settle time
+// that begins with the first one: each reading clears the channel's entry, so
+// that the video hand-off stores the next frame's time. The smallest reading
+// is kept, since the first frames of a run leave the encoder late.
 void CAudioEncoder::AlignToFirstVideoFrame(ULONG lFrameTimeUs, ULONG lFrameDurationUs)
 {
     if (!m_bDoFirstAACVideoEncode || !HasChannel())
         return;
-    const ULONG lVideoTimeUs = g_VFirstEncodeTimeUs[m_nCurIndex].load();
-    if (0 == lVideoTimeUs)
+    const ULONG lVideoTimeUs = g_VFirstEncodeTimeUs[m_nCurIndex].exchange(0);
+    if (0 != lVideoTimeUs) {
+        const ULONG lReadingUs = GetAudioVideoGapUs(lFrameTimeUs, lVideoTimeUs);
+        if (0 == m_lSettleEndUs) {
+            // Audio encoded before the first video frame is not sent; what is
+            // encoded while the readings are taken leaves without hold-back.
+            m_pLoopListBuffer->ClearBuffer();
+            m_nAACBufferCount = 0;
+            m_lSettleEndUs = GetSettleEndUs(lFrameTimeUs);
+            m_lMinGapUs = lReadingUs;
+        } else if (lReadingUs < m_lMinGapUs) {
+            m_lMinGapUs = lReadingUs;
+        }
+    }
+    if (0 == m_lSettleEndUs || lFrameTimeUs < m_lSettleEndUs)
         return;
 
-    // Audio encoded before the first video frame is not sent.
-    m_pLoopListBuffer->ClearBuffer();
     m_bDoFirstAACVideoEncode = false;
-    const ULONG lGapUs = GetAudioVideoGapUs(lFrameTimeUs, lVideoTimeUs);
-    g_PCRDelayTimeUs[m_nCurIndex].store(lGapUs);
-    m_nAACBufferCount = GetHoldBackFrames(lGapUs, lFrameDurationUs);
+    m_lSettleEndUs = 0;
+    g_PCRDelayTimeUs[m_nCurIndex].store(m_lMinGapUs);
+    m_nAACBufferCount = GetHoldBackFrames(m_lMinGapUs, lFrameDurationUs);
     std::printf("ch%d  audio delay %lu packet (pcr delay:%lums) \n", m_nCurIndex + 1,
-                static_cast<unsigned long>(m_nAACBufferCount), lGapUs / 1000);
+                static_cast<unsigned long>(m_nAACBufferCount), static_cast<unsigned long>(m_lMinGapUs / 1000));
 }
 
 void CAudioEncoder::QueueSample(const BYTE *pData, ULONG lLength, ULONG lTimeUs)
@@ -212,7 +235,7 @@ void CAudioEncoder::QueueSample(const BYTE *pData, ULONG lLength, ULONG lTimeUs)
     std::memcpy(m_pSample->abySample, pData, lLength);
 
     m_pLoopListBuffer->Write(m_pSample);
-    if (m_pLoopListBuffer->GetSampleCount() >= static_cast<int>(m_nAACBufferCount) &&
+    if (m_pLoopListBuffer->GetSampleCount() > static_cast<int>(m_nAACBufferCount) &&
         m_pLoopListBuffer->Get(m_pSample, true))
         DispatchSample(m_pSample);
 }
@@ -235,8 +258,11 @@ void CAudioEncoder::DispatchSample(PSAMPLE pSample)
     WriteToCardMultiplexPool(pSample);
 }
 
-void CAudioEncoder::WriteToCardMultiplexPool(PSAMPLE /*pSample*/)
+void CAudioEncoder::WriteToCardMultiplexPool(PSAMPLE pSample)
 {
-    // The card multiplex's packet pools (g_pTSBuffer) do not exist in this
-    // build; audio reaches the multiplex once they do.
+    if (!HasChannel())
+        return;
+    CTSBuffer *pTSBuffer = GetCardMultiplexInput();
+    if (nullptr != pTSBuffer)
+        pTSBuffer->WriteTSPacket(pSample, m_nCurIndex + TS_AUDIO_POOL_OFFSET, false, false, AUDIO_SAMPLE_BUFFER_SIZE);
 }

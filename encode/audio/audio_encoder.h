@@ -1,8 +1,9 @@
 // One channel's audio encoder: captured 16-bit stereo PCM to AAC (ADTS) or MP3,
 // each encoded frame handed as a tagSample to the UDP/RTP and HTTP packetisers,
 // the RTMP loop buffer and the card multiplex. It follows the capture rate
-// (48000 or 44100 Hz) and, once the channel's first video frame is encoded,
-// holds the audio back by the measured gap between that frame and the audio.
+// (48000 or 44100 Hz) and, once the channel's video is encoded, holds the
+// audio back by the gap between the video and the audio, measured over the
+// first second of video.
 #pragma once
 
 #include "encode/audio/pcm_frame_accumulator.h"
@@ -78,9 +79,11 @@ private:
     void AlignToFirstVideoFrame(ULONG lFrameTimeUs, ULONG lFrameDurationUs);
     void QueueSample(const BYTE *pData, ULONG lLength, ULONG lTimeUs);
     void DispatchSample(PSAMPLE pSample);
-    // Hand-off to the card multiplex's packet pool of this channel: not wired
-    // up yet, the sample is not passed on.
+    // Hand-off to the card multiplex's audio pool of this channel, when the
+    // card has that output and it is switched on.
     void WriteToCardMultiplexPool(PSAMPLE pSample);
+    // A new gap measurement from the next encoded video frame on.
+    void RestartGapMeasurement();
     void ClearFirstVideoTime();
     bool HasChannel() const { return m_nCurIndex >= 0 && m_nCurIndex < AUDIO_DEVICE_NUM; }
 
@@ -108,6 +111,10 @@ private:
     CLoopListBuffer *m_pLoopListBuffer;
     bool m_bDoFirstAACVideoEncode;
     unsigned int m_nAACBufferCount;
+    // Gap measurement in progress: end of its settle time (0 = no reading
+    // yet) and the smallest reading so far, microseconds.
+    ULONG m_lSettleEndUs;
+    ULONG m_lMinGapUs;
     // Codec of the current run, read once per start.
     bool m_bAACRun;
 };

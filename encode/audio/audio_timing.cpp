@@ -51,5 +51,14 @@ unsigned int GetHoldBackFrames(ULONG lGapUs, ULONG lFrameDurationUs)
 {
     if (0 == lFrameDurationUs)
         return 0;
-    return static_cast<unsigned int>(lGapUs / lFrameDurationUs);
+    const ULONG lRemainderUs = lGapUs % lFrameDurationUs;
+    const ULONG lFrames = lGapUs / lFrameDurationUs + (lRemainderUs >= lFrameDurationUs - lFrameDurationUs / 2 ? 1 : 0);
+    return static_cast<unsigned int>(lFrames);
+}
+
+ULONG GetSettleEndUs(ULONG lFirstReadingUs)
+{
+    if (lFirstReadingUs > ~ULONG(0) - AUDIO_VIDEO_SETTLE_US)
+        return ~ULONG(0);
+    return lFirstReadingUs + AUDIO_VIDEO_SETTLE_US;
 }

@@ -10,6 +10,9 @@ const ULONG PCM_BYTES_PER_SAMPLE_FRAME = 4;
 // The largest audio-to-video gap that is honoured; a larger measurement is
 // capped (the card multiplex counts at most 2 s of delay too).
 const ULONG MAX_AUDIO_VIDEO_GAP_US = 2000000;
+// How long after the first gap reading further readings are taken: the first
+// video frames of a run leave the encoder later than the steady ones.
+const ULONG AUDIO_VIDEO_SETTLE_US = 1000000;
 
 // Reads the sample rate of a capture block of lBytes stereo 16-bit bytes that
 // arrived lGapUs microseconds after the previous one: 48000 or 44100, or 0 when
@@ -25,6 +28,9 @@ ULONG GetFrameDurationUs(ULONG nSamples, ULONG lSampleRate);
 // MAX_AUDIO_VIDEO_GAP_US.
 ULONG GetAudioVideoGapUs(ULONG lAudioTimeUs, ULONG lVideoTimeUs);
 
-// Encoded frames to hold back for a gap: gap / frame duration (truncated); 0
-// without a frame duration.
+// Encoded frames to hold back for a gap: gap / frame duration rounded to the
+// nearest frame; 0 without a frame duration.
 unsigned int GetHoldBackFrames(ULONG lGapUs, ULONG lFrameDurationUs);
+
+// End of the settle time that begins at lFirstReadingUs (never wraps).
+ULONG GetSettleEndUs(ULONG lFirstReadingUs);

@@ -80,16 +80,30 @@ public:
     void Start(QUALITY_ID enuQuality, int nIndex, ULONG lReferenceUs)
     {
         m_encoder.ResetFaacEnc(enuQuality, nIndex);
+        m_nIndex = nIndex;
         m_lTimeUs = lReferenceUs;
         FeedBlock(m_tone.NextBlock());
     }
 
-    // Feeds nBlocks tone blocks, each lGapUs after the previous one.
+    // Feeds nBlocks tone blocks of m_nBlockSamples, each lGapUs after the previous one.
     void Feed(ULONG lGapUs, int nBlocks = 1)
     {
         for (int i = 0; i < nBlocks; ++i) {
             m_lTimeUs += lGapUs;
-            FeedBlock(m_tone.NextBlock());
+            FeedBlock(m_tone.NextBlock(m_nBlockSamples));
+        }
+    }
+
+    // Feeds like Feed while the channel's video runs llVideoLagUs behind the
+    // audio: before each block, whenever the channel's first-video entry
+    // reads 0, it stores the time of a video frame that much older than the
+    // block, as the video hand-off does with each encoded frame.
+    void FeedWithVideo(ULONG lGapUs, int nBlocks, long long llVideoLagUs)
+    {
+        for (int i = 0; i < nBlocks; ++i) {
+            uint64_t nNone = 0;
+            g_VFirstEncodeTimeUs[m_nIndex].compare_exchange_strong(nNone, ULONG(m_lTimeUs + lGapUs - llVideoLagUs));
+            Feed(lGapUs);
         }
     }
 
@@ -103,7 +117,9 @@ public:
     CAudioEncoder m_encoder;
     CSampleCollector m_collector;
     CToneSource m_tone;
-    ULONG m_lTimeUs = 0; // time stamp of the last block fed
+    ULONG m_lTimeUs = 0;       // time stamp of the last block fed
+    int m_nBlockSamples = 1024; // samples per channel of each block Feed gives
+    int m_nIndex = 0;           // channel index of the last start
 };
 
 // Runs each test in a fresh working directory whose global settings choose

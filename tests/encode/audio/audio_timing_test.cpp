@@ -48,13 +48,16 @@ TEST(AudioTiming, HoldBackFramesFollowTheGapAndTheCodecFrame)
         unsigned int nAacFrames;
         unsigned int nMp3Frames;
     } const cases[] = {
-        {1000000, 500000, 500000, 23, 20},      // audio half a second behind the first video frame
+        {1000000, 500000, 500000, 23, 21},      // audio half a second behind the video
         {1000000, 1000000, 0, 0, 0},            // together
         {1000000, 1500000, 0, 0, 0},            // audio captured before the video: no hold-back
-        {1000000, 1, 999999, 46, 41},           //
-        {9000000, 1000000, 2000000, 93, 83},    // 8 s behind: capped at 2 s
-        {2000001, 1, 2000000, 93, 83},          // just over the cap
-        {~ULONG(0), 1, 2000000, 93, 83},        // no overflow at the extreme
+        {1000000, 1, 999999, 47, 42},           // rounded to the nearest frame
+        {1010666, 1000000, 10666, 0, 0},        // just under half an AAC frame
+        {1010667, 1000000, 10667, 1, 0},        // half an AAC frame
+        {1012000, 1000000, 12000, 1, 1},        // half an MP3 frame
+        {9000000, 1000000, 2000000, 94, 83},    // 8 s behind: capped at 2 s
+        {2000001, 1, 2000000, 94, 83},          // just over the cap
+        {~ULONG(0), 1, 2000000, 94, 83},        // no overflow at the extreme
     };
     for (const auto &c : cases) {
         const ULONG lGapUs = GetAudioVideoGapUs(c.lAudioUs, c.lVideoUs);
@@ -63,6 +66,15 @@ TEST(AudioTiming, HoldBackFramesFollowTheGapAndTheCodecFrame)
         EXPECT_EQ(c.nMp3Frames, GetHoldBackFrames(lGapUs, lMp3FrameUs)) << c.lAudioUs << " - " << c.lVideoUs;
     }
     EXPECT_EQ(0u, GetHoldBackFrames(500000, 0));
+    EXPECT_EQ(1u, GetHoldBackFrames(~ULONG(0) - 1, ~ULONG(0))) << "no wrap when rounding up";
+}
+
+TEST(AudioTiming, SettleTimeEndsOneSecondAfterTheFirstReadingWithoutWrapping)
+{
+    EXPECT_EQ(1000000u, GetSettleEndUs(0));
+    EXPECT_EQ(3500000u, GetSettleEndUs(2500000));
+    EXPECT_EQ(~ULONG(0), GetSettleEndUs(~ULONG(0) - 999999));
+    EXPECT_EQ(~ULONG(0), GetSettleEndUs(~ULONG(0)));
 }
 
 TEST(AdtsHeader, DescribesAnLcStereoFrame)
