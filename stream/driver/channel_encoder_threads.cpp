@@ -75,7 +75,9 @@ int COneChannelProcess::InitVideoEncoder(int nOutputFrameRate)
         m_pVideoEncoder.store(pEncoder);
     }
     pEncoder->SetCurIndex(m_nCurChannelIndex);
-    if (m_CurChannelSettingInfo.bUdpOrRtpEnable) {
+    // The sample observer rides on the UDP/RTP callbacks, which pass nothing
+    // on while that output is closed.
+    if (m_CurChannelSettingInfo.bUdpOrRtpEnable || m_pfnSampleHook.load()) {
         pEncoder->SetSendUdpRtpCallBack(SendUdpRtpVideo, this);
         m_AudioEncoder.SetSendUdpRtpCallBack(SendUdpRtpAudio, this);
     }

@@ -102,10 +102,19 @@ void COneChannelProcess::SendAudio(tagSample *pSample, CTSEncapsulator *pEncapsu
     }
 }
 
+void COneChannelProcess::ObserveSample(const tagSample *pSample, bool bVideo)
+{
+    const PFN_SAMPLE_HOOK pfnHook = m_pfnSampleHook.load();
+    if (pfnHook && pSample) {
+        pfnHook(pSample, bVideo, m_pSampleHookData.load());
+    }
+}
+
 void COneChannelProcess::SendUdpRtpVideo(tagSample *pSample, void *pUserData)
 {
     COneChannelProcess *pThis = static_cast<COneChannelProcess *>(pUserData);
     if (pSample && pThis) {
+        pThis->ObserveSample(pSample, true);
         pThis->SendVideo(pSample, pThis->m_pTSEncapsulator, pThis->m_bUdpRtpEnable, &pThis->m_bFirstSendUdpRtp);
     }
 }
@@ -122,6 +131,7 @@ void COneChannelProcess::SendUdpRtpAudio(tagSample *pSample, void *pUserData)
 {
     COneChannelProcess *pThis = static_cast<COneChannelProcess *>(pUserData);
     if (pThis) {
+        pThis->ObserveSample(pSample, false);
         SendAudio(pSample, pThis->m_pTSEncapsulator, pThis->m_bUdpRtpEnable);
     }
 }

@@ -38,7 +38,8 @@ COneChannelProcess::COneChannelProcess(QObject *pParent)
       m_pTSEncapsulator(nullptr), m_bUdpRtpEnable(false), m_bFirstSendUdpRtp(true), m_lLastRestartFrameNums(0),
       m_pTSEncapsulatorForHttp(nullptr), m_bHttpEnable(false), m_bFirstSendHttp(true), m_lLastFrameNums(0),
       m_llOrigBitNums(0), m_nLastVideoFrameRate(0), m_WeightedPred(0), m_pfnClock(SteadyClockUs),
-      m_pfnAudioFrameHook(nullptr), m_pAudioFrameHookData(nullptr), m_nRestartCount(0)
+      m_pfnAudioFrameHook(nullptr), m_pAudioFrameHookData(nullptr), m_pfnSampleHook(nullptr),
+      m_pSampleHookData(nullptr), m_nRestartCount(0)
 {
     m_SendLog.Init();
     connect(&m_DetectEncodeErrorTimer, &QTimer::timeout, this, &COneChannelProcess::DetectEncodeError);
@@ -88,6 +89,12 @@ void COneChannelProcess::SetAudioFrameHook(PFN_AUDIO_FRAME_HOOK pfnHook, void *p
 {
     m_pAudioFrameHookData = pUserData;
     m_pfnAudioFrameHook = pfnHook;
+}
+
+void COneChannelProcess::SetSampleHook(PFN_SAMPLE_HOOK pfnHook, void *pUserData)
+{
+    m_pSampleHookData = pUserData;
+    m_pfnSampleHook = pfnHook;
 }
 
 CVideoCaptureDevice *COneChannelProcess::GetVideoDevice() const

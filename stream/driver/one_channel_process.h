@@ -35,6 +35,9 @@ typedef uint64_t (*PFN_DRIVER_CLOCK_US)();
 // Every PCM block handed to the audio encoder (captured or silent).
 typedef void (*PFN_AUDIO_FRAME_HOOK)(const unsigned char *pBuffer, unsigned long lLength, uint64_t llTimeStampUs,
                                      void *pUserData);
+// Every encoded sample the encoders hand to the channel's outputs, video
+// (bVideo) and audio, on the encoder threads.
+typedef void (*PFN_SAMPLE_HOOK)(const tagSample *pSample, bool bVideo, void *pUserData);
 
 class COneChannelProcess : public QObject, public CRtmpPublisherHost
 {
@@ -90,10 +93,12 @@ public:
     bool IsDetectTimerActive() const { return m_DetectEncodeErrorTimer.isActive(); }
     int GetRestartCount() const { return m_nRestartCount.load(); }
 
-    // Test hooks: the pacing clock and an observer of the PCM handed to the
-    // audio encoder. Set while the channel is stopped.
+    // Test hooks: the pacing clock, an observer of the PCM handed to the
+    // audio encoder and one of the encoded samples. Set while the channel is
+    // stopped.
     void SetClock(PFN_DRIVER_CLOCK_US pfnClock) { m_pfnClock = pfnClock; }
     void SetAudioFrameHook(PFN_AUDIO_FRAME_HOOK pfnHook, void *pUserData);
+    void SetSampleHook(PFN_SAMPLE_HOOK pfnHook, void *pUserData);
 
     static void *VideoEncoderThread(void *pArg);
     static void *AudioEncoderThread(void *pArg);
@@ -135,6 +140,7 @@ private:
 
     void SendVideo(tagSample *pSample, CTSEncapsulator *pEncapsulator, bool bEnable, bool *pbFirstSend);
     static void SendAudio(tagSample *pSample, CTSEncapsulator *pEncapsulator, bool bEnable);
+    void ObserveSample(const tagSample *pSample, bool bVideo);
 
     CVideoCaptureDevice *GetVideoDevice() const;
     CAudioCaptureDevice *GetAudioDevice() const;
@@ -174,5 +180,7 @@ private:
     PFN_DRIVER_CLOCK_US m_pfnClock;
     std::atomic<PFN_AUDIO_FRAME_HOOK> m_pfnAudioFrameHook;
     std::atomic<void *> m_pAudioFrameHookData;
+    std::atomic<PFN_SAMPLE_HOOK> m_pfnSampleHook;
+    std::atomic<void *> m_pSampleHookData;
     std::atomic<int> m_nRestartCount;
 };

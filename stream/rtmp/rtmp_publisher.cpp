@@ -6,9 +6,11 @@
 #include "stream/rtmp/rtmp_address.h"
 #include "stream/rtmp/rtmp_client.h"
 #include "stream/rtmp/rtmp_clock.h"
+#include "stream/rtmp/rtmp_ring_take.h"
 
 #include <QDateTime>
 
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -67,6 +69,10 @@ bool CRtmpPublisher::Start(CRtmpPublisherHost *pHost, const tagRtmpPublishSettin
         return false;
     }
     m_bThreadStarted = true;
+    // Named for per-thread views (top -H, /proc/<pid>/task/*/comm).
+    char szName[16];
+    std::snprintf(szName, sizeof(szName), "rtmp-ch%u", static_cast<unsigned>(setting.nChannelIndex + 1) % 100u);
+    pthread_setname_np(m_SendRtmpThread, szName);
     return true;
 }
 
@@ -158,16 +164,12 @@ void CRtmpPublisher::Rtmp1SendFailed()
 
 bool CRtmpPublisher::TakeSample(CLoopListBuffer *pRing, PSAMPLE pSample, ULONG lCapacity)
 {
-    if (pRing->GetBounded(pSample, lCapacity, true))
-        return true;
-    if (pRing->GetSampleCount() > 0) {
-        // The oldest record is larger than the held-sample buffer and would
-        // block the ring for good: start the ring afresh.
+    const RING_TAKE_RESULT enuResult = TakeRingSample(pRing, pSample, lCapacity);
+    if (RING_CLEARED == enuResult) {
         DIAG_PRINTF("%s:%d ch%d oversized sample, RTMP ring emptied\n", __FILE__, __LINE__,
                     m_Setting.nChannelIndex + 1);
-        pRing->ClearBuffer();
     }
-    return false;
+    return RING_TAKEN == enuResult;
 }
 
 void CRtmpPublisher::SendHeldAudio(bool &bNeedAudio, bool bFirstVideo, long long &llLastSendA)

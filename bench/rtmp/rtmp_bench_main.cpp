@@ -1,0 +1,296 @@
+// korvane_rtmp_bench: eight real channels (channel drivers on the simulated
+// card and the software media runtime, H.264 and AAC) publishing to a local
+// nginx with its RTMP module for a minute. Reports per channel the samples
+// its encoders produced against those its RTMP sender sent and nginx
+// recorded (none may be missing), the connections it needed, how long its
+// stop took, the CPU time of its RTMP sender thread against the process's,
+// and whether the recording decodes. Exit status 0 when no fault showed.
+//
+// Usage: korvane_rtmp_bench [--seconds N] [--quality 0..6]
+#include "bench_channels.h"
+#include "bench_station.h"
+#include "nginx_server.h"
+#include "recording_decode.h"
+#include "recording_match.h"
+#include "thread_cpu.h"
+
+#include "stream/driver/encoder_input_params.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace {
+
+const int CHANNELS = 8;
+const int PUBLISH_TIMEOUT_MS = 60000;
+const int BIT_RATE_INTERVAL_MS = 1000;
+// A stop that takes longer than this counts as a hang.
+const double STOP_LIMIT_MS = 2000;
+// 25 frames per second out of 1080i50.
+const uint32_t FRAME_PERIOD_MS = 40;
+const char *const g_apszQualityNames[] = {"SUPER", "ULTRA", "EXCELLENT", "GOOD", "FAIR", "POOR", "MOBILE"};
+
+typedef struct tagBenchOptions {
+    int nSeconds = 60;
+    // 1280 x 720 at 2000 kbit/s: about half of this machine's cores for
+    // eight channels in real time (see the report).
+    QUALITY_ID enuQuality = EXCELLENT;
+} BENCH_OPTIONS;
+
+// What the measuring window saw.
+typedef struct tagWindow {
+    double dSeconds = 0;
+    unsigned long long llProcessCpuNs = 0;
+    std::map<std::string, unsigned long long> mapThreadCpuNs;
+    std::vector<size_t> vecVideoBefore;
+    std::vector<size_t> vecVideoAfter;
+    long long llBitRateSum = 0; // kbit/s of all channels, summed over the readings
+    int nBitRateReadings = 0;
+} WINDOW;
+
+// A whole decimal number from nMin to nMax.
+bool ParseNumber(const char *pszText, int nMin, int nMax, int *pnValue)
+{
+    char *pszEnd = nullptr;
+    const long lValue = std::strtol(pszText, &pszEnd, 10);
+    if (pszEnd == pszText || *pszEnd != '\0' || lValue < nMin || lValue > nMax)
+        return false;
+    *pnValue = static_cast<int>(lValue);
+    return true;
+}
+
+bool ParseArgs(int argc, char **argv, tagBenchOptions *pOptions)
+{
+    if (argc % 2 == 0)
+        return false;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        int nValue = 0;
+        if (std::strcmp(argv[i], "--seconds") == 0 && ParseNumber(argv[i + 1], 1, 86400, &nValue)) {
+            pOptions->nSeconds = nValue;
+        } else if (std::strcmp(argv[i], "--quality") == 0 && ParseNumber(argv[i + 1], SUPER, MOBILE, &nValue)) {
+            pOptions->enuQuality = static_cast<QUALITY_ID>(nValue);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The measuring window: every channel publishes; the main window's one-second
+// bit-rate reading and the channels' watchdogs run on the event loop.
+void RunWindow(QCoreApplication &app, CBenchChannels &channels, int nSeconds, tagWindow *pWindow)
+{
+    for (int i = 0; i < channels.GetCount(); ++i)
+        pWindow->vecVideoBefore.push_back(channels.GetLog(i).GetVideoCount());
+    const std::map<std::string, unsigned long long> mapThreadsBefore = ReadThreadCpuNs();
+    const unsigned long long llProcessBefore = ReadProcessCpuNs();
+    const auto start = std::chrono::steady_clock::now();
+
+    QTimer bitRateTimer;
+    QObject::connect(&bitRateTimer, &QTimer::timeout, [&] {
+        pWindow->llBitRateSum += channels.ReadBitRates();
+        ++pWindow->nBitRateReadings;
+    });
+    bitRateTimer.start(BIT_RATE_INTERVAL_MS);
+    QTimer::singleShot(nSeconds * 1000, &app, &QCoreApplication::quit);
+    app.exec();
+    bitRateTimer.stop();
+
+    pWindow->dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    pWindow->llProcessCpuNs = ReadProcessCpuNs() - llProcessBefore;
+    for (const auto &entry : ReadThreadCpuNs()) {
+        const auto it = mapThreadsBefore.find(entry.first);
+        pWindow->mapThreadCpuNs[entry.first] = entry.second - (it == mapThreadsBefore.end() ? 0 : it->second);
+    }
+    for (int i = 0; i < channels.GetCount(); ++i)
+        pWindow->vecVideoAfter.push_back(channels.GetLog(i).GetVideoCount());
+}
+
+// The first line of /proc/loadavg: the machine's load besides this run.
+std::string LoadAverage()
+{
+    QFile file("/proc/loadavg");
+    return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed().toStdString() : std::string("?");
+}
+
+double ChildrenCpuSeconds()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The recordings of channel n ("ch<n>-<time>.flv"), oldest first.
+QStringList RecordingsOf(const QStringList &listFiles, int nChannelNum)
+{
+    QStringList listOwn;
+    for (const QString &strFile : listFiles) {
+        if (QFileInfo(strFile).fileName().startsWith(QString("ch%1-").arg(nChannelNum)))
+            listOwn << strFile;
+    }
+    return listOwn;
+}
+
+unsigned long long RtmpThreadNs(const tagWindow &window, int nIndex)
+{
+    const auto it = window.mapThreadCpuNs.find("rtmp-ch" + std::to_string(nIndex + 1));
+    return it == window.mapThreadCpuNs.end() ? 0 : it->second;
+}
+
+// Prints one channel's line and its faults; true when it shows none.
+// *pSteps: how the pictures reached its encoder in the window.
+bool ReportChannel(int nIndex, CBenchChannels &channels, const QStringList &listFiles, const tagWindow &window,
+                   tagPictureSteps *pSteps)
+{
+    const tagChannelCounters &counters = channels.GetCounters(nIndex);
+    const std::vector<tagLoggedSample> vecVideo = channels.GetLog(nIndex).GetVideo();
+    const QStringList listOwn = RecordingsOf(listFiles, nIndex + 1);
+    RECORDING_MATCH match;
+    RECORDING_DECODE decode;
+    if (listOwn.size() == 1) {
+        match = MatchRecording(listOwn.front().toStdString(), vecVideo, channels.GetLog(nIndex).GetAudio());
+        decode = DecodeRecording(listOwn.front());
+    } else {
+        match.strError = std::to_string(listOwn.size()) + " recordings (one per connection)";
+    }
+    const size_t n = static_cast<size_t>(nIndex);
+    // In the measuring window: the start-up of the other channels is left out.
+    *pSteps = CountPictureSteps(
+        std::vector<tagLoggedSample>(vecVideo.begin() + static_cast<long>(window.vecVideoBefore[n]),
+                                     vecVideo.begin() + static_cast<long>(window.vecVideoAfter[n])),
+        FRAME_PERIOD_MS);
+    const double dFps = static_cast<double>(window.vecVideoAfter[n] - window.vecVideoBefore[n]) / window.dSeconds;
+    const long long llVideoTags = match.video.nRecorded + match.video.nForeign;
+    const long long llAudioTags = match.audio.nRecorded + match.audio.nForeign;
+    std::printf("ch%d %5d %5lld %5d %2d %2d | %5d %5lld %5d %2d %2d | %3lld %d/%d %d %6.1f %6.2f %5.2f %2d %2d | "
+                "%s %lld/%lld %s %lld/%lld\n",
+                nIndex + 1, match.video.nProduced, counters.llSentVideo, match.video.nRecorded, match.video.nMissing,
+                match.video.nTail, match.audio.nProduced, counters.llSentAudio, match.audio.nRecorded,
+                match.audio.nMissing, match.audio.nTail, counters.llSkipped, counters.nConnects,
+                counters.nConnectAttempts, counters.nRestarts, counters.dStopMs,
+                static_cast<double>(RtmpThreadNs(window, nIndex)) / 1e6 / window.dSeconds, dFps, pSteps->nLost,
+                pSteps->nIrregular,
+                qPrintable(decode.strVideoCodec), decode.llVideoFrames, llVideoTags, qPrintable(decode.strAudioCodec),
+                decode.llAudioFrames, llAudioTags);
+    std::vector<std::string> vecFaults;
+    if (!match.strError.empty())
+        vecFaults.push_back("recording: " + match.strError);
+    if (match.video.nMissing || match.audio.nMissing || match.video.nForeign || match.audio.nForeign)
+        vecFaults.push_back("samples missing from the recording or not produced by the encoders");
+    if (counters.llSentVideo != match.video.nRecorded || counters.llSentAudio != match.audio.nRecorded)
+        vecFaults.push_back("samples sent but not recorded");
+    if (!decode.strErrors.isEmpty())
+        vecFaults.push_back("decoder: " + decode.strErrors.left(400).toStdString());
+    if (!decode.bRan || decode.strVideoCodec != "h264" || decode.strAudioCodec != "aac" ||
+        decode.llVideoFrames != llVideoTags || decode.llAudioFrames != llAudioTags)
+        vecFaults.push_back("the recording does not decode to H.264 and AAC frame for frame");
+    if (counters.nConnects != 1 || counters.nConnectAttempts != 1)
+        vecFaults.push_back("reconnected");
+    if (counters.nRestarts != 0)
+        vecFaults.push_back("restarted by its watchdog");
+    if (counters.dStopMs > STOP_LIMIT_MS)
+        vecFaults.push_back("the stop hung");
+    for (const std::string &strFault : vecFaults)
+        std::printf("    FAULT: %s\n", strFault.c_str());
+    return vecFaults.empty();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    BENCH_OPTIONS options;
+    if (!ParseArgs(argc, argv, &options)) {
+        std::fprintf(stderr, "usage: korvane_rtmp_bench [--seconds N] [--quality 0..6]\n");
+        return 2;
+    }
+    QTemporaryDir serverDir;
+    CNginxServer server(serverDir.path() + "/nginx");
+    if (!serverDir.isValid() || !server.Start()) {
+        std::fprintf(stderr, "nginx with its RTMP module does not start\n");
+        return 2;
+    }
+    STATION_OPTIONS stationOptions;
+    stationOptions.enuQuality = options.enuQuality;
+    stationOptions.strRtmpServer = QString("127.0.0.1:%1/live").arg(server.GetPort());
+    CBenchStation station;
+    CBenchChannels channels;
+    std::string strError;
+    if (!station.Open(stationOptions, &strError) ||
+        !channels.Start(station, CHANNELS, stationOptions.enuCodec, &strError) ||
+        !channels.WaitUntilPublishing(PUBLISH_TIMEOUT_MS)) {
+        std::fprintf(stderr, "set-up failed: %s\n", strError.empty() ? "a channel does not publish" : strError.c_str());
+        return 2;
+    }
+    ENCODER_PAR_INFO row;
+    station.GetEncoderParRow(1, &row);
+    unsigned short nWidth = 0;
+    unsigned short nHeight = 0;
+    GetQualityOutputSize(options.enuQuality, nWidth, nHeight);
+    std::printf("%d channels %s %ux%u H.264 (row: rate control %d, target usage %d, GOP %d, B distance %d) + AAC, "
+                "from 1080i50 at 25 frames/s, publishing to nginx on 127.0.0.1 for %d s\n",
+                CHANNELS, g_apszQualityNames[options.enuQuality], nWidth, nHeight, row.nRateControlMethod,
+                row.nTargetUsage, row.nGopPicSize, row.nGopRefDist, options.nSeconds);
+    std::fflush(stdout);
+
+    tagWindow window;
+    const std::string strLoadBefore = LoadAverage();
+    const unsigned long long llCardDroppedBefore = station.GetCardDroppedBlocks();
+    RunWindow(app, channels, options.nSeconds, &window);
+    const unsigned long long llCardDropped = station.GetCardDroppedBlocks() - llCardDroppedBefore;
+    const std::string strLoadAfter = LoadAverage();
+    channels.Stop();
+    const double dChildrenBefore = ChildrenCpuSeconds();
+    server.Stop();
+    const double dNginxCpu = ChildrenCpuSeconds() - dChildrenBefore;
+    station.Close();
+
+    std::printf("\n    video: produced sent recorded missing tail | audio: the same | skipped connects/attempts "
+                "restarts stop-ms rtmp-cpu-ms/s encoded-fps pictures-lost/irregular | decoded/recorded frames\n");
+    const QStringList listFiles = server.GetRecordings();
+    bool bOk = true;
+    tagPictureSteps steps;
+    unsigned long long llRtmpNs = 0;
+    for (int i = 0; i < CHANNELS; ++i) {
+        tagPictureSteps channelSteps;
+        bOk = ReportChannel(i, channels, listFiles, window, &channelSteps) && bOk;
+        steps.nLost += channelSteps.nLost;
+        steps.nIrregular += channelSteps.nIrregular;
+        llRtmpNs += RtmpThreadNs(window, i);
+    }
+    const double dProcessCores = static_cast<double>(window.llProcessCpuNs) / 1e9 / window.dSeconds;
+    const double dRtmpCores = static_cast<double>(llRtmpNs) / 1e9 / window.dSeconds;
+    std::printf("\nwindow %.1f s on %ld cores, load average before %s, after %s\n", window.dSeconds,
+                sysconf(_SC_NPROCESSORS_ONLN), strLoadBefore.c_str(), strLoadAfter.c_str());
+    std::printf("video bit rate read by the channels: %.0f kbit/s per channel on average\n",
+                window.nBitRateReadings ? static_cast<double>(window.llBitRateSum) / window.nBitRateReadings / CHANNELS
+                                        : 0.0);
+    std::printf("process CPU: %.2f cores (%.3f per channel); RTMP sender threads: %.4f cores (%.2f ms CPU per "
+                "second per channel) = %.2f%% of the process's CPU\n",
+                dProcessCores, dProcessCores / CHANNELS, dRtmpCores, dRtmpCores * 1000.0 / CHANNELS,
+                dProcessCores > 0 ? 100.0 * dRtmpCores / dProcessCores : 0.0);
+    std::printf("nginx CPU over its whole life: %.2f s; card pictures and PCM blocks lost for want of a buffer: %llu\n",
+                dNginxCpu, llCardDropped);
+    const long long llPictures = static_cast<long long>(window.dSeconds * 1000 / FRAME_PERIOD_MS) * CHANNELS;
+    if (steps.nLost > 0 || steps.nIrregular > 0)
+        std::printf("WARNING: of about %lld input pictures, %d did not reach the encoders and %d reached them out of "
+                    "step: the encoders fell behind real time at times\n",
+                    llPictures, steps.nLost, steps.nIrregular);
+    std::printf("%s\n", bOk ? "RESULT: no sample dropped, one connection per channel, every recording decodes"
+                            : "RESULT: FAULTS (see above)");
+    return bOk ? 0 : 1;
+}

@@ -1,0 +1,11 @@
+// CPU time of this process's threads, read from /proc/self/task: per thread
+// name (several threads of one name add up) and for the whole process.
+#pragma once
+
+#include <map>
+#include <string>
+
+// Nanoseconds on a CPU per thread name, for the threads alive now.
+std::map<std::string, unsigned long long> ReadThreadCpuNs();
+// Nanoseconds on a CPU of the whole process so far (user and system).
+unsigned long long ReadProcessCpuNs();
