@@ -202,6 +202,18 @@ TEST_F(KorvaneProcessTest, ShowsTheCaptureWindowWhenStartedElsewhere)
         strDisplay = ":" + QString::fromLatin1(pXvfb->readLine().trimmed());
     ASSERT_GT(strDisplay.size(), 1) << "no virtual display: " << pXvfb->readAllStandardError().constData();
 
+    // The display is named before every listener is up on a loaded machine:
+    // start the program only once a client gets through.
+    bool bAccepting = false;
+    while (!bAccepting && displayTimer.elapsed() < START_TIMEOUT_MS) {
+        QProcess probe;
+        probe.start(strXwininfo, {"-display", strDisplay, "-root"});
+        bAccepting = probe.waitForFinished(5000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+        if (!bAccepting)
+            QThread::msleep(50);
+    }
+    ASSERT_TRUE(bAccepting) << "the virtual display " << strDisplay.toStdString() << " accepts no client";
+
     const QString strProgram = CopyRunDir(m_tempDir.filePath("run"));
     const QString strElsewhere = m_tempDir.filePath("elsewhere");
     ASSERT_TRUE(QDir().mkpath(strElsewhere));

@@ -1,27 +1,20 @@
 // One channel of the simulated card driven end to end: settings in the
 // channel store, real packetisers on 127.0.0.1, the encoding pipeline on the
 // software runtime and the audio encoder.
-#include "stream/driver/one_channel_process.h"
+#include "driver_channel.h"
+#include "ts_capture.h"
 
 #include "app/global.h"
-#include "capture/audio_capture_device.h"
 #include "capture/video_capture_device.h"
-#include "foundation/parse_channel_setting_config.h"
 #include "platform/card/sim_card.h"
 #include "media_samples.h"
 #include "nginx_server.h"
 #include "platform/mfx/mfx_fault.h"
-#include "tools/channel_encode/channel_rig.h"
+#include "stream/ts/ts_types.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,24 +25,6 @@
 #include <vector>
 
 namespace {
-
-uint64_t WallUs()
-{
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
-
-bool WaitFor(const std::function<bool()> &fnReady, int nTimeoutMs)
-{
-    for (int i = 0; i < nTimeoutMs; ++i) {
-        if (fnReady()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return fnReady();
-}
 
 typedef struct tagAudioFrameRecord {
     unsigned long lLength;
@@ -84,76 +59,14 @@ private:
     std::vector<AUDIO_FRAME_RECORD> m_vecFrames;
 };
 
-// A UDP socket on 127.0.0.1 with a port of its own.
-class CUdpReceiver
-{
-public:
-    CUdpReceiver()
-    {
-        m_nSocket = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_nSocket, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-        socklen_t nLen = sizeof(addr);
-        getsockname(m_nSocket, reinterpret_cast<sockaddr *>(&addr), &nLen);
-        m_nPort = ntohs(addr.sin_port);
-        timeval tv = {0, 100000};
-        setsockopt(m_nSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    }
-    ~CUdpReceiver() { close(m_nSocket); }
-    unsigned GetPort() const { return m_nPort; }
-    // Datagrams received within nTimeoutMs; counts whole 188-byte sync'd packets.
-    int ReceiveTSPackets(int nTimeoutMs)
-    {
-        int nPackets = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
-        unsigned char abyBuffer[2048];
-        while (std::chrono::steady_clock::now() < end) {
-            const ssize_t nRead = recv(m_nSocket, abyBuffer, sizeof(abyBuffer), 0);
-            for (ssize_t i = 0; i + 188 <= nRead; i += 188) {
-                nPackets += abyBuffer[i] == 0x47 ? 1 : 0;
-            }
-        }
-        return nPackets;
-    }
-
-private:
-    int m_nSocket;
-    unsigned m_nPort;
-};
-
 class CDriverChannelTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!QCoreApplication::instance()) {
-            static int s_nArgc = 1;
-            static char s_szName[] = "korvane_driver_test";
-            static char *s_apArgv[] = {s_szName, nullptr};
-            static QCoreApplication s_App(s_nArgc, s_apArgv);
-        }
-    }
-
     void SetUp() override
     {
-        RIG_OPTIONS options;
-        options.enuQuality = MOBILE;
-        ASSERT_TRUE(m_Rig.Open(options));
-        m_pDriver.reset(new COneChannelProcess());
-        m_pDriver->SetCurChannelIndex(0);
-        ENCODER_PAR_INFO row;
-        row.nChannelNum = 1;
-        row.nRateControlMethod = 1;
-        row.nGopPicSize = 12;
-        row.nGopRefDist = 1;
-        row.nTargetUsage = 7;
-        row.nAsyncDepth = 2;
-        row.nNumRefFrame = 1;
-        row.nNumSlice = 1;
-        m_pDriver->SetEncodeParams(row, 0);
-        QObject::connect(m_pDriver.get(), &COneChannelProcess::emitSendLog,
+        ASSERT_TRUE(m_Channel.Open(MOBILE, H264));
+        m_pDriver = m_Channel.GetDriver();
+        QObject::connect(m_pDriver, &COneChannelProcess::emitSendLog,
                          [this](int nIndex, QStringList statusList, QStringList msgList) {
                              std::lock_guard<std::mutex> lock(m_LogMutex);
                              m_nLastLogIndex = nIndex;
@@ -164,59 +77,16 @@ protected:
 
     void TearDown() override
     {
-        m_pDriver.reset();
-        StopAudioDevice();
+        m_Channel.Close();
         MfxFaultClear();
-        m_Rig.Close();
     }
 
-    // Edits channel 1's settings in the live channel store.
     void ConfigureChannel(const std::function<void(CHANNEL_SETTING_INFO &)> &fnEdit)
     {
-        CParseChannelSettingConfig *pStore = CParseChannelSettingConfig::NewInstance();
-        ASSERT_NE(pStore, nullptr);
-        QVector<tagChannelSettingInfo> vecInfo;
-        for (unsigned n = 1; n <= 8; ++n) {
-            CHANNEL_SETTING_INFO info;
-            ASSERT_TRUE(pStore->GetChannelSettingInfo(n, &info, true));
-            if (n == 1) {
-                info.enuQuality = MOBILE;
-                info.enuCodec = H264;
-                fnEdit(info);
-            }
-            vecInfo.append(info);
-        }
-        EXPECT_TRUE(pStore->SaveChannelSettingInfo(vecInfo));
-        CParseChannelSettingConfig::DestoryInstance();
+        ASSERT_TRUE(m_Channel.Configure(fnEdit));
     }
 
-    void StartAudioDevice()
-    {
-        m_pAudioDevice = new CAudioCaptureDevice();
-        ASSERT_TRUE(m_pAudioDevice->InitDevice(0));
-        ASSERT_TRUE(m_pAudioDevice->StartCapture());
-        m_bStopAudioPoll = false;
-        m_AudioPoll = std::thread([this] {
-            while (!m_bStopAudioPoll.load()) {
-                if (!m_pAudioDevice->GetFrame()) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-            }
-        });
-        g_pAudioCaptureDeviceVec[0] = m_pAudioDevice;
-    }
-
-    void StopAudioDevice()
-    {
-        if (!m_pAudioDevice) {
-            return;
-        }
-        m_bStopAudioPoll = true;
-        m_AudioPoll.join();
-        g_pAudioCaptureDeviceVec[0] = nullptr;
-        delete m_pAudioDevice;
-        m_pAudioDevice = nullptr;
-    }
+    void StartAudioDevice() { ASSERT_TRUE(m_Channel.StartAudioDevice()); }
 
     // How long the driver's stop took, in milliseconds.
     double StopEncoderMs()
@@ -226,16 +96,10 @@ protected:
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
 
-    bool WaitForFrames(mfxU32 nFrames, int nTimeoutMs)
-    {
-        return WaitFor([&] { return m_pDriver->GetEncodedFrameCount() >= nFrames; }, nTimeoutMs);
-    }
+    bool WaitForFrames(mfxU32 nFrames, int nTimeoutMs) { return m_Channel.WaitForFrames(nFrames, nTimeoutMs); }
 
-    CChannelRig m_Rig;
-    std::unique_ptr<COneChannelProcess> m_pDriver;
-    CAudioCaptureDevice *m_pAudioDevice = nullptr;
-    std::thread m_AudioPoll;
-    std::atomic<bool> m_bStopAudioPoll{false};
+    CDriverChannel m_Channel;
+    COneChannelProcess *m_pDriver = nullptr;
     std::mutex m_LogMutex;
     int m_nLastLogIndex = -2;
     QStringList m_LastStatusList;
@@ -259,8 +123,8 @@ TEST_F(CDriverChannelTest, ChannelWithoutOutputsDoesNotStart)
 TEST_F(CDriverChannelTest, RunsVideoAndAudioAndStopsPromptly)
 {
     StartAudioDevice();
-    m_Rig.GetCard()->GetState().m_abAudioPresent[0] = true;
-    CUdpReceiver receiver;
+    CDatagramCapture receiver;
+    ASSERT_TRUE(receiver.Start());
     ConfigureChannel([&](CHANNEL_SETTING_INFO &info) {
         info.bUdpOrRtpEnable = true;
         info.bUdpOrRtpAddr = true;
@@ -283,7 +147,11 @@ TEST_F(CDriverChannelTest, RunsVideoAndAudioAndStopsPromptly)
         EXPECT_EQ(m_LastMsgList, QStringList({"", "", "Running ", "Running "}));
     }
     ASSERT_TRUE(WaitForFrames(10, 10000));
-    EXPECT_GT(receiver.ReceiveTSPackets(500), 0);
+    EXPECT_TRUE(WaitFor([&] { return receiver.GetCount() > 0; }, 2000));
+    for (const TIMED_DATAGRAM &datagram : receiver.Get()) {
+        ASSERT_EQ(datagram.vecData.size(), static_cast<size_t>(TS_UDP_DATAGRAM_SIZE));
+        EXPECT_EQ(datagram.vecData[0], 0x47);
+    }
     ASSERT_TRUE(WaitFor([&] { return audioLog.Count() >= 5; }, 5000));
     for (const AUDIO_FRAME_RECORD &frame : audioLog.Get()) {
         EXPECT_EQ(frame.lLength, 4096u);
@@ -394,7 +262,7 @@ TEST_F(CDriverChannelTest, OutputFrameRateChangeRestartsTheChannel)
     m_pDriver->GetBitRate();
     m_pDriver->GetBitRate();
     EXPECT_EQ(m_pDriver->GetRestartCount(), 0);
-    m_Rig.GetCard()->GetState().m_anSignalCode[0] = RES_720_P_60;
+    m_Channel.GetRig().GetCard()->GetState().m_anSignalCode[0] = RES_720_P_60;
     ASSERT_TRUE(WaitFor([&] { return pDevice->GetOutputVideoFrameRate() == 30; }, 5000));
     m_pDriver->GetBitRate();
     EXPECT_EQ(m_pDriver->GetRestartCount(), 1);
@@ -471,7 +339,6 @@ TEST_F(CDriverChannelTest, PublishesRtmpToNginxAndStopsPromptly)
     CNginxServer server(dir.path() + "/nginx");
     ASSERT_TRUE(server.Start()) << "nginx with the RTMP module does not start";
     StartAudioDevice();
-    m_Rig.GetCard()->GetState().m_abAudioPresent[0] = true;
     ConfigureChannel([&](CHANNEL_SETTING_INFO &info) {
         info.bRtmpEnable1 = true;
         info.strRtmpAddr1 = QString("127.0.0.1:%1/live/ch1").arg(server.GetPort());

@@ -1,0 +1,452 @@
+// What a running channel of the simulated card puts on the network, checked
+// with the tools a receiving engineer would use: its transport stream over
+// UDP, RTP and HTTP decoded by ffmpeg and checked by tscheck, its audio
+// extracted and measured by ffprobe, and its RTMP recording on a real nginx.
+#include "driver_channel.h"
+#include "foundation/parse_global_setting_config.h"
+#include "media_samples.h"
+#include "nginx_server.h"
+#include "platform/card/sim_card.h"
+#include "stream/ts/http_server.h"
+#include "stream/ts/ts_test_support.h"
+#include "ts_capture.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <linux/videodev2.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ostream>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A running channel: a receiver tunes in this long after the first datagram
+// (the encoder has warmed up) and receives for RECEIVE_MS.
+const int SETTLE_MS = 1500;
+const int RECEIVE_MS = 3000;
+const char HTTP_NAME[] = "ch1news";
+const int64_t PCR_GAP_MAX_TICKS = 9000; // 100 ms
+const int64_t FRAME_TICKS = 3600;       // one picture at 25 per second
+const int RTMP_RECORD_MS = 4000;
+
+// ffprobe's entries as "section.key" -> value (its flat output).
+QMap<QString, QString> Probe(const QString &strPath, const QString &strEntries)
+{
+    QMap<QString, QString> mapValues;
+    QString strOutput;
+    if (!RunProgram("ffprobe", {"-v", "error", "-show_entries", strEntries, "-of", "flat", strPath}, &strOutput)) {
+        return mapValues;
+    }
+    for (const QString &strLine : strOutput.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const int nEqual = strLine.indexOf('=');
+        if (nEqual > 0) {
+            QString strValue = strLine.mid(nEqual + 1).trimmed();
+            strValue.remove('"');
+            mapValues[strLine.left(nEqual)] = strValue;
+        }
+    }
+    return mapValues;
+}
+
+// The first video unit of a stream starts a key frame: its first packet
+// carries the random access indicator.
+bool StartsWithKeyFrame(const std::vector<BYTE> &vecStream)
+{
+    for (const PES_START &start : ReadPesStarts(vecStream.data(), vecStream.size())) {
+        if (start.nPID == TS_PID_VIDEO) {
+            const BYTE *p = vecStream.data() + start.nPacket * TS_PACKET_SIZE;
+            return (p[3] & 0x20) && p[4] > 0 && (p[5] & 0x40);
+        }
+    }
+    return false;
+}
+
+// The largest step between consecutive time stamps of a PID, 90 kHz ticks.
+int64_t LargestStep(const std::vector<BYTE> &vecStream, int nPID)
+{
+    int64_t llLargest = 0;
+    int64_t llLast = -1;
+    for (const PES_START &start : ReadPesStarts(vecStream.data(), vecStream.size())) {
+        if (start.nPID == nPID) {
+            llLargest = llLast < 0 ? llLargest : std::max(llLargest, start.llPTS - llLast);
+            llLast = start.llPTS;
+        }
+    }
+    return llLargest;
+}
+
+// The checks of every transport stream a channel sends: sound packets and
+// tables, continuous counters, a PCR at least every 100 ms, the first video
+// unit a key frame, and ffmpeg decoding it without a word. The video carries
+// the PCR: where the channel let pictures go (a stalled card, or a starved
+// machine), the frame after the hole brings the next one.
+void ExpectDecodableChannelStream(std::vector<BYTE> vecStream, const std::string &strName)
+{
+    TrimToWholeUnits(&vecStream);
+    ASSERT_GT(vecStream.size(), 100u * TS_PACKET_SIZE) << strName;
+    // The program tables first, then the key frame.
+    EXPECT_EQ(((vecStream[1] & 0x1F) << 8) | vecStream[2], TS_PID_PAT);
+    TS_CHECK_REPORT report;
+    std::string strReport;
+    EXPECT_TRUE(CheckStream(vecStream, &report, &strReport)) << strName << "\n" << strReport;
+    EXPECT_EQ(report.nContinuityErrors, 0) << strReport;
+    EXPECT_GE(report.nPATCount, 1);
+    EXPECT_EQ(report.mapStreamType[TS_PID_VIDEO], 0x1B);
+    EXPECT_EQ(report.mapStreamType[TS_PID_AUDIO], 0x0F);
+    EXPECT_EQ(report.nPCRPID, TS_PID_VIDEO);
+    // A few seconds of stream carry dozens of PCRs.
+    EXPECT_GE(report.nPCRCount, RECEIVE_MS / 200) << strReport;
+    EXPECT_EQ(report.nPCRBackwards, 0) << strReport;
+    const int64_t llVideoHole = LargestStep(vecStream, TS_PID_VIDEO);
+    EXPECT_LE(report.llMaxPCRGapTicks, std::max(PCR_GAP_MAX_TICKS, llVideoHole + FRAME_TICKS))
+        << "largest video step " << llVideoHole / 90 << " ms\n" << strReport;
+    EXPECT_TRUE(StartsWithKeyFrame(vecStream));
+
+    const std::string strPath = TestTempPath(strName + ".ts");
+    ASSERT_TRUE(WriteBytes(strPath, vecStream));
+    EXPECT_EQ(ProbeCodecs(strPath), "h264,aac");
+    std::string strErrors;
+    EXPECT_TRUE(DecodesCleanly(strPath, &strErrors)) << strName << ": " << strErrors;
+    unlink(strPath.c_str());
+}
+
+class CChannelOutputsTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { m_Channel.Close(); }
+
+    // Opens the channel with its audio (AAC or MP3) and the given settings.
+    void OpenChannel(QUALITY_ID enuQuality, bool bAAC, const std::function<void(CHANNEL_SETTING_INFO &)> &fnEdit)
+    {
+        ASSERT_TRUE(m_Channel.Open(enuQuality, H264));
+        ASSERT_TRUE(m_Channel.SetAAC(bAAC));
+        ASSERT_TRUE(m_Channel.StartAudioDevice());
+        ASSERT_TRUE(m_Channel.Configure(fnEdit));
+    }
+
+    // Runs the channel with UDP or RTP to a local receiver until RECEIVE_MS
+    // after its first datagram; all datagrams from the channel's start. With
+    // pnJoinDatagram, the channel first runs for SETTLE_MS more, the datagram
+    // count then marks where a receiver tunes in, and fnRunning acts on the
+    // running channel.
+    std::vector<TIMED_DATAGRAM> RunDatagramChannel(QUALITY_ID enuQuality, bool bAAC, bool bUdp,
+                                                   size_t *pnJoinDatagram = nullptr,
+                                                   const std::function<void()> &fnRunning = nullptr)
+    {
+        CDatagramCapture capture;
+        EXPECT_TRUE(capture.Start());
+        OpenChannel(enuQuality, bAAC, [&](CHANNEL_SETTING_INFO &info) {
+            info.bUdpOrRtpEnable = true;
+            info.bUdpOrRtpAddr = bUdp;
+            info.strUdpOrRtpIp = "127.0.0.1";
+            info.nUdpOrRtpPort = capture.GetPort();
+        });
+        COneChannelProcess *pDriver = m_Channel.GetDriver();
+        if (HasFatalFailure() || !pDriver) {
+            return {};
+        }
+        pDriver->StartEncoder();
+        EXPECT_EQ(pDriver->GetSendLog(UDP_RTP).sendStatus, SEND_SUCCES);
+        EXPECT_TRUE(WaitFor([&] { return capture.GetCount() > 0; }, 10000));
+        if (pnJoinDatagram) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(SETTLE_MS));
+            *pnJoinDatagram = capture.GetCount();
+        }
+        if (fnRunning) {
+            fnRunning();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(RECEIVE_MS));
+        pDriver->StopEncoder();
+        capture.Stop();
+        return capture.Get();
+    }
+
+    CDriverChannel m_Channel;
+};
+
+// ---------------------------------------------------------------------------
+// The transport stream over each of the three protocols.
+
+enum OUTPUT_KIND { OUTPUT_UDP, OUTPUT_RTP, OUTPUT_HTTP };
+
+typedef struct tagOutputCase {
+    const char *pszName;
+    OUTPUT_KIND enuKind;
+} OUTPUT_CASE;
+
+class CChannelStreamTest : public CChannelOutputsTest, public ::testing::WithParamInterface<OUTPUT_CASE>
+{
+protected:
+    // The datagrams' stream; RTP's headers checked and stripped.
+    std::vector<BYTE> ReceiveDatagrams(bool bUdp)
+    {
+        size_t nJoinDatagram = 0;
+        const std::vector<TIMED_DATAGRAM> vecDatagrams = RunDatagramChannel(MOBILE, true, bUdp, &nJoinDatagram);
+        const size_t nSize = bUdp ? TS_UDP_DATAGRAM_SIZE : TS_RTP_DATAGRAM_SIZE;
+        int nSequence = 0;
+        for (const TIMED_DATAGRAM &datagram : vecDatagrams) {
+            EXPECT_EQ(datagram.vecData.size(), nSize);
+            if (!bUdp && datagram.vecData.size() == nSize) {
+                EXPECT_EQ(datagram.vecData[0], 0x80);
+                EXPECT_EQ(datagram.vecData[1], 0x21);
+                // From 0 at the channel's start, one more with every datagram.
+                EXPECT_EQ(RtpSequenceNumber(datagram), nSequence & 0xFFFF);
+                nSequence = RtpSequenceNumber(datagram) + 1;
+            }
+        }
+        return JoinAtKeyFrame(JoinPayloads(vecDatagrams, bUdp ? 0 : TS_RTP_HEADER_SIZE),
+                              nJoinDatagram * TS_PACKETS_PER_DATAGRAM);
+    }
+
+    // Serves the channel from the program's HTTP server on 127.0.0.1, as the
+    // main window does once the channels run, and fetches it with curl once
+    // the channel has run for SETTLE_MS.
+    std::vector<BYTE> ReceiveHttp()
+    {
+        OpenChannel(MOBILE, true, [](CHANNEL_SETTING_INFO &info) {
+            info.bHttpEnable = true;
+            info.strUrlChannelName = HTTP_NAME;
+        });
+        COneChannelProcess *pDriver = m_Channel.GetDriver();
+        if (HasFatalFailure() || !pDriver) {
+            return {};
+        }
+        pDriver->StartEncoder();
+        EXPECT_EQ(pDriver->GetSendLog(HTTP_SEND).sendStatus, SEND_SUCCES);
+        CHttpServer server;
+        server.SetListenAddress("127.0.0.1");
+        server.SetServerPort(0);
+        EXPECT_TRUE(server.SetUrlChannelName(HTTP_NAME, 0));
+        server.SetTSEncapsulator(pDriver->GetTSEncapsulatorForHttp(), 0);
+        EXPECT_EQ(server.Initialize(), 0);
+        EXPECT_TRUE(m_Channel.WaitForFrames(1, 10000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(SETTLE_MS));
+        const std::string strPath = TestTempPath("http_fetch.ts");
+        const QString strUrl = QString("http://127.0.0.1:%1/%2").arg(server.GetBoundPort()).arg(HTTP_NAME);
+        // curl ends at its time limit; the stream itself never ends.
+        RunProgram("curl", {"-s", "--max-time", QString::number(RECEIVE_MS / 1000), "-o",
+                            QString::fromStdString(strPath), strUrl});
+        // The channels stop (closing their HTTP packetisers) before the server closes.
+        pDriver->StopEncoder();
+        server.Close();
+        std::vector<BYTE> vecStream;
+        QFile file(QString::fromStdString(strPath));
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray baData = file.readAll();
+            vecStream.assign(baData.begin(), baData.end());
+        }
+        unlink(strPath.c_str());
+        return vecStream;
+    }
+};
+
+TEST_P(CChannelStreamTest, DecodesFromTheFirstKeyFrame)
+{
+    const OUTPUT_CASE &output = GetParam();
+    std::vector<BYTE> vecStream;
+    switch (output.enuKind) {
+    case OUTPUT_UDP:
+        vecStream = ReceiveDatagrams(true);
+        break;
+    case OUTPUT_RTP:
+        vecStream = ReceiveDatagrams(false);
+        break;
+    case OUTPUT_HTTP:
+        vecStream = ReceiveHttp();
+        break;
+    }
+    // A few seconds of a 600 kbit/s channel.
+    EXPECT_GT(vecStream.size(), static_cast<size_t>(RECEIVE_MS / 1000 * 600000 / 8 / 2));
+    ExpectDecodableChannelStream(vecStream, output.pszName);
+}
+
+void PrintTo(const OUTPUT_CASE &output, std::ostream *pStream)
+{
+    *pStream << output.pszName;
+}
+
+const OUTPUT_CASE OUTPUT_CASES[] = {
+    {"udp", OUTPUT_UDP},
+    {"rtp", OUTPUT_RTP},
+    {"http", OUTPUT_HTTP},
+};
+
+INSTANTIATE_TEST_SUITE_P(Protocols, CChannelStreamTest, ::testing::ValuesIn(OUTPUT_CASES),
+                         [](const ::testing::TestParamInfo<OUTPUT_CASE> &info) { return info.param.pszName; });
+
+// The card's picture delivery stalls for a while: the pictures of the stall
+// are let go (the encoder takes the newest), the audio goes on, and the
+// stream stays sound and decodes cleanly across the hole.
+TEST_F(CChannelOutputsTest, CaptureStallLeavesASoundStream)
+{
+    const int nStallMs = 400;
+    size_t nJoinDatagram = 0;
+    const std::vector<TIMED_DATAGRAM> vecDatagrams = RunDatagramChannel(MOBILE, true, true, &nJoinDatagram, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(RECEIVE_MS / 4));
+        m_Channel.GetRig().GetCard()->FailRequest(0, VIDIOC_DQBUF, EAGAIN);
+        std::this_thread::sleep_for(std::chrono::milliseconds(nStallMs));
+        m_Channel.GetRig().GetCard()->FailRequest(0, VIDIOC_DQBUF, 0);
+    });
+    std::vector<BYTE> vecStream =
+        JoinAtKeyFrame(JoinPayloads(vecDatagrams, 0), nJoinDatagram * TS_PACKETS_PER_DATAGRAM);
+    TrimToWholeUnits(&vecStream);
+    EXPECT_GE(LargestStep(vecStream, TS_PID_VIDEO), (nStallMs - 100) * 90);
+    EXPECT_LT(LargestStep(vecStream, TS_PID_AUDIO), nStallMs / 2 * 90);
+    ExpectDecodableChannelStream(vecStream, "stall");
+}
+
+// ---------------------------------------------------------------------------
+// The channel's audio as a receiver extracts it.
+
+typedef struct tagAudioCase {
+    const char *pszName;
+    QUALITY_ID enuQuality;
+    bool bAAC;
+    const char *pszFormat;    // ffmpeg's muxer for the extracted audio
+    const char *pszCodec;     // what ffprobe reads
+    const char *pszProfile;   // and its profile, where it names one
+    int nBitRate;             // the set rate, bit/s
+} AUDIO_CASE;
+
+class CChannelAudioTest : public CChannelOutputsTest, public ::testing::WithParamInterface<AUDIO_CASE>
+{
+};
+
+TEST_P(CChannelAudioTest, ExtractedAudioHasTheSetFormatAndBitRate)
+{
+    const AUDIO_CASE &audio = GetParam();
+    std::vector<BYTE> vecStream = JoinPayloads(RunDatagramChannel(audio.enuQuality, audio.bAAC, true), 0);
+    TrimToWholeUnits(&vecStream);
+    const std::string strStream = TestTempPath(std::string("audio_") + audio.pszName + ".ts");
+    const std::string strAudio = TestTempPath(std::string("audio_") + audio.pszName + "." + audio.pszFormat);
+    ASSERT_TRUE(WriteBytes(strStream, vecStream));
+    QString strOutput;
+    EXPECT_TRUE(RunProgram("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", QString::fromStdString(strStream), "-map",
+                                      "0:a", "-c", "copy", "-f", audio.pszFormat, QString::fromStdString(strAudio)},
+                           &strOutput))
+        << strOutput.toStdString();
+    EXPECT_TRUE(strOutput.trimmed().isEmpty()) << strOutput.toStdString();
+    const QMap<QString, QString> mapProbe =
+        Probe(QString::fromStdString(strAudio), "stream=codec_name,profile,sample_rate,channels,bit_rate:format=bit_rate,duration");
+    unlink(strStream.c_str());
+    unlink(strAudio.c_str());
+    EXPECT_EQ(mapProbe.value("streams.stream.0.codec_name"), audio.pszCodec);
+    if (audio.pszProfile) {
+        EXPECT_EQ(mapProbe.value("streams.stream.0.profile"), audio.pszProfile);
+    }
+    EXPECT_EQ(mapProbe.value("streams.stream.0.sample_rate"), "48000");
+    EXPECT_EQ(mapProbe.value("streams.stream.0.channels"), "2");
+    EXPECT_GE(mapProbe.value("format.duration").toDouble(), RECEIVE_MS / 1000.0 * 0.75);
+    // The stream's own rate where the format states one, else the file's.
+    bool bRate = false;
+    double dRate = mapProbe.value("streams.stream.0.bit_rate").toDouble(&bRate);
+    if (!bRate) {
+        dRate = mapProbe.value("format.bit_rate").toDouble(&bRate);
+    }
+    ASSERT_TRUE(bRate) << "no bit rate";
+    EXPECT_GE(dRate, audio.nBitRate * 0.85) << audio.pszName;
+    EXPECT_LE(dRate, audio.nBitRate * 1.15) << audio.pszName;
+}
+
+void PrintTo(const AUDIO_CASE &audio, std::ostream *pStream)
+{
+    *pStream << audio.pszName;
+}
+
+const AUDIO_CASE AUDIO_CASES[] = {
+    {"aac_mobile", MOBILE, true, "adts", "aac", "LC", 64000},
+    {"aac_poor", POOR, true, "adts", "aac", "LC", 128000},
+    {"mp3", MOBILE, false, "mp3", "mp3", nullptr, 128000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CChannelAudioTest, ::testing::ValuesIn(AUDIO_CASES),
+                         [](const ::testing::TestParamInfo<AUDIO_CASE> &info) { return info.param.pszName; });
+
+// ---------------------------------------------------------------------------
+// RTMP publishing to a real nginx at two quality levels.
+
+typedef struct tagRtmpCase {
+    const char *pszName;
+    QUALITY_ID enuQuality;
+    int nWidth;
+    int nHeight;
+    int tagGlobalSettingInfo::*pnVideoKbps; // the quality's H.264 rate setting
+    int nAudioKbps;
+} RTMP_CASE;
+
+class CChannelRtmpTest : public CChannelOutputsTest, public ::testing::WithParamInterface<RTMP_CASE>
+{
+};
+
+// The recording decodes, has the quality's picture size, and its bytes per
+// second match the quality's video and audio rates (constant bit rate).
+TEST_P(CChannelRtmpTest, RecordingHasTheQualitysSizeAndRate)
+{
+    const RTMP_CASE &rtmp = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    CNginxServer server(dir.path() + "/nginx");
+    ASSERT_TRUE(server.Start()) << "nginx with the RTMP module does not start";
+    OpenChannel(rtmp.enuQuality, true, [&](CHANNEL_SETTING_INFO &info) {
+        info.bRtmpEnable1 = true;
+        info.strRtmpAddr1 = QString("127.0.0.1:%1/live/ch1").arg(server.GetPort());
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    GLOBAL_SETTING_INFO global;
+    ASSERT_TRUE(GetGlobalSettingCopy(&global));
+    COneChannelProcess *pDriver = m_Channel.GetDriver();
+    ASSERT_NE(pDriver, nullptr);
+    pDriver->StartEncoder();
+    const CRtmpPublisher &publisher = pDriver->GetRtmpPublisher();
+    ASSERT_TRUE(WaitFor([&] { return publisher.GetSentVideoCount() > 0; }, 15000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(RTMP_RECORD_MS));
+    pDriver->StopEncoder();
+    server.Stop();
+
+    const QStringList listFiles = server.GetRecordings();
+    ASSERT_EQ(listFiles.size(), 1) << server.ReadLogs().toStdString();
+    QString strOutput;
+    EXPECT_TRUE(RunProgram("ffmpeg", {"-nostdin", "-v", "error", "-i", listFiles.front(), "-f", "null", "-"},
+                           &strOutput));
+    EXPECT_TRUE(strOutput.trimmed().isEmpty()) << strOutput.toStdString();
+    const QMap<QString, QString> mapProbe =
+        Probe(listFiles.front(), "stream=codec_type,codec_name,width,height:format=duration,size");
+    EXPECT_EQ(mapProbe.value("streams.stream.0.codec_name"), "h264");
+    EXPECT_EQ(mapProbe.value("streams.stream.0.width").toInt(), rtmp.nWidth);
+    EXPECT_EQ(mapProbe.value("streams.stream.0.height").toInt(), rtmp.nHeight);
+    EXPECT_EQ(mapProbe.value("streams.stream.1.codec_name"), "aac");
+    const double dSeconds = mapProbe.value("format.duration").toDouble();
+    EXPECT_GE(dSeconds, RTMP_RECORD_MS / 1000.0 * 0.75);
+    ASSERT_GT(dSeconds, 0.0);
+    const double dKbps = QFileInfo(listFiles.front()).size() * 8 / dSeconds / 1000;
+    const int nSetKbps = global.*rtmp.pnVideoKbps + rtmp.nAudioKbps;
+    EXPECT_GE(dKbps, nSetKbps * 0.5) << dKbps << " kbit/s recorded, " << nSetKbps << " set";
+    EXPECT_LE(dKbps, nSetKbps * 1.5) << dKbps << " kbit/s recorded, " << nSetKbps << " set";
+}
+
+void PrintTo(const RTMP_CASE &rtmp, std::ostream *pStream)
+{
+    *pStream << rtmp.pszName;
+}
+
+const RTMP_CASE RTMP_CASES[] = {
+    {"mobile", MOBILE, 480, 272, &tagGlobalSettingInfo::nMobileBitrate, 64},
+    {"poor", POOR, 800, 468, &tagGlobalSettingInfo::nPoorBitrate, 128},
+};
+
+INSTANTIATE_TEST_SUITE_P(Qualities, CChannelRtmpTest, ::testing::ValuesIn(RTMP_CASES),
+                         [](const ::testing::TestParamInfo<RTMP_CASE> &info) { return info.param.pszName; });
+
+} // namespace
