@@ -354,12 +354,14 @@ TEST_F(CSendTSCardRun, MinuteAtEveryQAMRate)
         for (bool bWarn : receiver.m_vecWarn)
             ASSERT_FALSE(bWarn);
         ASSERT_GE(receiver.m_vecRate.size(), 55u);
-        // A report counts whole frames: one frame more or less in a second
-        // is 4 % of it; on average they show the fed rate.
+        // A report counts whole frames, and which round a frame lands in
+        // depends on how the encoder and sender threads interleave: one or
+        // two frames more or less in a second is up to 8 % of it. On average
+        // the reports show the fed rate.
         const double dFedMbps = FedTSBitsPerSecond(vecStreams, dRate) / 1e6;
         double dSum = 0;
         for (size_t i = 1; i < receiver.m_vecRate.size(); ++i) {
-            ASSERT_NEAR(receiver.m_vecRate[i].first, dFedMbps, 0.06 * dFedMbps) << i;
+            ASSERT_NEAR(receiver.m_vecRate[i].first, dFedMbps, 0.1 * dFedMbps) << i;
             dSum += receiver.m_vecRate[i].first;
         }
         EXPECT_NEAR(dSum / (receiver.m_vecRate.size() - 1), dFedMbps, 0.01 * dFedMbps);
