@@ -258,6 +258,10 @@ TEST(TSStream, LappedSenderResynchronisesWithoutTearingDatagrams)
         for (int i = 0; i < 3 * TS_RING_PACKETS; ++i, ++lUnit)
             pEnc->PacketiseUnit(AUDIO_TAG, vecFrame.data(), 170, lUnit * 1920L, lUnit * 1920L, false);
     }
+    // A sender that got no time at all during the bursts starts again at the
+    // writer and finds nothing after it: give it something to send.
+    for (int i = 0; i < TS_RING_PACKETS / 4; ++i, ++lUnit)
+        pEnc->PacketiseUnit(AUDIO_TAG, vecFrame.data(), 170, lUnit * 1920L, lUnit * 1920L, false);
     std::vector<std::vector<BYTE>> vecDatagrams = ReceiveDatagrams(nReceiver, 100000, 300);
     pEnc->Close();
     close(nReceiver);
