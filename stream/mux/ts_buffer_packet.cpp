@@ -1,5 +1,6 @@
 #include "stream/mux/ts_buffer_packet.h"
 
+#include "foundation/ts_time_fields.h"
 #include "stream/mux/mux_types.h"
 
 #include <cstring>
@@ -16,27 +17,6 @@ const ULONG PES_PACKET_LENGTH_MAX = 0xFFFF;
 const BYTE PCR_FIELD_FLAGS = 0x50;
 const BYTE ADAPTATION_FIELD_PRESENT = 0x20;
 const BYTE PAYLOAD_PRESENT = 0x10;
-
-// The standard 5-byte form of a 33-bit time stamp with its 4-bit prefix.
-void WriteTimeStamp(BYTE *p, BYTE byPrefix, ULONG lTime)
-{
-    p[0] = static_cast<BYTE>((byPrefix << 4) | (((lTime >> 30) & 0x07) << 1) | 0x01);
-    p[1] = static_cast<BYTE>((lTime >> 22) & 0xFF);
-    p[2] = static_cast<BYTE>((((lTime >> 15) & 0x7F) << 1) | 0x01);
-    p[3] = static_cast<BYTE>((lTime >> 7) & 0xFF);
-    p[4] = static_cast<BYTE>(((lTime & 0x7F) << 1) | 0x01);
-}
-
-// PCR base (33 bits), 6 reserved bits 1, extension 0.
-void WritePCR(BYTE *p, ULONG lBase)
-{
-    p[0] = static_cast<BYTE>((lBase >> 25) & 0xFF);
-    p[1] = static_cast<BYTE>((lBase >> 17) & 0xFF);
-    p[2] = static_cast<BYTE>((lBase >> 9) & 0xFF);
-    p[3] = static_cast<BYTE>((lBase >> 1) & 0xFF);
-    p[4] = static_cast<BYTE>(((lBase & 0x01) << 7) | 0x7E);
-    p[5] = 0x00;
-}
 
 } // namespace
 
@@ -55,9 +35,9 @@ int WriteMuxPESHeader(BYTE *pbyHeader, bool bVideo, ULONG lPts, ULONG lDts, ULON
     pbyHeader[6] = 0x80;
     pbyHeader[7] = bDts ? 0xC0 : 0x80;
     pbyHeader[8] = static_cast<BYTE>(nHeaderData);
-    WriteTimeStamp(pbyHeader + 9, bDts ? PTS_WITH_DTS_PREFIX : PTS_ONLY_PREFIX, lPts);
+    WriteTSTimeStamp(pbyHeader + 9, bDts ? PTS_WITH_DTS_PREFIX : PTS_ONLY_PREFIX, lPts);
     if (bDts)
-        WriteTimeStamp(pbyHeader + 14, DTS_PREFIX, lDts);
+        WriteTSTimeStamp(pbyHeader + 14, DTS_PREFIX, lDts);
     return bDts ? MUX_PES_HEADER_PTS_DTS : MUX_PES_HEADER_PTS;
 }
 
@@ -92,7 +72,7 @@ bool WriteMuxPacket(BYTE *pbyPacket, const MUX_PACKET_INFO &info, const BYTE *pb
         pbyPacket[3] |= ADAPTATION_FIELD_PRESENT;
         p[0] = static_cast<BYTE>(MUX_PCR_FIELD_BYTES - 1 + nStuffing);
         p[1] = PCR_FIELD_FLAGS;
-        WritePCR(p + 2, info.lPCRBase);
+        WriteTSPCR(p + 2, info.lPCRBase);
         std::memset(p + MUX_PCR_FIELD_BYTES, 0xFF, static_cast<size_t>(nStuffing));
         p += MUX_PCR_FIELD_BYTES + nStuffing;
     } else if (nStuffing > 0) {

@@ -2,6 +2,7 @@
 #include "stream/ts/ts_encapsulator.h"
 
 #include "foundation/mutex_lock.h"
+#include "foundation/ts_time_fields.h"
 #include "stream/ts/ts_clock.h"
 #include "stream/ts/ts_tables.h"
 
@@ -14,32 +15,16 @@ const int TS_HEADER_SIZE = 4;
 const int PES_HEADER_FIXED = 9;
 // Time stamps and PCR run this far ahead of the stamps given (100 ms).
 const int64_t TIME_STAMP_OFFSET = 9000;
-const int64_t TIME_STAMP_MASK = 0x1FFFFFFFFLL;
 const int PES_PACKET_LENGTH_MAX = 65535;
 // Adaptation field: length byte, flags and the 6-byte PCR.
 const int PCR_ADAPTATION_SIZE = 8;
 const BYTE AF_FLAGS_KEY_PCR = 0x50;  // random_access_indicator, PCR_flag
 const BYTE AF_FLAGS_PCR = 0x10;      // PCR_flag
 
+// Time stamps are sent TIME_STAMP_OFFSET ahead of the stamps given.
 void WriteTimeStamp(BYTE *pby, BYTE byPrefix, int64_t llStamp)
 {
-    uint64_t ts = static_cast<uint64_t>(llStamp + TIME_STAMP_OFFSET) & TIME_STAMP_MASK;
-    pby[0] = static_cast<BYTE>((byPrefix << 4) | ((ts >> 29) & 0x0E) | 0x01);
-    pby[1] = static_cast<BYTE>(ts >> 22);
-    pby[2] = static_cast<BYTE>(((ts >> 14) & 0xFE) | 0x01);
-    pby[3] = static_cast<BYTE>(ts >> 7);
-    pby[4] = static_cast<BYTE>(((ts << 1) & 0xFE) | 0x01);
-}
-
-void WritePCR(BYTE *pby, int64_t llBase)
-{
-    uint64_t base = static_cast<uint64_t>(llBase) & TIME_STAMP_MASK;
-    pby[0] = static_cast<BYTE>(base >> 25);
-    pby[1] = static_cast<BYTE>(base >> 17);
-    pby[2] = static_cast<BYTE>(base >> 9);
-    pby[3] = static_cast<BYTE>(base >> 1);
-    pby[4] = static_cast<BYTE>(((base & 1) << 7) | 0x7E);
-    pby[5] = 0x00;
+    WriteTSTimeStamp(pby, byPrefix, static_cast<uint64_t>(llStamp + TIME_STAMP_OFFSET));
 }
 
 // Writes the adaptation field at pby: with a PCR (llPCRBase >= 0 selects it)
@@ -49,7 +34,7 @@ int WriteAdaptationField(BYTE *pby, bool bPCR, BYTE byFlags, int64_t llPCRBase, 
     if (bPCR) {
         pby[0] = static_cast<BYTE>(7 + nStuffing);
         pby[1] = byFlags;
-        WritePCR(pby + 2, llPCRBase);
+        WriteTSPCR(pby + 2, static_cast<uint64_t>(llPCRBase));
         std::memset(pby + PCR_ADAPTATION_SIZE, 0xFF, static_cast<size_t>(nStuffing));
         return PCR_ADAPTATION_SIZE + nStuffing;
     }
