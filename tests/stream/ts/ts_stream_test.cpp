@@ -259,7 +259,9 @@ TEST(TSStream, LappedSenderResynchronisesWithoutTearingDatagrams)
             pEnc->PacketiseUnit(AUDIO_TAG, vecFrame.data(), 170, lUnit * 1920L, lUnit * 1920L, false);
     }
     // A sender that got no time at all during the bursts starts again at the
-    // writer and finds nothing after it: give it something to send.
+    // writer and finds nothing after it: once it has, give it something to send.
+    for (int nWait = 0; nWait < 200 && 0 == pEnc->GetSenderResyncCount(); ++nWait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (int i = 0; i < TS_RING_PACKETS / 4; ++i, ++lUnit)
         pEnc->PacketiseUnit(AUDIO_TAG, vecFrame.data(), 170, lUnit * 1920L, lUnit * 1920L, false);
     std::vector<std::vector<BYTE>> vecDatagrams = ReceiveDatagrams(nReceiver, 100000, 300);
