@@ -1,28 +1,300 @@
-// The program's only window: a fixed 1280x720 OpenGL widget titled "Capture"
-// whose first paint shows "Loading...".
+// The program's only window, a fixed 1280x720 OpenGL widget titled "Capture",
+// and the owner and conductor of the running system: it creates and deletes
+// the capture devices, owns the eight channel drivers, runs the capture
+// polling, preview composition, hardware status and encode-start threads,
+// shows the composed preview with its status overlay and the operator's
+// controls, and shuts everything down in order (also before a restart).
+//
+// One class, one file per duty:
+//   process_image.cpp              construction, start-up, quit, restart, destruction
+//   process_image_polling.cpp      the sixteen capture polling threads
+//   process_image_hardware.cpp     hardware status thread, version and identifier, local address
+//   process_image_encode.cpp       encoding start, staggered start, stop, bit rates
+//   process_image_state_text.cpp   the selected channel's state line
+//   process_image_ts_controls.cpp  the card multiplex's controls and the sender's slots
+//   process_image_controls.cpp     the operator's buttons, mouse and views
+//   process_image_preview.cpp      the preview composition thread
+//   process_image_gl.cpp           the OpenGL display and the painting order
+//   process_image_overlay.cpp      the status overlay
+//
+// Only the GUI thread touches widgets and the vectors of this class; the
+// other threads hand results over by queued signals or read the atomics
+// below.
 #pragma once
 
+#include "foundation/values.h"
+#include "stream/driver/one_channel_process.h"
+
+#include <QLabel>
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVector>
 
+#include <mfxvideo++.h>
+#include <mfxvideo.h>
+#include <pthread.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+class CHttpServer;
+class CMarqueeLabel;
+class CSendTS;
+class CSettingMenu;
+class CSettingTSOutputRateMenu;
+class CUrlList;
+class MFXFrameAllocator;
+class QOpenGLShaderProgram;
 class QPainter;
-class QPaintEvent;
+class QPushButton;
+
+// Layout of the display buffer; the window only ever uses NV12.
+enum MY_CAPTURE_VIDEO_FROMAT : int {
+    MYCVF_INVALID = 0,
+    MYCVF_NV12 = 1,
+    MYCVF_YUV420 = 2,
+    MYCVF_RGB24 = 3,
+};
+
+// A channel's send status table as the window keeps it: four entries indexed
+// by SEND_CLIENT_INDEX.
+typedef QVector<tagLogInfo> ONE_CHANNEL_LOG_INFO;
 
 class CProcessImage : public QOpenGLWidget, protected QOpenGLFunctions
 {
     Q_OBJECT
 
 public:
+    static const int WINDOW_WIDTH = 1280;
+    static const int WINDOW_HEIGHT = 720;
+    static const int POLLING_THREAD_NUM = VIDEO_DEVICE_NUM + AUDIO_DEVICE_NUM;
+    // The composed 1280x720 NV12 preview picture.
+    static const int DISPLAY_BUFFER_SIZE = WINDOW_WIDTH * WINDOW_HEIGHT * 3 / 2;
+
     explicit CProcessImage(QWidget *pParent = nullptr);
     ~CProcessImage() override;
 
+    // Installs the application style and shows the window.
     void Show();
 
+    // Channel queries of the overlay and the panels (0-based channel index).
+    QString GetQuality(int nVideoIndex);
+    bool GetRtmpAddr(int nVideoIndex, QString &strRtmpAddr, int &nAudioDelay, bool bRtmp1);
+    bool GetUdpAddr(int nVideoIndex, QString &strUdpAddr, int &nAudioDelay);
+    // The global encode mode; 0 when the global store cannot be had.
+    int EncodeMode();
+    // Whether any channel with an output on uses H.265.
+    bool IsH265();
+
+    // The multiplex sender's channel query (its bit-rate limit thread).
+    static void GetEncoderPar(int nChannelIndex, bool &bEnabled, double &dRealTimeRateKbps, void *pUserData);
+
+signals:
+    // Both emitted by the preview thread, delivered queued on the GUI thread.
+    void VideoFormatChanged();
+    void EmitUpdate();
+
+protected slots:
+    // Life cycle (process_image.cpp).
+    void StartCaptureAndEncoder();
+    void ResponseReboot();
+    void QueryIsReboot();
+    // Encoding (process_image_encode.cpp).
+    void StartButtonClicked();
+    void StopButtonClicked();
+    void GetBitRate();
+    // Operator controls (process_image_controls.cpp).
+    void URLButtonClicked();
+    void InfoButtonClicked();
+    void AutoStartButtonClicked();
+    void ResponseHideSettingMenu(int nCurSetIndex);
+    void RefreshTime();
+    void IsShowComposite();
+    void ResponseShowSettingMenuTimer();
+    // Hardware status (process_image_hardware.cpp).
+    void SetHardwareInfo();
+    // State line (process_image_state_text.cpp).
+    void ResponseShowSendLog(int nCurChannelIndex, QStringList SendStatusList, QStringList strMsgList);
+    // Preview (process_image_preview.cpp).
+    void ResponseVideodFormatChanged();
+    void StartCompositeThread();
+    void ResponseUpdate();
+    // Card multiplex (process_image_ts_controls.cpp).
+    void ResponseSetTSPlaySpeedButtonClick();
+    void ResponseRefreshTSPlaySpeedButtonState(bool bWarn);
+    void ResponseTSOutputEnable(bool bEnable);
+    void ResponseTSOutputRate(double dTSOutputRate, double dTSOutputRateSet);
+    void ResponseAdjustGlobalDeltaQP(int nCurChannelIndex, int deltaQP, int nAdjustMinQPDelta);
+    void ResponseQPRegulationCoeff(double dQPRegulationCoeff);
+
 protected:
+    // Qt events.
+    void mousePressEvent(QMouseEvent *pEvt) override;
+    void mouseDoubleClickEvent(QMouseEvent *pEvt) override;
     void paintEvent(QPaintEvent *pEvent) override;
+    void closeEvent(QCloseEvent *pEvt) override;
+    void showEvent(QShowEvent *pEvt) override;
+    void hideEvent(QHideEvent *pEvt) override;
+    void initializeGL() override;
 
-    // The text of the very first paint, centred on the whole window.
+    // ---- Life cycle (process_image.cpp)
+    void Destory();
+    bool StartCapture();
+    void QuitProcessMenu();
+    void DestoryCaptureDevice();
+
+    // ---- Capture polling (process_image_polling.cpp)
+    void CreateGetDataThread();
+    void RunGetData(int nThread);
+
+    // ---- Hardware status, version, local address (process_image_hardware.cpp)
+    void CreateStatusThread();
+    static void *HardStatusThread(void *pArg);
+    void InitVersionLabel();
+    void GetLocalIP();
+
+    // ---- Encoding start and stop (process_image_encode.cpp)
+    void IsStartButtonClicked(bool bStart);
+    void StartEncode();
+    void ComputationalCodingComplexity();
+    static void *EncodeStartThread(void *pArg);
+    void InitHttpServer();
+    void InitChannelProcess();
+
+    // ---- State text (process_image_state_text.cpp)
+    void InitVecChannelSendError();
+    void InitVecBitrate();
+    void SetStateShowText();
+
+    // ---- Card multiplex controls (process_image_ts_controls.cpp)
+    void InitTSOutput();
+    void InitTSPlaySpeedButton();
+    void InitQPLabel();
+    void SetQPLabelVisible(bool bVisible);
+
+    // ---- Operator controls (process_image_controls.cpp)
+    void InitURLButton();
+    void InitInfoButton();
+    void InitAutoStartButtonAndLabel();
+    void InitStartStopButton(bool bStart);
+    void InitRuntimeLabel();
+    void InitStateShowButton();
+    void InitCompositionShowButton();
+    void SetOtherButtonVisible(bool bVisible);
+    bool IsOtherChildMenuShow();
+    // Whether encoding runs: a stop button exists and is the default.
+    bool IsEncoding() const;
+
+    // ---- Preview composition (process_image_preview.cpp)
+    static void *CompositeThread(void *pArg);
+    void RunComposite();
+    bool ResetComposite(mfxVideoParam *pmfxParamsVideo, mfxExtVPPComposite *pComposite, MFXVideoVPP *pMfxVPP);
+    mfxStatus InitParamsVPP(mfxVideoParam *pParams);
+    mfxStatus InitInputFrameInfo(mfxFrameInfo *pFrameInfo, int nCurIndex);
+    mfxStatus InitSurfaces(mfxFrameInfo *pInfo, unsigned indx, mfxFrameAllocRequest *pRequest);
+    mfxStatus GetFreeSurface(mfxU16 nIndex, mfxFrameSurface1 **ppSurface);
+    mfxU16 GetFreeSurfaceIndex(mfxU16 nIndex);
+    mfxStatus LoadFromFrame(mfxFrameData *pData, mfxFrameInfo *pInfo, unsigned char *pBuffer);
+    mfxStatus WriteBuffer(mfxFrameData *pData, mfxFrameInfo *pInfo);
+    void DestorySurface();
+    void FreeMfxAllocator();
+
+    // ---- OpenGL display (process_image_gl.cpp)
+    void SetupTexturesLayerFormat();
+    void PaintOpengl();
+    void GetTextureUniformLocation();
+    void RecreateTexturesSurface();
+    const char *GetFragmentShader();
+    void OnImageDimensionChanged();
+
+    // ---- Status overlay (process_image_overlay.cpp)
     void PaintLoadingState(QPainter *pPainter);
+    void PaintEveryChannelEncodeInfo(QPainter *pPainter);
+    void PaintChannelSendInfo(QPainter *pPainter);
 
+    // ---- Members, in the order the window declares them
     bool m_bLoading;
+    std::array<pthread_t, POLLING_THREAD_NUM> m_VecGetDataThread;
+    // Polling thread n had at least one successful capture step.
+    std::array<std::atomic<bool>, POLLING_THREAD_NUM> m_vecGetFrameSuc;
+    pthread_t m_CompositeThread;
+    // Read by the GUI thread's upload, written by the preview thread: handed
+    // over under m_DisplayMutex; m_bDisplayValid says a composed picture is in it.
+    char *m_pDisplayBuffer;
+    std::mutex m_DisplayMutex;
+    bool m_bDisplayValid;
+    MFXFrameAllocator *m_pMfxAllocator;
+    mfxFrameAllocResponse m_response[2];
+    mfxFrameSurface1 *m_pSurfaces[2];
+    mfxU16 m_anSurfaceCount[2];
+    // Selected channel and view, written on the GUI thread, read by the preview thread.
+    std::atomic<int> m_nCurSetIndex;
+    std::atomic<bool> m_bShowOneStream;
+    // Stop flag of all the window's threads.
+    std::atomic<bool> m_bExitApplication;
+    MY_CAPTURE_VIDEO_FROMAT m_nVideoFormat;
+    QOpenGLShaderProgram *m_pGLProgram;
+    int m_nTextureCount;
+    GLuint m_anTextureID[3];
+    GLuint m_anTextureUniform[3];
+    int m_nWidth;
+    int m_nHeight;
+    int m_anLayerWidth[3];
+    int m_anLayerHeight[3];
+    int m_anLayerPixelFomat[3];
+    QLabel m_LogFrameLabel;
+    QLabel m_ItemFrameLabel;
+    QLabel m_ErasureAreaLabel;
+    COneChannelProcess m_ChannelProcessVec[VIDEO_DEVICE_NUM];
+    QVector<ONE_CHANNEL_LOG_INFO> m_vecChannelSendInfo;
+    // Per channel the input format of the last preview picture (or the
+    // configured one until then); INVALID_INPUT when unknown. Written by the
+    // preview thread, read on the GUI thread.
+    std::array<std::atomic<int>, VIDEO_DEVICE_NUM> m_vecInputVideoFormat;
+    CMarqueeLabel *m_pStateShowButton;
+    QLabel *m_pRuntimeLabel;
+    QTimer m_RefreshTime;
+    int m_nTimeMin;
+    QPushButton *m_pURLButton;
+    CUrlList *m_pUrlList;
+    QPushButton *m_pStartButton;
+    QPushButton *m_pStopButton;
+    // Mirrors the buttons for the other threads: true exactly while encoding
+    // is stopped (the start button is the default, or there is none).
+    std::atomic<bool> m_bEncodingStopped;
+    CSettingMenu *m_pSettingMenu;
+    QPushButton *m_pShowCompositeButton;
+    bool m_bShowComposite;
+    QTimer m_GetBitRateTimer;
+    QVector<int> m_vecBitRate;
+    std::atomic<bool> m_bMouseDoubleClick;
+    QTimer m_ShowSettingMenuTimer;
+    pthread_t m_nEncodeStartThread;
+    QPushButton *m_pInfoButton;
+    QLabel *m_pInfoLabel;
+    QPushButton *m_pAutoStartButton;
+    QLabel *m_pAutoStartLabel;
+    QLabel m_STM32IDLabel;
+    QLabel m_VersionLabel;
+    pthread_t m_HardStatusThread;
+    QString m_strHardWareStatusInfo;
+    bool m_bHardWareStatus;
+    std::mutex m_HardWareStatusMutex;
+    // Wakes the status thread's pause at quit.
+    std::condition_variable m_HardWareStatusWake;
+    CHttpServer *m_pHttpServer;
+    // Set from the multiplex sender's thread too.
+    std::atomic<bool> m_bIsHttpEnable;
+    bool m_bUpdate;
+    QPushButton *m_pSetTSPlaySpeedButton;
+    CSettingTSOutputRateMenu *m_pSettingTSOutputRateMenu;
+    QLabel *m_pQPLabel;
+    CSendTS *m_pSendTS;
+    QLabel *m_pQPRegulationCoeffBgLabel;
+    QLabel *m_pCurQPRegulationCoeffLabel;
 };

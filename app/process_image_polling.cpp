@@ -1,0 +1,5 @@
+#include "app/process_image.h"
+
+void CProcessImage::CreateGetDataThread() {}
+
+void CProcessImage::RunGetData(int) {}

@@ -1,0 +1,13 @@
+#include "ui/url_list.h"
+
+CUrlList::CUrlList(QWidget *pParent)
+    : QFrame(pParent)
+{
+}
+
+CUrlList::~CUrlList() = default;
+
+void CUrlList::Show()
+{
+    show();
+}

@@ -1,0 +1,109 @@
+// The identifier every widget of the window and of the menus carries in its
+// integer property "ID". The application style reads it to place, size,
+// colour and paint the widget; a widget without one is left to Qt.
+#pragma once
+
+// The name of the dynamic property that holds the identifier.
+#define WIDGET_STYLE_ID_PROPERTY "ID"
+
+enum WIDGET_STYLE_ID : int {
+    IDW_UNKOWN = -1,
+    IDW_START_BUTTON = 0,
+    IDW_STOP_BUTTON = 1,
+    IDW_URL_BUTTON = 2,
+    IDW_INFO_BUTTON = 3,
+    IDW_INFO_LABEL = 4,
+    IDW_AUTOSTART_BUTTON = 5,
+    IDW_AUTOSTART_LABEL = 6,
+    IDW_TIME_LABEL = 7,
+    IDW_SETTING_MENU = 8,
+    IDW_CHANNEL_COMBO_BOX = 9,
+    IDW_BITRATE_LABEL = 10,
+    IDW_QUALITY_COMBO_BOX = 11,
+    IDW_CODEC_COMBO_BOX = 12,
+    IDW_FRAMERATE_LABEL = 13,
+    IDW_RTMP_ENABLE_BUTTON1 = 14,
+    IDW_RTMP_URL_LINE_EDIT1 = 15,
+    IDW_RTMP_AUDIO_DELAY_LINE_EDIT1 = 16,
+    IDW_RTMP_ENABLE_BUTTON2 = 17,
+    IDW_RTMP_URL_LINE_EDIT2 = 18,
+    IDW_RTMP_AUDIO_DELAY_LINE_EDIT2 = 19,
+    IDW_UDP_OR_RTP_ENABLE_BUTTON = 20,
+    IDW_UDP_OR_RTP_COMBO_BOX = 21,
+    IDW_IP_LINEEDIT = 22,
+    IDW_PORT_LINEEDIT = 23,
+    IDW_UDP_OR_RTP_AUDIO_DELAY_LINE_EDIT = 24,
+    IDW_ADD_LOGO_ENABLE_BUTTON = 27,
+    IDW_LOGO_X_LINE_EDIT = 28,
+    IDW_LOGO_Y_LINE_EDIT = 29,
+    IDW_SAVE_BUTTON = 30,
+    IDW_CANCEL_BUTTON = 31,
+    IDW_MESSAGE_BOX = 32,
+    IDW_QUIT_INFORMATION_MESSAGE_BOX = 33,
+    IDW_REBOOT_INFORMATION_MESSAGE_BOX = 34,
+    IDW_MESSAGE_BOX_YES_BUTTON = 35,
+    IDW_MESSAGE_BOX_NO_BUTTON = 36,
+    IDW_LOG_TEXT_BUTTON = 37,
+    IDW_COMPOSITE_SHOW_BUTTON = 38,
+    IDW_OUTPUT_50_60_BUTTON = 39,
+    IDW_OUTPUT_25_30_BUTTON = 40,
+    IDW_PASSWORD_DIALOG_BG = 41,
+    IDW_PASSWORD_INPUT = 42,
+    IDW_PASSWORD_DIALOG_CANCEL_BUTTON = 43,
+    IDW_REBOOT_MESSAGE = 44,
+    IDW_MESSAGE_BOX_CONTENT = 45,
+    IDW_LOG_FRAME_LABEL = 46,
+    IDW_ITEM_FRAME_LABEL = 47,
+    IDW_ERASURE_AREA_LABEL = 48,
+    IDW_URL_LIST = 49,
+    IDW_URL_LIST_RTMP1_BUTTON = 50,
+    IDW_URL_LIST_RTMP2_BUTTON = 51,
+    IDW_URL_LIST_UDP_BUTTON = 52,
+    IDW_URL_LIST_OK_BUTTON = 53,
+    IDW_URL_LIST_LINE_EDIT1 = 54,
+    IDW_URL_LIST_LINE_EDIT2 = 55,
+    IDW_URL_LIST_LINE_EDIT3 = 56,
+    IDW_URL_LIST_LINE_EDIT4 = 57,
+    IDW_URL_LIST_LINE_EDIT5 = 58,
+    IDW_URL_LIST_LINE_EDIT6 = 59,
+    IDW_URL_LIST_LINE_EDIT7 = 60,
+    IDW_URL_LIST_LINE_EDIT8 = 61,
+    IDW_SWITCH_CBR_WITH_VBR_COMBO_BOX = 62,
+    IDW_STM32_ID_LABEL = 63,
+    IDW_VERSION_LABEL = 64,
+    IDW_HTTP_ENABLE = 65,
+    IDW_HTTP_AUDIO_DELAY_LINE_EDIT = 66,
+    IDW_HTTP_IP_LINEEDIT = 67,
+    IDW_HTTP_NAME_LINEEDIT = 68,
+    IDW_URL_LIST_HTTP_BUTTON = 69,
+    IDW_SETTING_TS_OUTPUT_RATE_MENU = 70,
+    IDW_QAM_SAVE_BUTTON = 71,
+    IDW_QAM_CANCEL_BUTTON = 72,
+    IDW_QAM_COMBO_BOX = 73,
+    IDW_TS_OUTPUT_RATE_LINE_EDIT = 74,
+    IDW_SET_TS_PALY_SPEED_BUTTON = 75,
+    IDW_CHANNEL_NAME_LINEEDIT = 76,
+    IDW_TS_OUTPUT_ENABLE_BUTTON = 77,
+    IDW_QP_LABEL = 78,
+    IDW_TS_CHANNEL_COMBO_BOX = 79,
+    IDW_QP_REGULATION_COEFF_BG_LABEL = 85,
+    IDW_CUR_QP_REGULATION_COEFF_LABEL = 86,
+    IDW_ERASURE_AREA_ENABLE_BUTTON = 87,
+    IDW_ERASURE_AREA_X_LINE_EDIT = 88,
+    IDW_ERASURE_AREA_Y_LINE_EDIT = 89,
+    IDW_ERASURE_AREA_W_LINE_EDIT = 90,
+    IDW_ERASURE_AREA_H_LINE_EDIT = 91,
+};
+
+// The largest identifier the style still looks at; anything outside
+// 0..IDW_MAX_STYLED is left to the base style.
+const int IDW_MAX_STYLED = 92;
+
+class QWidget;
+
+// Gives the widget its identifier (before it is first shown, so that the
+// style polishes it with its place, size, font and palette).
+void SetWidgetStyleId(QWidget *pWidget, WIDGET_STYLE_ID id);
+// The widget's identifier; IDW_UNKOWN for a null widget, a missing or
+// non-integer property, or a value outside 0..IDW_MAX_STYLED.
+int GetWidgetStyleId(const QWidget *pWidget);
