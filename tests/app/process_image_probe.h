@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <functional>
 #include <memory>
@@ -104,6 +105,15 @@ public:
     }
 };
 
+// A channel rig's capture device lent to a window: declared after the window,
+// it takes the device back before the window's quit sequence would delete
+// it with the window's own devices.
+class CLentCaptureDevice
+{
+public:
+    ~CLentCaptureDevice() { g_pVideoCaptureDeviceVec[0] = nullptr; }
+};
+
 // Runs the event loop for nMs milliseconds, or until fnDone holds.
 inline bool PumpEvents(int nMs, const std::function<bool()> &fnDone = nullptr)
 {
@@ -131,11 +141,15 @@ inline bool EditGlobalSettings(const std::function<void(GLOBAL_SETTING_INFO &)> 
     return bOk;
 }
 
-inline GLOBAL_SETTING_INFO ReadGlobalSettings()
+// An element's text as the global settings file holds it (what the next
+// program start reads), not the store's live record.
+inline QString GlobalFileValue(const QString &strKey)
 {
-    GLOBAL_SETTING_INFO info;
-    EXPECT_TRUE(GetGlobalSettingCopy(&info));
-    return info;
+    const QString strText = QString::fromUtf8(ReadBytes("config/global_setting_config.xml"));
+    const QRegularExpression element("<" + strKey + ">\\s*([^<]*?)\\s*</" + strKey + ">",
+                                     QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = element.match(strText);
+    return match.hasMatch() ? match.captured(1) : QString();
 }
 
 // fnEdit(channel number 1..8, record) for every channel.

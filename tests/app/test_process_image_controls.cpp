@@ -274,6 +274,7 @@ TEST(ControlsErasureFrame, ScaledFromTheCapturePictureOfTheChannel)
         info.nErasureAreaH = 300;
     }));
     CProcessImageProbe window;
+    CLentCaptureDevice lent;
     window.IndexChannels();
     window.SetOtherButtonVisible(true);
     window.DoubleClick(260, 150);
@@ -290,7 +291,7 @@ TEST_F(CControlsTest, AutoStartClickIsSavedForTheNextStart)
     window.AutoStartButtonClicked();
     EXPECT_TRUE(window.m_pAutoStartButton->isDefault());
     EXPECT_EQ(TextColour(window.m_pAutoStartLabel), QColor("#ffffff"));
-    EXPECT_TRUE(ReadGlobalSettings().bAutoStart);
+    EXPECT_EQ(GlobalFileValue("AutoStartEnable"), QString("1"));
     EXPECT_FALSE(window.IsEncoding()) << "acts only at the next start";
     {
         // The next program start begins encoding by itself, preview off.
@@ -303,13 +304,13 @@ TEST_F(CControlsTest, AutoStartClickIsSavedForTheNextStart)
     window.AutoStartButtonClicked();
     EXPECT_FALSE(window.m_pAutoStartButton->isDefault());
     EXPECT_EQ(TextColour(window.m_pAutoStartLabel), QColor("#c0c0c0"));
-    EXPECT_FALSE(ReadGlobalSettings().bAutoStart);
+    EXPECT_EQ(GlobalFileValue("AutoStartEnable"), QString("0"));
 
     // Not while a pop-up is open.
     window.URLButtonClicked();
     window.AutoStartButtonClicked();
     EXPECT_FALSE(window.m_pAutoStartButton->isDefault());
-    EXPECT_FALSE(ReadGlobalSettings().bAutoStart);
+    EXPECT_EQ(GlobalFileValue("AutoStartEnable"), QString("0"));
 }
 
 TEST_F(CControlsTest, InformationButtonTogglesTheStatusLabel)

@@ -181,9 +181,8 @@ TEST_F(CTSControlsTest, EnablingTheOutputSwitchesTheEncodeMode)
         // The menu saves the switch, then tells the window.
         ASSERT_TRUE(EditGlobalSettings([&](GLOBAL_SETTING_INFO &info) { info.bTSOutputEnable = c.bEnable; }));
         window.ResponseTSOutputEnable(c.bEnable);
-        const GLOBAL_SETTING_INFO saved = ReadGlobalSettings();
-        EXPECT_EQ(saved.nEncodeMode, c.nSavedMode);
-        EXPECT_EQ(saved.bTSOutputEnable, c.bEnable);
+        EXPECT_EQ(GlobalFileValue("EncodeMode"), QString::number(c.nSavedMode));
+        EXPECT_EQ(GlobalFileValue("TSOutputEnable"), QString(c.bEnable ? "1" : "0"));
         EXPECT_EQ(ButtonState(window), QString(c.bEnable ? "0" : "1"));
         EXPECT_EQ(window.m_pQPLabel->isHidden(), !c.bEnable);
         EXPECT_EQ(window.m_pQPRegulationCoeffBgLabel->isHidden(), !(c.bEnable && 2 == c.nSavedMode));
@@ -192,7 +191,7 @@ TEST_F(CTSControlsTest, EnablingTheOutputSwitchesTheEncodeMode)
     g_bIsSupportTSOutput = false;
     ASSERT_TRUE(EditGlobalSettings([](GLOBAL_SETTING_INFO &info) { info.nEncodeMode = 1; }));
     m_pWindow->ResponseTSOutputEnable(true);
-    EXPECT_EQ(ReadGlobalSettings().nEncodeMode, 1);
+    EXPECT_EQ(GlobalFileValue("EncodeMode"), QString("1"));
 }
 
 TEST_F(CTSControlsTest, OutputButtonOpensTheMenuOnlyWhileStopped)

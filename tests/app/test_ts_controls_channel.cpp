@@ -71,6 +71,7 @@ TEST(TSControlsChannel, OffsetsReachTheChannelAndZeroEndsThem)
     }));
 
     CProcessImageProbe window;
+    CLentCaptureDevice lent;
     window.IndexChannels();
     COneChannelProcess &channel = window.m_ChannelProcessVec[0];
     // A quality-driven H.264 channel, as the parameter file sets it up for
