@@ -57,7 +57,7 @@ struct tagPolishCase {
     const char *pszWhat;
     QVariant id; // invalid: no "ID" property
     WIDGET_KIND eKind;
-    QSize parentSize;
+    QSize parentSize; // invalid: the widget has no parent
     QRect expected; // where the widget ends up (it starts at (3, 4) 30x30)
     bool bFixed;
     int nFontPixels; // 0: no font of its own (the application's 16 pixels)
@@ -127,6 +127,8 @@ std::vector<tagPolishCase> PolishCases()
 
         // The PIN frame inside the settings menu.
         {"PIN frame centred", IDW_PASSWORD_DIALOG_BG, WK_FRAME, s_settingMenu, QRect(84, 300, 312, 110), true, 0, {}},
+        // Without a parent to centre in, the PIN frame only takes its size.
+        {"PIN frame without parent", IDW_PASSWORD_DIALOG_BG, WK_FRAME, QSize(), QRect(3, 4, 312, 110), true, 0, {}},
         {"PIN boxes", IDW_PASSWORD_INPUT, WK_FRAME, QSize(312, 110), QRect(45, 37, 312, 110), true, 0, {}},
         {"PIN cancel", IDW_PASSWORD_DIALOG_CANCEL_BUTTON, WK_BUTTON, QSize(312, 110), QRect(240, 82, 50, 20), true, 0,
          {}},
@@ -156,8 +158,11 @@ TEST_F(CStylePolishTest, GivesEachIdentifierItsPlaceFontAndColours)
     for (const tagPolishCase &polishCase : PolishCases()) {
         SCOPED_TRACE(polishCase.pszWhat);
         QWidget parent;
-        parent.setFixedSize(polishCase.parentSize);
-        QWidget *pWidget = NewWidget(polishCase.eKind, &parent);
+        const bool bParent = polishCase.parentSize.isValid();
+        if (bParent)
+            parent.setFixedSize(polishCase.parentSize);
+        std::unique_ptr<QWidget> pOrphan(bParent ? nullptr : NewWidget(polishCase.eKind, nullptr));
+        QWidget *pWidget = bParent ? NewWidget(polishCase.eKind, &parent) : pOrphan.get();
         pWidget->setGeometry(s_start);
         if (polishCase.id.isValid())
             pWidget->setProperty("ID", polishCase.id);

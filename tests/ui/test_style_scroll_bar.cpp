@@ -72,6 +72,9 @@ TEST_F(CStyleScrollBarTest, SliderLengthAndPositionFollowTheRange)
          QRect(0, 185 - nSmallest, 16, nSmallest)},
         {"range beyond 2^30 - 1", BarOption(0, 1073741824, 1000000000, 0, false), QRect(0, 15, 16, nSmallest)},
         {"negative minimum", BarOption(-50, 50, 100, 0, false), QRect(0, 50, 16, 100)},
+        // A range the page step cancels out is laid out as an empty one, not
+        // divided by.
+        {"range cancelled by the page step", BarOption(0, -10, 10, 0, false), QRect(0, 15, 16, 180)},
     };
     for (const auto &sliderCase : aCases) {
         EXPECT_EQ(QApplication::style()->subControlRect(QStyle::CC_ScrollBar, &sliderCase.option,

@@ -1,11 +1,10 @@
 // Draws the window's artwork into the directory given as the only argument.
 // A file that already holds the same bytes is left untouched.
 #include "artwork.h"
+#include "drawing_tool.h"
 
 #include <QBuffer>
-#include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 
 #include <cstdio>
 
@@ -24,33 +23,18 @@ bool WriteArtwork(const QDir &dir, const ARTWORK &artwork)
     QFile file(strPath);
     if (file.open(QIODevice::ReadOnly) && file.readAll() == png)
         return true;
-    file.close();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(png) != png.size() || !file.flush()) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(strPath));
-        return false;
-    }
-    return true;
+    return WriteWholeFile(strPath, png);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
-        return 2;
-    }
-    // Drawing text needs a GUI application, never a display.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    const QDir dir(QString::fromLocal8Bit(argv[1]));
-    if (!dir.mkpath(QStringLiteral("."))) {
-        std::fprintf(stderr, "cannot make %s\n", argv[1]);
-        return 1;
-    }
-    for (size_t i = 0; i < g_nArtworkCount; ++i) {
-        if (!WriteArtwork(dir, g_aArtwork[i]))
-            return 1;
-    }
-    return 0;
+    return RunDrawingTool(argc, argv, [](const QDir &dir) {
+        for (size_t i = 0; i < g_nArtworkCount; ++i) {
+            if (!WriteArtwork(dir, g_aArtwork[i]))
+                return false;
+        }
+        return true;
+    });
 }
