@@ -1,6 +1,7 @@
 // The artwork the build draws into the run directory: every picture the
 // window reads is there, at the size its layout needs, readable, legible,
 // and drawn byte for byte the same on every run of the drawing tool.
+#include "app/child_environment.h"
 #include "foundation/qt_test_application.h"
 
 #include "artwork.h"
@@ -69,6 +70,7 @@ QMap<QString, QByteArray> ReadPictures(const QString &strDir)
 bool RunTool(const QString &strDir)
 {
     QProcess tool;
+    tool.setProcessEnvironment(ChildEnvironment());
     tool.start(QStringLiteral(KORVANE_ARTWORK_TOOL), {strDir});
     return tool.waitForFinished(60000) && QProcess::NormalExit == tool.exitStatus() && 0 == tool.exitCode();
 }
