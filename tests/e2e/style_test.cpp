@@ -1,6 +1,6 @@
 // The styled window as the operator sees it: the real program on the
 // simulated card, its controls read back from the X server at the places the
-// style gives them, each showing its picture on the dark window.
+// style gives them, each showing its picture on the window's dark background.
 #include "e2e/e2e_harness.h"
 
 #include <QColor>
@@ -28,33 +28,33 @@ const tagControl s_aControls[] = {
     {"information", QRect(10, 10, 23, 20), "img/information.png"},
 };
 
-bool IsDark(QRgb rgb)
+// A picture's pixel drawn over the background, as the window composes it.
+QRgb Over(QRgb picture, QRgb background)
 {
-    return qRed(rgb) <= 24 && qGreen(rgb) <= 24 && qBlue(rgb) <= 24;
+    const int nAlpha = qAlpha(picture);
+    const auto mix = [nAlpha](int nTop, int nBottom) { return (nTop * nAlpha + nBottom * (255 - nAlpha) + 127) / 255; };
+    return qRgb(mix(qRed(picture), qRed(background)), mix(qGreen(picture), qGreen(background)),
+                mix(qBlue(picture), qBlue(background)));
 }
 
-// The opaque pixels of the picture are on the screen in its place.
-::testing::AssertionResult ShowsPicture(const QImage &screen, const QRect &rect, const QImage &picture)
+// The picture, over the window's background where it is transparent, fills
+// the control's place on the screen.
+::testing::AssertionResult ShowsPicture(const QImage &screen, const QRect &rect, const QImage &picture,
+                                        QRgb background)
 {
     if (picture.size() != rect.size())
         return ::testing::AssertionFailure() << "picture of " << picture.width() << "x" << picture.height();
-    int nCompared = 0;
     for (int y = 0; y < picture.height(); ++y) {
         for (int x = 0; x < picture.width(); ++x) {
-            const QRgb expected = picture.pixel(x, y);
-            if (qAlpha(expected) != 255)
-                continue;
-            ++nCompared;
-            if (!CE2EProgram::Near(screen.pixel(rect.x() + x, rect.y() + y), expected, 2)) {
-                return ::testing::AssertionFailure()
-                       << "(" << rect.x() + x << ", " << rect.y() + y << ") is "
-                       << qPrintable(QColor(screen.pixel(rect.x() + x, rect.y() + y)).name()) << ", picture has "
-                       << qPrintable(QColor(expected).name());
+            const QRgb expected = Over(picture.pixel(x, y), background);
+            const QRgb actual = screen.pixel(rect.x() + x, rect.y() + y);
+            if (!CE2EProgram::Near(actual, expected, 3)) {
+                return ::testing::AssertionFailure() << "(" << rect.x() + x << ", " << rect.y() + y << ") is "
+                                                     << qPrintable(QColor(actual).name()) << ", expected "
+                                                     << qPrintable(QColor(expected).name());
             }
         }
     }
-    if (nCompared < picture.width() * picture.height() / 4)
-        return ::testing::AssertionFailure() << "too few opaque pixels to compare: " << nCompared;
     return ::testing::AssertionSuccess();
 }
 
@@ -83,16 +83,20 @@ TEST(StyleWindow, ControlsShowTheirPicturesAtTheirPlaces)
     const QImage screen = program.Grab();
     program.SaveScreenshot("style_controls");
     ASSERT_EQ(screen.size(), QSize(1280, 720));
+    // The window's own dark background, in the margin under the tiles.
+    const QRgb background = screen.pixel(4, 715);
+    EXPECT_LE(qRed(background) + qGreen(background) + qBlue(background), 3 * 0x30)
+        << qPrintable(QColor(background).name());
     for (const tagControl &control : s_aControls) {
         SCOPED_TRACE(control.pszWhat);
         const QImage picture(program.FilePath(control.pszPicture));
         ASSERT_FALSE(picture.isNull());
-        EXPECT_TRUE(ShowsPicture(screen, control.rect, picture));
-        // The dark window two pixels above and below the control.
+        EXPECT_TRUE(ShowsPicture(screen, control.rect, picture, background));
+        // The background two pixels above and below the control.
         const int nMidX = control.rect.center().x();
-        EXPECT_TRUE(IsDark(screen.pixel(nMidX, control.rect.top() - 2)))
-            << qPrintable(QColor(screen.pixel(nMidX, control.rect.top() - 2)).name());
-        EXPECT_TRUE(IsDark(screen.pixel(nMidX, control.rect.bottom() + 2)))
-            << qPrintable(QColor(screen.pixel(nMidX, control.rect.bottom() + 2)).name());
+        for (const int y : {control.rect.top() - 2, control.rect.bottom() + 2}) {
+            EXPECT_TRUE(CE2EProgram::Near(screen.pixel(nMidX, y), background, 3))
+                << nMidX << ", " << y << ": " << qPrintable(QColor(screen.pixel(nMidX, y)).name());
+        }
     }
 }
