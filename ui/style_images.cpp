@@ -63,18 +63,30 @@ const char *const s_apszTSPlaySpeedImages[] = {
 };
 
 const int s_anLineEditIds[] = {
-    IDW_RTMP_URL_LINE_EDIT1,       IDW_RTMP_AUDIO_DELAY_LINE_EDIT1,
-    IDW_IP_LINEEDIT,               IDW_PORT_LINEEDIT,
-    IDW_UDP_OR_RTP_AUDIO_DELAY_LINE_EDIT, IDW_LOGO_X_LINE_EDIT,
-    IDW_LOGO_Y_LINE_EDIT,          IDW_URL_LIST_LINE_EDIT1,
-    IDW_URL_LIST_LINE_EDIT2,       IDW_URL_LIST_LINE_EDIT3,
-    IDW_URL_LIST_LINE_EDIT4,       IDW_URL_LIST_LINE_EDIT5,
-    IDW_URL_LIST_LINE_EDIT6,       IDW_URL_LIST_LINE_EDIT7,
-    IDW_URL_LIST_LINE_EDIT8,       IDW_HTTP_AUDIO_DELAY_LINE_EDIT,
-    IDW_HTTP_IP_LINEEDIT,          IDW_HTTP_NAME_LINEEDIT,
-    IDW_TS_OUTPUT_RATE_LINE_EDIT,  IDW_CHANNEL_NAME_LINEEDIT,
-    IDW_ERASURE_AREA_X_LINE_EDIT,  IDW_ERASURE_AREA_Y_LINE_EDIT,
-    IDW_ERASURE_AREA_W_LINE_EDIT,  IDW_ERASURE_AREA_H_LINE_EDIT,
+    IDW_RTMP_URL_LINE_EDIT1,
+    IDW_RTMP_AUDIO_DELAY_LINE_EDIT1,
+    IDW_IP_LINEEDIT,
+    IDW_PORT_LINEEDIT,
+    IDW_UDP_OR_RTP_AUDIO_DELAY_LINE_EDIT,
+    IDW_LOGO_X_LINE_EDIT,
+    IDW_LOGO_Y_LINE_EDIT,
+    IDW_URL_LIST_LINE_EDIT1,
+    IDW_URL_LIST_LINE_EDIT2,
+    IDW_URL_LIST_LINE_EDIT3,
+    IDW_URL_LIST_LINE_EDIT4,
+    IDW_URL_LIST_LINE_EDIT5,
+    IDW_URL_LIST_LINE_EDIT6,
+    IDW_URL_LIST_LINE_EDIT7,
+    IDW_URL_LIST_LINE_EDIT8,
+    IDW_HTTP_AUDIO_DELAY_LINE_EDIT,
+    IDW_HTTP_IP_LINEEDIT,
+    IDW_HTTP_NAME_LINEEDIT,
+    IDW_TS_OUTPUT_RATE_LINE_EDIT,
+    IDW_CHANNEL_NAME_LINEEDIT,
+    IDW_ERASURE_AREA_X_LINE_EDIT,
+    IDW_ERASURE_AREA_Y_LINE_EDIT,
+    IDW_ERASURE_AREA_W_LINE_EDIT,
+    IDW_ERASURE_AREA_H_LINE_EDIT,
 };
 
 const int s_anDropDownIds[] = {
@@ -133,9 +145,9 @@ QImage ScaledStyleImage(const char *pszPath, const QSize &size)
 QStringList StyleImagePaths()
 {
     QStringList paths = {
-        g_szTextBackgroundImage, g_szPinFinishedImage,   g_szDropDownArrowImage, g_szInformationImage,
-        g_szCheckImage,          g_szScrollBarGrooveImage, g_szScrollBarUpImage, g_szScrollBarDownImage,
-        g_szScrollBarTopImage,   g_szScrollBarMidImage,  g_szScrollBarBottomImage,
+        g_szTextBackgroundImage, g_szPinFinishedImage, g_szDropDownArrowImage, g_szInformationImage,
+        g_szCheckImage, g_szScrollBarGrooveImage, g_szScrollBarUpImage, g_szScrollBarDownImage,
+        g_szScrollBarTopImage, g_szScrollBarMidImage, g_szScrollBarBottomImage,
     };
     for (const STYLE_BUTTON_IMAGE &row : s_aButtonImages)
         paths << row.pszDefault << row.pszPlain;

@@ -10,7 +10,7 @@
 class QWidget;
 
 enum STYLE_PLACEMENT : int {
-    SP_FIXED_AT = 0,        // moved to (x, y), size fixed at w x h
+    SP_FIXED_AT = 0,      // moved to (x, y), size fixed at w x h
     SP_GEOMETRY,          // geometry set to (x, y) w x h, size not fixed
     SP_FIXED_SIZE,        // size fixed at w x h, left where its owner puts it
     SP_CENTRED_IN_PARENT, // size fixed at w x h, centred in its parent
