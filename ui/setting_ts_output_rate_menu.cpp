@@ -22,6 +22,22 @@ QColor EnableColour(bool bEnable)
     return bEnable ? QColor(Qt::white) : QColor(Qt::black);
 }
 
+// A field of the menu: its identifier, no context menu, the text two
+// pixels higher.
+void InitField(QLineEdit *pField, WIDGET_STYLE_ID id)
+{
+    SetWidgetStyleId(pField, id);
+    pField->setContextMenuPolicy(Qt::NoContextMenu);
+    pField->setContentsMargins(0, -2, 0, 0);
+}
+
+template <typename OBJECT>
+void DeleteOwned(OBJECT *&pObject)
+{
+    delete pObject;
+    pObject = nullptr;
+}
+
 } // namespace
 
 CSettingTSOutputRateMenu::CSettingTSOutputRateMenu(QWidget *pParent)
@@ -54,10 +70,8 @@ CSettingTSOutputRateMenu::CSettingTSOutputRateMenu(QWidget *pParent)
                      &m_pQAMDelegate);
     connect(&m_QAMChooseComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &CSettingTSOutputRateMenu::ResponseQAMIndexChanged);
-    SetWidgetStyleId(&m_TSOutputRateLineEdit, IDW_TS_OUTPUT_RATE_LINE_EDIT);
-    m_TSOutputRateLineEdit.setContextMenuPolicy(Qt::NoContextMenu);
+    InitField(&m_TSOutputRateLineEdit, IDW_TS_OUTPUT_RATE_LINE_EDIT);
     m_TSOutputRateLineEdit.setValidator(m_pValidatorUrl);
-    m_TSOutputRateLineEdit.setContentsMargins(0, -2, 0, 0);
 
     QStringList listChannel;
     for (int i = 0; i < VIDEO_DEVICE_NUM; ++i)
@@ -66,9 +80,7 @@ CSettingTSOutputRateMenu::CSettingTSOutputRateMenu(QWidget *pParent)
                      &m_pChannelDelegate);
     connect(&m_ChannelComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &CSettingTSOutputRateMenu::ResponseChannelIndexChanged);
-    SetWidgetStyleId(&m_ChannelNameLineEdit, IDW_CHANNEL_NAME_LINEEDIT);
-    m_ChannelNameLineEdit.setContextMenuPolicy(Qt::NoContextMenu);
-    m_ChannelNameLineEdit.setContentsMargins(0, -2, 0, 0);
+    InitField(&m_ChannelNameLineEdit, IDW_CHANNEL_NAME_LINEEDIT);
     // The SDT carries a service name of so many bytes and cuts the rest: the
     // field takes no more than that.
     const int nNameBytesMax = GetServiceNameBytesMax();
@@ -108,26 +120,19 @@ CSettingTSOutputRateMenu::~CSettingTSOutputRateMenu()
 {
     // The views before their painters: a view keeps a guarded pointer to its
     // painter, not the other way round.
-    delete m_pQAMListView;
-    m_pQAMListView = nullptr;
-    delete m_pChannelListView;
-    m_pChannelListView = nullptr;
-    delete m_pQAMDelegate;
-    m_pQAMDelegate = nullptr;
-    delete m_pChannelDelegate;
-    m_pChannelDelegate = nullptr;
+    DeleteOwned(m_pQAMListView);
+    DeleteOwned(m_pChannelListView);
+    DeleteOwned(m_pQAMDelegate);
+    DeleteOwned(m_pChannelDelegate);
     m_TSOutputRateLineEdit.setValidator(nullptr);
-    delete m_pValidatorUrl;
-    m_pValidatorUrl = nullptr;
+    DeleteOwned(m_pValidatorUrl);
     m_ChannelNameLineEdit.setValidator(nullptr);
-    delete m_pValidatorName;
-    m_pValidatorName = nullptr;
+    DeleteOwned(m_pValidatorName);
     if (nullptr != m_pGlobalConfig) {
         CParseGlobalSettingConfig::DestoryInstance();
         m_pGlobalConfig = nullptr;
     }
-    delete m_pPasswordDialog;
-    m_pPasswordDialog = nullptr;
+    DeleteOwned(m_pPasswordDialog);
 }
 
 void CSettingTSOutputRateMenu::ShowMenu()

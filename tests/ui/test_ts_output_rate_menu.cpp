@@ -122,6 +122,8 @@ TEST_F(TSOutputRateMenu, OpeningShowsTheStoredSettingsInTheirFieldStates)
          USER_SETTING, {true, "", true, FOCUS_RATE}},
         {"typed rate off", {{"TSOutputEnable", "0"}, {"QPSK8PSKValue", "20"}}, QPSK_8PSK, {false, "20", false, FOCUS_ANY}},
         {"QAM256 off", {{"TSOutputEnable", "0"}, {"QAMIndex", "8"}}, QAM_256, {false, "50.686274", false, FOCUS_ANY}},
+        // A modulation the list does not have: none is chosen, no rate shown.
+        {"unknown modulation", {{"TSOutputEnable", "1"}, {"QAMIndex", "42"}}, -1, {true, "", false, FOCUS_NAME}},
     };
     for (const auto &testCase : aCases) {
         SCOPED_TRACE(testCase.pszCase);
@@ -347,6 +349,19 @@ TEST_F(TSOutputRateMenu, RefusedSaveTellsWhyAndKeepsEverything)
         EXPECT_EQ(Inode(CHANNEL_FILE), nChannelInode);
         EXPECT_EQ(spy.count(), 0);
     }
+}
+
+TEST_F(TSOutputRateMenu, WithoutChannelSettingsEveryNameIsEmptyAndASaveIsRefused)
+{
+    QFile::remove(CHANNEL_FILE);
+    Open({{"TSOutputEnable", "1"}, {"QAMIndex", "6"}});
+    EXPECT_EQ(NameField()->text(), QString());
+    ChannelCombo()->setCurrentIndex(7);
+    Retype(NameField(), QStringLiteral("Eight"));
+    ChannelCombo()->setCurrentIndex(0);
+    EXPECT_EQ(NameField()->text(), QString());
+    EXPECT_EQ(SaveAndReadNotice(), QStringLiteral("CH7 name is null!"));
+    EXPECT_FALSE(QFile::exists(CHANNEL_FILE));
 }
 
 TEST_F(TSOutputRateMenu, ShowsAndKeepsWhatWasSavedElsewhereWhileItHoldsTheStore)
