@@ -94,7 +94,7 @@ TEST_F(Panels, AddressPanelOpensCentredSwitchesKindsAndClosesWithOk)
     ASSERT_TRUE(m_program.SetChannelSetting(1, "rtmpAddr1", "user:p@ss@127.0.0.1:1935/live/one"));
     ASSERT_TRUE(m_program.SetChannelSetting(2, "httpEnable", "1"));
     ASSERT_TRUE(m_program.SetChannelSetting(3, "udpRtpEnable", "1"));
-    StartProgram();
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
 
     const QPoint origin = Centred(PANEL_SIZE);
     ASSERT_TRUE(m_program.Click(URL_BUTTON.x(), URL_BUTTON.y()));
@@ -136,7 +136,7 @@ TEST_F(Panels, OutputMenuOpensWhileStoppedAndSavesTheEnableSwitch)
     ASSERT_TRUE(m_program.SetGlobalSetting("TSOutputEnable", "0"));
     ASSERT_TRUE(m_program.SetGlobalSetting("QAMIndex", "0"));
     ASSERT_TRUE(m_program.SetGlobalSetting("QPSK8PSKValue", "20"));
-    StartProgram();
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
 
     const QPoint origin = Centred(MENU_SIZE);
     ASSERT_TRUE(m_program.Click(TS_BUTTON.x(), TS_BUTTON.y()));
@@ -158,7 +158,7 @@ TEST_F(Panels, OutputMenuOpensWhileStoppedAndSavesTheEnableSwitch)
 
 TEST_F(Panels, OutputMenuRefusesToOpenWhileEncoding)
 {
-    StartProgram();
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
     const QImage before = m_program.Grab().copy(START_BUTTON_RECT);
     ASSERT_TRUE(m_program.Click(START_BUTTON.x(), START_BUTTON.y()));
     // The start button's picture changes once encoding runs.
