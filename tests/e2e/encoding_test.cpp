@@ -63,11 +63,11 @@ bool ServeHttp(CE2EProgram &program, int nChannelNum, const QString &strName, un
            program.SetGlobalSetting("HttpServerPort", QString::number(nPort));
 }
 
-// Two seconds of a UDP stream, read by ffprobe.
+// A UDP stream from what has been caught so far (from the stream's start,
+// with its first key frame) and three seconds more, read by ffprobe.
 QStringList ProbeUdp(CE2EProgram &program, CUdpCatcher &catcher)
 {
-    catcher.Take();
-    QThread::msleep(2000);
+    QThread::msleep(3000);
     const QString strFile = program.FilePath("udp.ts");
     return WriteBytes(strFile, catcher.Take()) ? ProbeCodecs(strFile) : QStringList();
 }
@@ -128,6 +128,7 @@ TEST_F(CEncodingTest, StopStopsBothChannelsAndStartRunsThemAgain)
 
     ASSERT_TRUE(m_program.Click(STOP_BUTTON.x(), STOP_BUTTON.y()));
     EXPECT_TRUE(m_udp.WaitForQuiet(1000, CE2EProgram::DefaultTimeoutMs()));
+    m_udp.Take();
     EXPECT_EQ(WaitForListener(m_nHttpPort, 500), 0) << "the HTTP server is gone";
 
     const int64_t llStart = MonotonicMs();

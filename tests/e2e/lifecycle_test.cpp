@@ -15,6 +15,9 @@
 #include <memory>
 #include <vector>
 
+// Last: Xlib's names clash with Qt's.
+#include "e2e/display_watch.h"
+
 namespace {
 
 // The quit question as the style places it: the box and its buttons.
@@ -22,18 +25,6 @@ const QSize MESSAGE_BOX_SIZE(312, 106);
 const QPoint YES_CENTRE(188 + 25, 71 + 10);
 const QPoint NO_CENTRE(245 + 25, 71 + 10);
 const QRgb LOADING_COLOUR = qRgb(0x64, 0xc8, 0xff);
-
-// "Loading..." in its light blue around the window's centre.
-bool ShowsLoading(const QImage &image)
-{
-    for (int y = 330; y < 390; ++y) {
-        for (int x = 560; x < 720; ++x) {
-            if (image.valid(x, y) && CE2EProgram::Near(image.pixel(x, y), LOADING_COLOUR, 8))
-                return true;
-        }
-    }
-    return false;
-}
 
 // The device nodes in the order the trace opens them.
 std::vector<int> OpenedNodes(const QByteArray &trace)
@@ -95,18 +86,23 @@ TEST(Lifecycle, LoadingIsShownBeforeTheCardIsTouchedThenEveryDeviceOpensInOrder)
     ASSERT_TRUE(program.IsReady());
     ASSERT_TRUE(program.Start());
     // The card and its trace come into being with the first device opened:
-    // a grab showing "Loading..." with no trace read after it proves the order.
+    // "Loading..." on the screen with no trace looked for after it proves
+    // the order.
+    CDisplayWatch watch(program.Display());
+    ASSERT_TRUE(watch.IsOpen());
+    const QRect loadingArea(560, 330, 160, 60);
+    const QRgb loadingColour = LOADING_COLOUR;
     bool bLoadingSeen = false;
-    QByteArray traceAfterGrab;
+    bool bTraceAfterLoading = true;
     const int64_t llEnd = MonotonicMs() + CE2EProgram::DefaultTimeoutMs();
     while (!bLoadingSeen && MonotonicMs() < llEnd && program.IsRunning()) {
-        const QImage image = program.Grab();
-        traceAfterGrab = program.Trace();
-        bLoadingSeen = !image.isNull() && ShowsLoading(image);
+        bLoadingSeen = watch.AnyPixel(loadingArea, [&](int nRed, int nGreen, int nBlue) {
+            return CE2EProgram::Near(qRgb(nRed, nGreen, nBlue), loadingColour, 8);
+        });
+        bTraceAfterLoading = !program.Trace().isEmpty();
     }
     ASSERT_TRUE(bLoadingSeen);
-    EXPECT_TRUE(traceAfterGrab.isEmpty()) << "a device was open before the window showed:\n"
-                                          << traceAfterGrab.left(200).constData();
+    EXPECT_FALSE(bTraceAfterLoading) << "a device was open before the window showed";
 
     ASSERT_TRUE(program.WaitForStartUp());
     const QByteArray trace = program.Trace();

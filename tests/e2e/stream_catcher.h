@@ -153,7 +153,7 @@ inline int64_t WaitForListener(unsigned int nPort, int nTimeoutMs)
 }
 
 // The codec names of a transport stream's streams as ffprobe reads them
-// ("h264", "aac", ...), one per stream.
+// ("aac", "h264", ...), sorted, each once.
 inline QStringList ProbeCodecs(const QString &strFile)
 {
     QProcess ffprobe;
@@ -163,6 +163,7 @@ inline QStringList ProbeCodecs(const QString &strFile)
     QStringList codecs = QString::fromLatin1(ffprobe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     for (QString &strCodec : codecs)
         strCodec = strCodec.trimmed();
+    codecs.removeDuplicates();
     codecs.sort();
     return codecs;
 }
