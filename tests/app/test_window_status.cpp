@@ -121,3 +121,53 @@ TEST_F(CWindowStatusTest, DriverReportsReachTheSelectedChannelsLine)
     EXPECT_EQ(window.StateText(), QString("Stop encoder !"));
     EXPECT_FALSE(window.IsStateFlat());
 }
+
+TEST_F(CWindowStatusTest, ChannelQuestionsAnswerFromTheSettingsWithoutCredentials)
+{
+    ASSERT_TRUE(m_rig.EditChannel(2, [](CHANNEL_SETTING_INFO &info) {
+        info.enuQuality = GOOD;
+        info.bRtmpEnable1 = true;
+        info.strRtmpAddr1 = "operator:s3cret@192.0.2.1:1935/live/two";
+        info.nRtmpAudioDelay1 = 120;
+        info.bUdpOrRtpEnable = true;
+        info.bUdpOrRtpAddr = false;
+        info.strUdpOrRtpIp = "192.0.2.10";
+        info.nUdpOrRtpPort = 1234;
+        info.nUdpOrRtpAudioDelay = 40;
+    }));
+    ASSERT_TRUE(m_rig.EditChannel(3, [](CHANNEL_SETTING_INFO &info) {
+        info.bRtmpEnable1 = true;
+        info.strRtmpAddr1 = "192.0.2.1/live/three";
+        info.bUdpOrRtpEnable = true;
+        info.bUdpOrRtpAddr = true;
+        info.strUdpOrRtpIp = "127.0.0.1";
+        info.nUdpOrRtpPort = 5000;
+    }));
+    ASSERT_TRUE(m_rig.EditGlobal([](GLOBAL_SETTING_INFO &info) { info.nEncodeMode = 2; }));
+    CWindowProbe window;
+    window.InitChannelProcess();
+
+    EXPECT_EQ(window.GetQuality(1), QString("Good"));
+    EXPECT_EQ(window.GetQuality(0), QString("Mobile"));
+    EXPECT_TRUE(window.GetQuality(8).isEmpty());
+    EXPECT_EQ(window.EncodeMode(), 2);
+
+    QString strAddress;
+    int nDelay = -1;
+    ASSERT_TRUE(window.GetRtmpAddr(1, strAddress, nDelay, true));
+    EXPECT_EQ(strAddress, QString("192.0.2.1:1935/live/two")) << "the credentials are never shown";
+    EXPECT_EQ(nDelay, 120);
+    ASSERT_TRUE(window.GetRtmpAddr(2, strAddress, nDelay, true));
+    EXPECT_EQ(strAddress, QString("192.0.2.1/live/three"));
+    EXPECT_FALSE(window.GetRtmpAddr(1, strAddress, nDelay, false)) << "the second RTMP output is never on";
+    EXPECT_FALSE(window.GetRtmpAddr(0, strAddress, nDelay, true));
+    EXPECT_FALSE(window.GetRtmpAddr(-1, strAddress, nDelay, true));
+
+    ASSERT_TRUE(window.GetUdpAddr(1, strAddress, nDelay));
+    EXPECT_EQ(strAddress, QString("rtp://192.0.2.10:1234"));
+    EXPECT_EQ(nDelay, 40);
+    ASSERT_TRUE(window.GetUdpAddr(2, strAddress, nDelay));
+    EXPECT_EQ(strAddress, QString("udp://127.0.0.1:5000"));
+    EXPECT_FALSE(window.GetUdpAddr(0, strAddress, nDelay));
+    EXPECT_FALSE(window.GetUdpAddr(8, strAddress, nDelay));
+}

@@ -25,6 +25,7 @@ public:
     // text is not shortened.
     CWindowProbe();
 
+    using CProcessImage::InitChannelProcess;
     using CProcessImage::InitVecChannelSendError;
     using CProcessImage::IsStartButtonClicked;
     using CProcessImage::QueryIsReboot;
