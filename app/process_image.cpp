@@ -170,6 +170,24 @@ void DeleteAndForget(T *&pObject)
     pObject = nullptr;
 }
 
+// Creates the device object when there is none, opens its node and starts
+// it streaming; the object stays for the caller to delete on failure.
+template <class T>
+bool OpenCaptureDevice(T *&pDevice, int nIndex, const char *pszInitFailed, const char *pszStartFailed)
+{
+    if (nullptr == pDevice)
+        pDevice = new T;
+    if (!pDevice->InitDevice(nIndex)) {
+        qDebug() << "StartCapture" << __LINE__ << pszInitFailed;
+        return false;
+    }
+    if (!pDevice->StartCapture()) {
+        qDebug() << "StartCapture" << __LINE__ << pszStartFailed;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void CProcessImage::Destory()
@@ -280,39 +298,17 @@ void CProcessImage::FinishStartUp()
 
 bool CProcessImage::StartCapture()
 {
+    const char *const pszAudioInitFailed = " Init audio device failed!!!";
+    const char *const pszAudioStartFailed = " audio start capture failed!!!";
     for (int i = 0; i < VIDEO_DEVICE_NUM; ++i) {
-        if (nullptr == g_pVideoCaptureDeviceVec[i])
-            g_pVideoCaptureDeviceVec[i] = new CVideoCaptureDevice;
-        if (!g_pVideoCaptureDeviceVec[i]->InitDevice(i)) {
-            qDebug() << "StartCapture" << __LINE__ << " Init video device failed!!!";
+        if (!OpenCaptureDevice(g_pVideoCaptureDeviceVec[i], i, " Init video device failed!!!",
+                               " video start capture failed!!!") ||
+            !OpenCaptureDevice(g_pAudioCaptureDeviceVec[i], i, pszAudioInitFailed, pszAudioStartFailed))
             return false;
-        }
-        if (!g_pVideoCaptureDeviceVec[i]->StartCapture()) {
-            qDebug() << "StartCapture" << __LINE__ << " video start capture failed!!!";
-            return false;
-        }
-        if (nullptr == g_pAudioCaptureDeviceVec[i])
-            g_pAudioCaptureDeviceVec[i] = new CAudioCaptureDevice;
-        if (!g_pAudioCaptureDeviceVec[i]->InitDevice(i)) {
-            qDebug() << "StartCapture" << __LINE__ << " Init audio device failed!!!";
-            return false;
-        }
-        if (!g_pAudioCaptureDeviceVec[i]->StartCapture()) {
-            qDebug() << "StartCapture" << __LINE__ << " audio start capture failed!!!";
-            return false;
-        }
     }
-    if (nullptr == g_pTSCaptureDevice) {
-        g_pTSCaptureDevice = new CTSCaptureDevice;
-        if (!g_pTSCaptureDevice->InitDevice(CARD_TS_NODE)) {
-            qDebug() << "StartCapture" << __LINE__ << " Init audio device failed!!!";
-            return false;
-        }
-        if (!g_pTSCaptureDevice->StartCapture()) {
-            qDebug() << "StartCapture" << __LINE__ << " audio start capture failed!!!";
-            return false;
-        }
-    }
+    if (nullptr == g_pTSCaptureDevice &&
+        !OpenCaptureDevice(g_pTSCaptureDevice, CARD_TS_NODE, pszAudioInitFailed, pszAudioStartFailed))
+        return false;
     return g_pVideoCaptureDeviceVec[0]->StartMSI();
 }
 

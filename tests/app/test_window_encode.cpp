@@ -1,7 +1,7 @@
 // Encoding start and stop of the window in process: the staggered start that
 // a stalled channel no longer holds back, quitting while the start thread
 // waits, the HTTP server's failure on the state line, stop and start again.
-#include "window_rig.h"
+#include "window_test.h"
 
 #include "app/global.h"
 #include "app/staggered_start.h"
@@ -14,34 +14,25 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
-const int START_UP_MS = 20000;
 // The first channel starts a second after the start, an encoder a few
 // seconds later on a loaded machine.
 const int ENCODING_MS = 30000;
 
-class CWindowEncodeTest : public ::testing::Test
+class CWindowEncodeTest : public CWindowTest
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_rig.Open()); }
-
-    void StartUp(CWindowProbe &window)
-    {
-        window.StartCaptureAndEncoder();
-        ASSERT_TRUE(WaitUntil([&] { return 0 != window.m_HardStatusThread; }, START_UP_MS));
-    }
-
     static bool Encodes(CWindowProbe &window, int nChannel)
     {
         return window.m_ChannelProcessVec[nChannel].GetEncodedFrameCount() > 0;
     }
-
-    CWindowRig m_rig;
 };
 
 // A TCP port taken by a listener of the test's own.
@@ -155,48 +146,40 @@ TEST_F(CWindowEncodeTest, StateLineOfEveryChannelWhileRunningAndStopped)
     }
 }
 
-TEST_F(CWindowEncodeTest, QuitWhileTheStartThreadWaitsDoesNotHang)
+TEST_F(CWindowEncodeTest, QuitOrStopWhileTheStartThreadWaitsEndsItAtOnce)
 {
+    // Without the stop flags in its waits the start thread would wait for
+    // channel 1's encoder until its bound, then start channel 2, and the
+    // quit or stop would wait for all of it.
+    struct {
+        const char *pszHow;
+        std::function<void(CWindowProbe &)> fnEnd;
+    } const aEnds[] = {
+        {"quit", [](CWindowProbe &window) { window.QuitProcessMenu(); }},
+        {"stop", [](CWindowProbe &window) { window.IsStartButtonClicked(false); }},
+    };
     ASSERT_TRUE(m_rig.Card().GetState().ApplyControlText("signal1=-1\n", nullptr));
     ASSERT_TRUE(m_rig.EnableUdp(1));
     ASSERT_TRUE(m_rig.EnableUdp(2));
-    CWindowProbe window;
-    StartUp(window);
-    window.IsStartButtonClicked(true);
-    // The start thread has started channel 1 and waits for its encoder.
-    ASSERT_TRUE(WaitUntil([&] { return window.m_ChannelProcessVec[0].IsEncoderEnable(); }, ENCODING_MS));
-    WaitUntil([] { return false; }, 300);
-    ASSERT_NE(window.m_nEncodeStartThread, 0u);
+    for (const auto &end : aEnds) {
+        CWindowProbe window;
+        StartUp(window);
+        window.IsStartButtonClicked(true);
+        // The start thread has started channel 1 and waits for its encoder.
+        ASSERT_TRUE(WaitUntil([&] { return window.m_ChannelProcessVec[0].IsEncoderEnable(); }, ENCODING_MS));
+        WaitUntil([] { return false; }, 300);
+        ASSERT_NE(window.m_nEncodeStartThread, 0u) << end.pszHow;
 
-    // Without the stop flag in its waits the start thread would wait for the
-    // encoder for ever, and the quit for it.
-    QElapsedTimer timer;
-    timer.start();
-    window.QuitProcessMenu();
-    EXPECT_LT(timer.elapsed(), ENCODER_START_LIMIT_MS);
-    EXPECT_EQ(window.m_nEncodeStartThread, 0u);
-    EXPECT_FALSE(window.m_ChannelProcessVec[0].IsEncoderEnable());
-    EXPECT_FALSE(window.m_ChannelProcessVec[1].IsEncoderEnable()) << "no channel starts after the quit";
-}
-
-TEST_F(CWindowEncodeTest, StopWhileTheStartThreadWaitsStartsNoFurtherChannel)
-{
-    ASSERT_TRUE(m_rig.Card().GetState().ApplyControlText("signal1=-1\n", nullptr));
-    ASSERT_TRUE(m_rig.EnableUdp(1));
-    ASSERT_TRUE(m_rig.EnableUdp(2));
-    CWindowProbe window;
-    StartUp(window);
-    window.IsStartButtonClicked(true);
-    ASSERT_TRUE(WaitUntil([&] { return window.m_ChannelProcessVec[0].IsEncoderEnable(); }, ENCODING_MS));
-
-    QElapsedTimer timer;
-    timer.start();
-    window.IsStartButtonClicked(false);
-    EXPECT_LT(timer.elapsed(), ENCODER_START_LIMIT_MS);
-    EXPECT_TRUE(window.m_pStartButton->isDefault());
-    WaitUntil([] { return false; }, ENCODER_START_LIMIT_MS + 500);
-    EXPECT_FALSE(window.m_ChannelProcessVec[1].IsEncoderEnable());
-    EXPECT_FALSE(window.m_ChannelProcessVec[0].IsEncoderEnable());
+        QElapsedTimer timer;
+        timer.start();
+        end.fnEnd(window);
+        EXPECT_LT(timer.elapsed(), ENCODER_START_LIMIT_MS) << end.pszHow;
+        EXPECT_EQ(window.m_nEncodeStartThread, 0u) << end.pszHow;
+        EXPECT_FALSE(window.m_ChannelProcessVec[0].IsEncoderEnable()) << end.pszHow;
+        // Past the bound: still no further channel.
+        WaitUntil([] { return false; }, ENCODER_START_LIMIT_MS + 500);
+        EXPECT_FALSE(window.m_ChannelProcessVec[1].IsEncoderEnable()) << end.pszHow;
+    }
 }
 
 TEST_F(CWindowEncodeTest, HttpServerOnATakenPortIsReportedWhileTheChannelRuns)

@@ -1,9 +1,8 @@
 // The window's life cycle in process: start-up on the simulated card, the
 // polling threads, the quit sequence, a destructor reached without it, and
 // the restart request.
-#include "window_rig.h"
+#include "window_test.h"
 
-#include "app/global.h"
 #include "app/window_thread.h"
 #include "foundation/parse_channel_setting_config.h"
 #include "foundation/qt_test_application.h"
@@ -14,36 +13,10 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-const int START_UP_MS = 20000;
-
-bool AnyDevice()
+class CWindowLifeTest : public CWindowTest
 {
-    for (int i = 0; i < VIDEO_DEVICE_NUM; ++i) {
-        if (nullptr != g_pVideoCaptureDeviceVec[i] || nullptr != g_pAudioCaptureDeviceVec[i])
-            return true;
-    }
-    return nullptr != g_pTSCaptureDevice;
-}
-
-class CWindowLifeTest : public ::testing::Test
-{
-protected:
-    void SetUp() override { ASSERT_TRUE(m_rig.Open()); }
-
-    // Start-up to its end: the status thread runs once the card was asked
-    // for its identity half a second after the devices.
-    void StartUp(CWindowProbe &window)
-    {
-        window.StartCaptureAndEncoder();
-        ASSERT_TRUE(WaitUntil([&] { return 0 != window.m_HardStatusThread; }, START_UP_MS));
-    }
-
-    CWindowRig m_rig;
 };
 
-} // namespace
 
 TEST_F(CWindowLifeTest, StartUpPollsEveryDeviceAndQuitEndsEveryThread)
 {
@@ -66,12 +39,9 @@ TEST_F(CWindowLifeTest, StartUpPollsEveryDeviceAndQuitEndsEveryThread)
         for (pthread_t thread : window.m_VecGetDataThread)
             EXPECT_EQ(thread, 0u);
         EXPECT_EQ(window.m_HardStatusThread, 0u);
-        EXPECT_FALSE(AnyDevice());
         EXPECT_FALSE(m_rig.Card().IsInterruptOn());
-        EXPECT_EQ(m_rig.Card().GetOpenNodeCount(), 0);
         EXPECT_EQ(m_rig.Card().GetMappedBufferCount(), 0);
-        EXPECT_TRUE(WaitUntil([&] { return ProcessThreadCount() <= nThreadsBefore; }, 2000))
-            << ProcessThreadCount() << " threads, " << nThreadsBefore << " before";
+        ExpectNothingLeft(nThreadsBefore);
     }
 }
 
@@ -119,10 +89,7 @@ TEST_F(CWindowLifeTest, DestructorWithoutQuitStopsEveryThreadFirst)
         ASSERT_TRUE(WaitUntil([&] { return window.m_ChannelProcessVec[0].GetEncodedFrameCount() > 0; }, START_UP_MS));
     }
     // Under the sanitizers a thread left running would touch freed memory.
-    EXPECT_FALSE(AnyDevice());
-    EXPECT_EQ(m_rig.Card().GetOpenNodeCount(), 0);
-    EXPECT_TRUE(WaitUntil([&] { return ProcessThreadCount() <= nThreadsBefore; }, 2000))
-        << ProcessThreadCount() << " threads, " << nThreadsBefore << " before";
+    ExpectNothingLeft(nThreadsBefore);
 }
 
 TEST_F(CWindowLifeTest, RestartSavesTheFormatsQuitsAndEndsTheLoopWith773)

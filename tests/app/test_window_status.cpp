@@ -1,5 +1,5 @@
 // The window's hardware status display and state line, on the window itself.
-#include "window_rig.h"
+#include "window_test.h"
 
 #include "app/hardware_status.h"
 #include "foundation/qt_test_application.h"
@@ -13,11 +13,8 @@
 
 namespace {
 
-class CWindowStatusTest : public ::testing::Test
+class CWindowStatusTest : public CWindowTest
 {
-protected:
-    void SetUp() override { ASSERT_TRUE(m_rig.Open()); }
-    CWindowRig m_rig;
 };
 
 void SetStatus(CWindowProbe &window, bool bFault, const QString &strText)
@@ -72,8 +69,7 @@ TEST_F(CWindowStatusTest, StatusThreadReadsTheCardEveryTwoSeconds)
 {
     ASSERT_TRUE(m_rig.Card().GetState().ApplyControlText("status=0x04FFFEFD\n", nullptr));
     CWindowProbe window;
-    window.StartCaptureAndEncoder();
-    ASSERT_TRUE(WaitUntil([&] { return 0 != window.m_HardStatusThread; }, 20000));
+    StartUp(window);
     const auto fnText = [&] {
         std::lock_guard<std::mutex> lock(window.m_HardWareStatusMutex);
         return window.m_strHardWareStatusInfo;

@@ -91,21 +91,27 @@ protected:
         return image;
     }
 
-    // Left-most and right-most columns holding a pixel of the colour; -1 when none.
-    static std::pair<int, int> Columns(const QImage &image, const QColor &colour)
+    // First and last columns (or rows) holding a pixel of the colour; -1 when none.
+    static std::pair<int, int> Extent(const QImage &image, const QColor &colour, bool bColumns)
     {
-        int nLeft = -1;
-        int nRight = -1;
-        for (int x = 0; x < image.width(); ++x) {
-            for (int y = 0; y < image.height(); ++y) {
-                if (image.pixelColor(x, y) == colour) {
-                    nLeft = nLeft < 0 ? x : nLeft;
-                    nRight = x;
+        int nFirst = -1;
+        int nLast = -1;
+        const int nLines = bColumns ? image.width() : image.height();
+        const int nAlong = bColumns ? image.height() : image.width();
+        for (int nLine = 0; nLine < nLines; ++nLine) {
+            for (int i = 0; i < nAlong; ++i) {
+                if (image.pixelColor(bColumns ? nLine : i, bColumns ? i : nLine) == colour) {
+                    nFirst = nFirst < 0 ? nLine : nFirst;
+                    nLast = nLine;
                     break;
                 }
             }
         }
-        return {nLeft, nRight};
+        return {nFirst, nLast};
+    }
+    static std::pair<int, int> Columns(const QImage &image, const QColor &colour)
+    {
+        return Extent(image, colour, true);
     }
 
     CMarqueeLabel m_label;
@@ -181,18 +187,8 @@ TEST_F(CMarqueeLabelTest, TextThatFitsStandsFlushLeftCentredVertically)
     const std::pair<int, int> columns = Columns(image, SCROLL_COLOUR);
     EXPECT_GE(columns.first, 0);
     EXPECT_LE(columns.first, 2);
-    int nTop = -1;
-    int nBottom = -1;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (image.pixelColor(x, y) == SCROLL_COLOUR) {
-                nTop = nTop < 0 ? y : nTop;
-                nBottom = y;
-                break;
-            }
-        }
-    }
-    EXPECT_NEAR((nTop + nBottom) / 2.0, (LABEL_HEIGHT - 1) / 2.0, 3.0);
+    const std::pair<int, int> rows = Extent(image, SCROLL_COLOUR, false);
+    EXPECT_NEAR((rows.first + rows.second) / 2.0, (LABEL_HEIGHT - 1) / 2.0, 3.0);
 }
 
 TEST_F(CMarqueeLabelTest, ElideModeShortensWithAnEllipsisAndStandsStill)
