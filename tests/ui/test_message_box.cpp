@@ -96,7 +96,8 @@ TEST(MessageBox, NoticeClosesItselfAfterTwoSeconds)
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(box.exec(), QDialog::Rejected);
-    EXPECT_GE(timer.elapsed(), CMessageBox::NOTICE_MS - 50);
+    // A coarse timer may fire up to 5 % early.
+    EXPECT_GE(timer.elapsed(), CMessageBox::NOTICE_MS * 95 / 100 - 50);
     EXPECT_LT(timer.elapsed(), CMessageBox::NOTICE_MS + 3000);
 }
 
