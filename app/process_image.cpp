@@ -149,7 +149,6 @@ CProcessImage::CProcessImage(QWidget *pParent)
     connect(this, &CProcessImage::EmitUpdate, this, &CProcessImage::ResponseUpdate, Qt::QueuedConnection);
 }
 
-
 CProcessImage::~CProcessImage()
 {
     Destory();

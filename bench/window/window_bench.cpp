@@ -4,7 +4,10 @@
 // reads the CPU time of the window's own threads (the GUI thread, the sixteen
 // capture polling threads and the hardware status thread; the encoders are
 // the channels', not the window's), then over another N seconds the longest
-// gap between two turns of the GUI thread's event loop, seen by a 1 ms timer.
+// gap between two turns of the GUI thread's event loop, seen by a 1 ms timer,
+// with the GUI thread's time on a CPU within it. Runs on the platform
+// QT_QPA_PLATFORM names (offscreen when unset; under Xvfb with xcb the
+// window's OpenGL painting is part of it).
 #include "window_rig.h"
 
 #include "foundation/values.h"
@@ -166,16 +169,29 @@ int main(int argc, char **argv)
             const double dGuiShare = 100.0 * static_cast<double>(ThreadCpuNs(guiThread) - llGuiBefore) / dWallNs;
             const double dOwnShare = 100.0 * static_cast<double>(fnCpuNs() - llCpuBefore) / dWallNs;
 
-            // The longest gap between two turns of the event loop.
+            // The longest gap between two turns of the event loop, and how
+            // much of it the GUI thread spent on a CPU (the rest it waited:
+            // for a lock, or for a CPU on a loaded machine).
             QElapsedTimer turn;
             qint64 llLongestNs = 0;
+            int64_t llLongestCpuNs = 0;
+            int64_t llLongestBusyNs = 0;
+            int64_t llTurnCpuNs = 0;
             qint64 llTurns = 0;
             QTimer probe;
             probe.setTimerType(Qt::PreciseTimer);
             QObject::connect(&probe, &QTimer::timeout, [&] {
-                if (llTurns++ > 0)
-                    llLongestNs = std::max(llLongestNs, turn.nsecsElapsed());
+                const qint64 llGapNs = turn.nsecsElapsed();
+                const int64_t llCpuNs = ThreadCpuNs(guiThread);
+                if (llTurns++ > 0) {
+                    if (llGapNs > llLongestNs) {
+                        llLongestNs = llGapNs;
+                        llLongestCpuNs = llCpuNs - llTurnCpuNs;
+                    }
+                    llLongestBusyNs = std::max(llLongestBusyNs, llCpuNs - llTurnCpuNs);
+                }
                 turn.restart();
+                llTurnCpuNs = llCpuNs;
             });
             probe.start(1);
             turn.start();
@@ -184,8 +200,10 @@ int main(int argc, char **argv)
 
             std::printf("window's own threads: %.2f %% of one CPU (GUI thread %.2f %%) over %d s\n", dOwnShare,
                         dGuiShare, nSeconds);
-            std::printf("longest gap between event-loop turns: %.1f ms over %d s (%lld turns of a 1 ms timer)\n",
-                        static_cast<double>(llLongestNs) / 1e6, nSeconds, static_cast<long long>(llTurns));
+            std::printf("longest gap between event-loop turns: %.1f ms (%.1f ms of it on a CPU) over %d s (%lld turns "
+                        "of a 1 ms timer); longest time on a CPU between two turns: %.1f ms\n",
+                        static_cast<double>(llLongestNs) / 1e6, static_cast<double>(llLongestCpuNs) / 1e6, nSeconds,
+                        static_cast<long long>(llTurns), static_cast<double>(llLongestBusyNs) / 1e6);
         }
         QElapsedTimer quitTimer;
         quitTimer.start();

@@ -91,10 +91,6 @@ TEST_F(CWindowEncodeTest, StalledChannelIsReportedAndDoesNotHoldBackTheNext)
     window.m_nCurSetIndex = 2;
     window.SetStateShowText();
     EXPECT_TRUE(WaitUntil([&] { return window.StateText() == "Running !"; }, 2000)) << window.StateText().toStdString();
-    // A channel the start left out reads "Send disable !".
-    window.m_nCurSetIndex = 1;
-    window.SetStateShowText();
-    EXPECT_EQ(window.StateText(), QString("Send disable !"));
 
     window.IsStartButtonClicked(false);
     EXPECT_EQ(window.m_nEncodeStartThread, 0u);
@@ -117,6 +113,9 @@ TEST_F(CWindowEncodeTest, StateLineOfEveryChannelWhileRunningAndStopped)
     ASSERT_TRUE(m_rig.EditChannel(4, [](CHANNEL_SETTING_INFO &info) { info.strUdpOrRtpIp = "not an address"; }));
     CWindowProbe window;
     StartUp(window);
+    // A report left from an earlier run of channel 2, which is off now: the
+    // start thread hands "send disable" for it over to the GUI thread.
+    window.ResponseShowSendLog(1, {"1", "0", "0", "0"}, {"Running ", "", "", ""});
     window.IsStartButtonClicked(true);
     ASSERT_TRUE(WaitUntil([&] { return Encodes(window, 0) && Encodes(window, 2) && Encodes(window, 3); }, ENCODING_MS));
 
