@@ -278,11 +278,11 @@ TEST_F(SettingMenu, EncodeModeListFollowsTheActiveCodecsAndShowsTheStoredMode)
         int nIndex;
     } const aCase[] = {
         {"0", true, false, {"CBR", "IBR", "StatMUX"}, 0},
-        {"2", true, false, {"CBR", "IBR", "StatMUX"}, 2},
-        {"2", true, true, {"CBR", "IBR"}, 1},
         // A card without the transport-stream output shows the stored mode too.
         {"1", false, false, {"CBR", "IBR", "StatMUX"}, 1},
-        {"1", false, true, {"CBR", "IBR"}, 1},
+        {"2", true, false, {"CBR", "IBR", "StatMUX"}, 2},
+        {"2", true, true, {"CBR", "IBR"}, 1},
+        {"0", false, true, {"CBR", "IBR"}, 0},
     };
     for (const auto &c : aCase) {
         SetGlobalKey("EncodeMode", c.pszStoredMode);
@@ -291,9 +291,13 @@ TEST_F(SettingMenu, EncodeModeListFollowsTheActiveCodecsAndShowsTheStoredMode)
         EXPECT_EQ(c.listItem, Items(Combo(IDW_SWITCH_CBR_WITH_VBR_COMBO_BOX))) << c.pszStoredMode << c.bH265;
         EXPECT_EQ(c.nIndex, Combo(IDW_SWITCH_CBR_WITH_VBR_COMBO_BOX)->currentIndex()) << c.pszStoredMode;
     }
-    g_bIsSupportTSOutput = false;
 
-    // An unchanged save keeps the stored IBR and writes no global file.
+    // The first opening on such a card: an unchanged save keeps the stored
+    // IBR and writes no global file.
+    g_bIsSupportTSOutput = false;
+    SetGlobalKey("EncodeMode", "1");
+    m_pMenu.reset(new CSettingMenu(nullptr));
+    m_pMenu->ShowMenu(0, false);
     const ino_t nGlobalInode = Inode(GLOBAL_FILE);
     EXPECT_EQ(QString(), Save());
     EXPECT_EQ(QString("1"), GlobalKey("EncodeMode"));
