@@ -15,10 +15,10 @@
 namespace
 {
 
-const char CHANNEL_NOT_SAVED[] = "Nothing was saved:\nthe channel settings could not be written!";
-const char MODE_NOT_SAVED[] = "Encode mode not saved:\nthe global settings could not be written!";
-const char ENCODER_PAR_NOT_REGENERATED[] =
-    "Settings saved, but the encoder parameters\ncould not be regenerated; the old ones stay!";
+// Notices of a save that could not be written (two lines of the message box).
+const char CHANNEL_NOT_SAVED[] = "Nothing was saved: the channel settings cannot be written!";
+const char MODE_NOT_SAVED[] = "Encode mode not saved: the global settings cannot be written!";
+const char ENCODER_PAR_NOT_REGENERATED[] = "Saved, but the encoder parameters were not regenerated!";
 
 } // namespace
 

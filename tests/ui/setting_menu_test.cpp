@@ -385,8 +385,7 @@ TEST_F(SettingMenu, FailedRegenerationKeepsTheOldFileAndIsOwed)
         nMode = 1 - nMode;
         m_pMenu->ShowMenu(0, false);
         Combo(IDW_SWITCH_CBR_WITH_VBR_COMBO_BOX)->setCurrentIndex(nMode);
-        const QString strNotice = Save();
-        EXPECT_TRUE(strNotice.startsWith("Settings saved, but the encoder parameters")) << strNotice.toStdString();
+        EXPECT_EQ(QString("Saved, but the encoder parameters were not regenerated!"), Save());
         EXPECT_EQ(abyOld, ReadBytes(ENCODER_PAR_FILE));
         EXPECT_EQ(QString::number(nMode), GlobalKey("EncodeMode"));
         EXPECT_EQ(nInode, Inode(ENCODER_PAR_FILE));
@@ -407,8 +406,8 @@ TEST_F(SettingMenu, AStoreThatCannotBeWrittenKeepsTheMenuOpenAndNothingChanged)
         const char *pszTempName;
         const char *pszNotice;
     } const aCase[] = {
-        {"channel_temp.xml", "Nothing was saved:\nthe channel settings could not be written!"},
-        {"global_temp.xml", "Encode mode not saved:\nthe global settings could not be written!"},
+        {"channel_temp.xml", "Nothing was saved: the channel settings cannot be written!"},
+        {"global_temp.xml", "Encode mode not saved: the global settings cannot be written!"},
     };
     for (const auto &c : aCase) {
         SCOPED_TRACE(c.pszTempName);
