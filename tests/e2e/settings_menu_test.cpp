@@ -107,7 +107,15 @@ protected:
         return false;
     }
 
-    bool ClickWindow(const QPoint &point) { return m_program.Click(m_origin.x() + point.x(), m_origin.y() + point.y()); }
+    bool ClickWindow(const QPoint &point)
+    {
+        const QPoint screen = m_origin + point;
+        // A move to where the pointer already is never completes: step aside first.
+        if (screen == m_lastClick && !m_program.MouseMove(screen.x() + 1, screen.y()))
+            return false;
+        m_lastClick = screen;
+        return m_program.Click(screen.x(), screen.y());
+    }
     bool ClickMenu(const QPoint &point) { return ClickWindow(MENU + point); }
     // Selects the field's text and types over it.
     bool TypeInto(const QPoint &field, const QString &strText)
@@ -143,6 +151,7 @@ protected:
 
     CE2EProgram m_program;
     QPoint m_origin;
+    QPoint m_lastClick;
 };
 
 TEST_F(CSettingsMenuE2ETest, SavedUdpDestinationIsWhereTheChannelSendsNext)
