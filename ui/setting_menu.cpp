@@ -6,6 +6,7 @@
 #include "ui/list_delegate.h"
 #include "ui/password_dialog.h"
 #include "ui/setting_menu_validators.h"
+#include "ui/widget_palette.h"
 #include "ui/widget_style_id.h"
 
 #include <QListWidget>
@@ -28,9 +29,7 @@ const int UDP_SCHEME_INDEX = 0;
 void SetFieldState(QWidget *pField, bool bState)
 {
     pField->setEnabled(bState);
-    QPalette palette;
-    palette.setBrush(QPalette::All, QPalette::Text, bState ? Qt::white : Qt::black);
-    pField->setPalette(palette);
+    SetPaletteColour(pField, QPalette::Text, bState ? Qt::white : Qt::black);
 }
 
 void SetEditState(QLineEdit *pLineEdit, bool bState)

@@ -4,6 +4,7 @@
 
 #include "ui/list_delegate.h"
 #include "ui/password_dialog.h"
+#include "ui/widget_palette.h"
 #include "ui/widget_style_id.h"
 
 #include <QStringList>
@@ -79,9 +80,7 @@ void CSettingMenu::SetEncodeModeList(bool bH265, int nMode)
     if (nMode < 0 || nMode >= m_SwitchCBRWithVBRComboBox.count())
         nMode = ENCODE_MODE_IBR;
     m_SwitchCBRWithVBRComboBox.setCurrentIndex(nMode);
-    QPalette palette;
-    palette.setBrush(QPalette::All, QPalette::Text, Qt::white);
-    m_SwitchCBRWithVBRComboBox.setPalette(palette);
+    SetPaletteColour(&m_SwitchCBRWithVBRComboBox, QPalette::Text, Qt::white);
     m_SwitchCBRWithVBRComboBox.setEnabled(true);
 }
 
