@@ -91,12 +91,15 @@ void CProcessImage::SetHardwareInfo()
     }
     if (bFault && (strText.isEmpty() || "No Error" == strText))
         return;
+    // The label follows a new fault, a changed text or the fault's end; in
+    // between it stays as the operator left it with the information button.
+    const bool bChanged = m_pInfoLabel->text() != strText || m_pInfoButton->isHidden() == bFault;
     if (m_pInfoLabel->text() != strText)
         m_pInfoLabel->setText(strText);
     // The widget's own flag: the window itself may not be shown yet.
     if (m_pInfoButton->isHidden() == bFault)
         m_pInfoButton->setVisible(bFault);
-    if (m_pInfoLabel->isHidden() == bFault)
+    if (bChanged && m_pInfoLabel->isHidden() == bFault)
         m_pInfoLabel->setVisible(bFault);
 }
 
