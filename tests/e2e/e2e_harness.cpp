@@ -1,7 +1,5 @@
 #include "e2e/e2e_harness.h"
 
-#include "app/child_environment.h"
-
 #include <QDir>
 #include <QDirIterator>
 #include <QDomDocument>
@@ -18,6 +16,7 @@
 namespace {
 
 const int POLL_MS = 50;
+const char MESA_SOFTWARE_DRIVER[] = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so";
 
 bool CopyTree(const QString &strFrom, const QString &strTo)
 {
@@ -265,14 +264,32 @@ bool CE2EProgram::StartProgram(const QProcessEnvironment &extraEnv)
     env.insert("KORVANE_CARD_CONTROL", FilePath("card_control.txt"));
     env.insert("KORVANE_CARD_TRACE", FilePath("card_trace.txt"));
     env.insert("KORVANE_MFX", "sw");
+    // No session bus: nothing is started on the program's behalf.
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     // libxkbcommon hands strndup an unterminated buffer, which the strict
     // string checks refuse.
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
+    QString strAsanOptions = env.value("ASAN_OPTIONS") + ":strict_string_checks=0";
+    // Mesa unloads its software driver when the display closes, before the
+    // leak check runs, which then cannot name (or suppress) the driver's own
+    // leftovers. Loaded from the start, it stays for the whole process.
+    if (UnderSanitizer() && QFile::exists(MESA_SOFTWARE_DRIVER)) {
+        env.insert("LD_PRELOAD", MESA_SOFTWARE_DRIVER);
+        strAsanOptions += ":verify_asan_link_order=0";
+    }
+    env.insert("ASAN_OPTIONS", strAsanOptions);
     for (const QString &strKey : extraEnv.keys())
         env.insert(strKey, extraEnv.value(strKey));
     m_pProgram = std::make_unique<QProcess>();
     m_pProgram->setProcessChannelMode(QProcess::MergedChannels);
-    m_pProgram->setProcessEnvironment(ChildEnvironment(env));
+    // The leak check at the end stays on, with the fast unwinder: the full
+    // one slows every allocation of the OpenGL driver's start so much that
+    // the window takes minutes to appear under the sanitizers.
+    QString strLsanOptions = env.value("LSAN_OPTIONS");
+    if (!strLsanOptions.contains("suppressions="))
+        strLsanOptions += QString(strLsanOptions.isEmpty() ? "" : ":") + "suppressions=" KORVANE_SOURCE_DIR
+                          "/tests/lsan.supp";
+    env.insert("LSAN_OPTIONS", strLsanOptions);
+    m_pProgram->setProcessEnvironment(env);
     m_pProgram->setWorkingDirectory(m_tempDir.path());
     m_pProgram->start(RunDir() + "/Korvane", QStringList());
     return m_pProgram->waitForStarted(DefaultTimeoutMs());
