@@ -86,3 +86,10 @@ void CopyPlaneRows(uint8_t *pDst, size_t nDstPitch, const uint8_t *pSrc, size_t 
     for (int r = 0; r < nRows; ++r, pDst += nDstPitch, pSrc += nSrcPitch)
         std::memcpy(pDst, pSrc, nRow);
 }
+
+void CopyNV12(uint8_t *pDstY, uint8_t *pDstUV, size_t nDstPitch, const uint8_t *pSrcY, const uint8_t *pSrcUV,
+              size_t nSrcPitch, int nWidth, int nHeight)
+{
+    CopyPlaneRows(pDstY, nDstPitch, pSrcY, nSrcPitch, nWidth, nHeight);
+    CopyPlaneRows(pDstUV, nDstPitch, pSrcUV, nSrcPitch, nWidth, nHeight / 2);
+}

@@ -49,6 +49,11 @@ void GetCopySize(const mfxFrameInfo &info, int *pnWidth, int *pnHeight);
 // block when both pitches equal nBytes).
 void CopyPlaneRows(uint8_t *pDst, size_t nDstPitch, const uint8_t *pSrc, size_t nSrcPitch, int nBytes, int nRows);
 
+// Copies an NV12 picture of nWidth x nHeight between two pairs of planes
+// (luma, interleaved chroma), each pair with its own pitch.
+void CopyNV12(uint8_t *pDstY, uint8_t *pDstUV, size_t nDstPitch, const uint8_t *pSrcY, const uint8_t *pSrcUV,
+              size_t nSrcPitch, int nWidth, int nHeight);
+
 // Bytes of a packed NV12 picture of nWidth x nHeight.
 inline size_t PackedNV12Size(int nWidth, int nHeight)
 {
@@ -59,4 +64,14 @@ inline size_t PackedNV12Size(int nWidth, int nHeight)
 inline size_t SurfacePitch(const mfxFrameData &data)
 {
     return (static_cast<size_t>(data.PitchHigh) << 16) | data.PitchLow;
+}
+
+// A surface's first luma byte and first chroma byte of its crop region.
+inline uint8_t *CropLuma(const mfxFrameData &data, const mfxFrameInfo &info)
+{
+    return data.Y + info.CropY * SurfacePitch(data) + info.CropX;
+}
+inline uint8_t *CropChroma(const mfxFrameData &data, const mfxFrameInfo &info)
+{
+    return data.UV + (info.CropY / 2) * SurfacePitch(data) + info.CropX;
 }

@@ -424,15 +424,10 @@ mfxStatus CProcessImage::LoadFromFrame(mfxFrameData *pData, mfxFrameInfo *pInfo,
     GetCopySize(*pInfo, &nWidth, &nHeight);
     if (0 == nHeight)
         return MFX_ERR_NONE;
-    mfxU8 *pY = pData->Y;
-    mfxU8 *pUV = pData->UV;
-    PIPE_CHECK_POINTER(pY, MFX_ERR_NULL_PTR);
-    PIPE_CHECK_POINTER(pUV, MFX_ERR_NULL_PTR);
-    const size_t nPitch = SurfacePitch(*pData);
-    const size_t nLuma = static_cast<size_t>(nWidth) * nHeight;
-    CopyPlaneRows(pY + pInfo->CropY * nPitch + pInfo->CropX, nPitch, pBuffer, nWidth, nWidth, nHeight);
-    CopyPlaneRows(pUV + (pInfo->CropY / 2) * nPitch + pInfo->CropX, nPitch, pBuffer + nLuma, nWidth, nWidth,
-                  nHeight / 2);
+    PIPE_CHECK_POINTER(pData->Y, MFX_ERR_NULL_PTR);
+    PIPE_CHECK_POINTER(pData->UV, MFX_ERR_NULL_PTR);
+    CopyNV12(CropLuma(*pData, *pInfo), CropChroma(*pData, *pInfo), SurfacePitch(*pData), pBuffer,
+             pBuffer + static_cast<size_t>(nWidth) * nHeight, nWidth, nWidth, nHeight);
     return MFX_ERR_NONE;
 }
 
@@ -447,18 +442,13 @@ mfxStatus CProcessImage::WriteBuffer(mfxFrameData *pData, mfxFrameInfo *pInfo)
     GetCopySize(*pInfo, &nWidth, &nHeight);
     if (PackedNV12Size(nWidth, nHeight) > static_cast<size_t>(DISPLAY_BUFFER_SIZE))
         return MFX_ERR_NOT_ENOUGH_BUFFER;
-    const mfxU8 *pY = pData->Y;
-    const mfxU8 *pUV = pData->UV;
-    PIPE_CHECK_POINTER(pY, MFX_ERR_NULL_PTR);
-    PIPE_CHECK_POINTER(pUV, MFX_ERR_NULL_PTR);
-    const size_t nPitch = SurfacePitch(*pData);
-    const size_t nLuma = static_cast<size_t>(nWidth) * nHeight;
+    PIPE_CHECK_POINTER(pData->Y, MFX_ERR_NULL_PTR);
+    PIPE_CHECK_POINTER(pData->UV, MFX_ERR_NULL_PTR);
     uint8_t *pDisplay = reinterpret_cast<uint8_t *>(m_pDisplayBuffer);
     // The GUI thread uploads under the same lock.
     std::lock_guard<std::mutex> lock(m_DisplayMutex);
-    CopyPlaneRows(pDisplay, nWidth, pY + pInfo->CropY * nPitch + pInfo->CropX, nPitch, nWidth, nHeight);
-    CopyPlaneRows(pDisplay + nLuma, nWidth, pUV + (pInfo->CropY / 2) * nPitch + pInfo->CropX, nPitch, nWidth,
-                  nHeight / 2);
+    CopyNV12(pDisplay, pDisplay + static_cast<size_t>(nWidth) * nHeight, nWidth, CropLuma(*pData, *pInfo),
+             CropChroma(*pData, *pInfo), SurfacePitch(*pData), nWidth, nHeight);
     m_bDisplayValid = true;
     return MFX_ERR_NONE;
 }

@@ -60,6 +60,24 @@ QFont PanelFont()
     return font;
 }
 
+// The centre panel's first two texts for the selected channel (1-based).
+void DrawPanelHeader(QPainter *pPainter, int nChannel)
+{
+    DrawExpected(pPainter, PanelFont(), g_OverlayLightBlue, QRect(QPoint(478, 278), QPoint(524, 297)),
+                 Qt::AlignLeft | Qt::AlignTop, "State: ");
+    DrawExpected(pPainter, PanelFont(), g_OverlayGrey, QRect(QPoint(480, 310), QPoint(557, 329)),
+                 Qt::AlignLeft | Qt::AlignTop, QString("Channel %1:").arg(nChannel));
+}
+
+// An address row of the centre panel as it must look.
+void DrawAddressRow(QPainter *pPainter, int nTop, const QString &strAddress, const QString &strDelay)
+{
+    DrawExpected(pPainter, PanelFont(), g_OverlayGrey, QRect(QPoint(480, nTop), QPoint(729, nTop + 19)),
+                 Qt::AlignLeft | Qt::AlignTop, strAddress);
+    DrawExpected(pPainter, PanelFont(), g_OverlayGrey, QRect(QPoint(730, nTop), QPoint(799, nTop + 19)),
+                 Qt::AlignLeft | Qt::AlignTop, strDelay);
+}
+
 void WriteGlobal(const char *pszExtra)
 {
     std::ofstream file("config/global_setting_config.xml");
@@ -275,19 +293,12 @@ TEST_F(COverlayTest, CentrePanelNamesTheSelectedChannelAndItsHttpAddress)
         QImage expected = BlankImage();
         {
             QPainter painter(&expected);
-            DrawExpected(&painter, PanelFont(), g_OverlayLightBlue, QRect(QPoint(478, 278), QPoint(524, 297)),
-                         Qt::AlignLeft | Qt::AlignTop, "State: ");
-            DrawExpected(&painter, PanelFont(), g_OverlayGrey, QRect(QPoint(480, 310), QPoint(557, 329)),
-                         Qt::AlignLeft | Qt::AlignTop, "Channel 6:");
+            DrawPanelHeader(&painter, 6);
             if (c.bTSOutput && IsTSOutputEnable())
                 DrawExpected(&painter, PanelFont(), g_OverlayGrey, QRect(QPoint(557, 310), QPoint(668, 329)),
                              Qt::AlignLeft | Qt::AlignTop, "CH6");
-            if (*c.pszHttp) {
-                DrawExpected(&painter, PanelFont(), g_OverlayGrey, QRect(QPoint(480, 355), QPoint(729, 374)),
-                             Qt::AlignLeft | Qt::AlignTop, c.pszHttp);
-                DrawExpected(&painter, PanelFont(), g_OverlayGrey, QRect(QPoint(730, 355), QPoint(799, 374)),
-                             Qt::AlignLeft | Qt::AlignTop, " 120ms");
-            }
+            if (*c.pszHttp)
+                DrawAddressRow(&painter, 355, c.pszHttp, " 120ms");
         }
         QImage actual = BlankImage();
         {
@@ -331,14 +342,8 @@ TEST_F(COverlayTest, ALongAddressIsShortenedAndItsDelayStaysInPlace)
     QImage expected = BlankImage();
     {
         QPainter painter(&expected);
-        DrawExpected(&painter, PanelFont(), g_OverlayLightBlue, QRect(QPoint(478, 278), QPoint(524, 297)),
-                     Qt::AlignLeft | Qt::AlignTop, "State: ");
-        DrawExpected(&painter, PanelFont(), g_OverlayGrey, QRect(QPoint(480, 310), QPoint(557, 329)),
-                     Qt::AlignLeft | Qt::AlignTop, "Channel 1:");
-        DrawExpected(&painter, PanelFont(), g_OverlayGrey, QRect(QPoint(480, 355), QPoint(729, 374)),
-                     Qt::AlignLeft | Qt::AlignTop, strShort);
-        DrawExpected(&painter, PanelFont(), g_OverlayGrey, QRect(QPoint(730, 355), QPoint(799, 374)),
-                     Qt::AlignLeft | Qt::AlignTop, " 0ms");
+        DrawPanelHeader(&painter, 1);
+        DrawAddressRow(&painter, 355, strShort, " 0ms");
     }
     ExpectSameImage(actual, expected);
 }

@@ -92,6 +92,29 @@ private:
     std::atomic<int> m_nCount{0};
 };
 
+// The planes of an NV12 buffer of nRows luma rows of nPitch bytes.
+mfxFrameData PlanesOf(std::vector<uint8_t> &buffer, int nPitch, int nRows)
+{
+    mfxFrameData data = {};
+    data.Y = buffer.data();
+    data.UV = buffer.data() + static_cast<size_t>(nPitch) * nRows;
+    data.PitchLow = static_cast<mfxU16>(nPitch);
+    return data;
+}
+
+mfxFrameInfo NV12Info(mfxU16 nWidth, mfxU16 nHeight, mfxU16 nCropX, mfxU16 nCropY, mfxU16 nCropW, mfxU16 nCropH)
+{
+    mfxFrameInfo info = {};
+    info.FourCC = MFX_FOURCC_NV12;
+    info.Width = nWidth;
+    info.Height = nHeight;
+    info.CropX = nCropX;
+    info.CropY = nCropY;
+    info.CropW = nCropW;
+    info.CropH = nCropH;
+    return info;
+}
+
 bool WaitFor(const std::function<bool()> &fnDone, int nTimeoutMs)
 {
     QElapsedTimer timer;
@@ -251,18 +274,8 @@ TEST_F(CPreviewComposeTest, CopiesFollowTheSurfacePitchAndTheCrop)
     for (size_t i = 0; i < picture.size(); ++i)
         picture[i] = static_cast<uint8_t>(i * 7 + 1);
     std::vector<uint8_t> surface(nPitch * nRows * 3 / 2, 0xEE);
-    mfxFrameData data = {};
-    data.Y = surface.data();
-    data.UV = surface.data() + nPitch * nRows;
-    data.PitchLow = nPitch;
-    mfxFrameInfo info = {};
-    info.FourCC = MFX_FOURCC_NV12;
-    info.Width = 96;
-    info.Height = 48;
-    info.CropX = 16;
-    info.CropY = 8;
-    info.CropW = nW;
-    info.CropH = nH;
+    mfxFrameData data = PlanesOf(surface, nPitch, nRows);
+    mfxFrameInfo info = NV12Info(96, 48, 16, 8, nW, nH);
     ASSERT_EQ(m_pWindow->LoadFromFrame(&data, &info, picture.data()), MFX_ERR_NONE);
     for (int y = 0; y < nRows; ++y) {
         for (int x = 0; x < nPitch; ++x) {
@@ -284,16 +297,8 @@ TEST_F(CPreviewComposeTest, CopiesFollowTheSurfacePitchAndTheCrop)
     for (size_t i = 0; i < output.size(); ++i)
         output[i] = static_cast<uint8_t>((i % nOutPitch) < 1280 ? (i / nOutPitch) % 251 + 1 : 0xEE);
     output[0] = 0;
-    mfxFrameData outData = {};
-    outData.Y = output.data();
-    outData.UV = output.data() + nOutPitch * 720;
-    outData.PitchLow = nOutPitch & 0xFFFF;
-    mfxFrameInfo outInfo = {};
-    outInfo.FourCC = MFX_FOURCC_NV12;
-    outInfo.Width = 1280;
-    outInfo.Height = 720;
-    outInfo.CropW = 1280;
-    outInfo.CropH = 720;
+    mfxFrameData outData = PlanesOf(output, nOutPitch, 720);
+    mfxFrameInfo outInfo = NV12Info(1280, 720, 0, 0, 1280, 720);
     EXPECT_FALSE(m_pWindow->IsDisplayValid());
     ASSERT_EQ(m_pWindow->WriteBuffer(&outData, &outInfo), MFX_ERR_NONE);
     EXPECT_TRUE(m_pWindow->IsDisplayValid());
@@ -308,21 +313,12 @@ TEST_F(CPreviewComposeTest, CopiesFollowTheSurfacePitchAndTheCrop)
 TEST_F(CPreviewComposeTest, CopiesRefuseWhatTheyCannotDo)
 {
     std::vector<uint8_t> plane(1920 * 1088 * 3 / 2, 0x55);
-    mfxFrameData data = {};
-    data.Y = plane.data();
-    data.UV = plane.data() + 1920 * 1088;
-    data.PitchLow = 1920;
-    mfxFrameInfo nv12 = {};
-    nv12.FourCC = MFX_FOURCC_NV12;
-    nv12.Width = nv12.CropW = 1280;
-    nv12.Height = nv12.CropH = 720;
+    mfxFrameData data = PlanesOf(plane, 1920, 1088);
+    mfxFrameInfo nv12 = NV12Info(1280, 720, 0, 0, 1280, 720);
     mfxFrameInfo yv12 = nv12;
     yv12.FourCC = MFX_FOURCC_YV12;
-    mfxFrameInfo tooLarge = nv12;
-    tooLarge.Width = tooLarge.CropW = 1920;
-    tooLarge.Height = tooLarge.CropH = 1080;
-    mfxFrameInfo empty = {};
-    empty.FourCC = MFX_FOURCC_NV12;
+    mfxFrameInfo tooLarge = NV12Info(1920, 1080, 0, 0, 1920, 1080);
+    mfxFrameInfo empty = NV12Info(0, 0, 0, 0, 0, 0);
     mfxFrameData noPlanes = {};
     noPlanes.PitchLow = 1920;
 
@@ -354,10 +350,14 @@ class CPreviewCardTest : public CPreviewTest
 {
 protected:
     // Channel 3 (index 2) erases (300, 150, 600, 300) when bErasure is set.
+    // The card is brought up again only for another input resolution, which
+    // sets the devices' picture sizes.
     void Prepare(int nInputVideoResolution, bool bErasure)
     {
         m_pWindow.reset();
-        m_pBringUp.reset();
+        if (nInputVideoResolution != m_nResolution)
+            m_pBringUp.reset();
+        m_nResolution = nInputVideoResolution;
         WriteGlobalSettings(nInputVideoResolution);
         std::vector<QString> vecExtra(VIDEO_DEVICE_NUM);
         vecExtra[2] = QString("<ErasureAreaEnable>%1</ErasureAreaEnable><ErasureAreaX>300</ErasureAreaX>"
@@ -365,10 +365,13 @@ protected:
                               "<ErasureAreaH>300</ErasureAreaH>")
                           .arg(bErasure ? 1 : 0);
         WriteChannels(vecExtra);
-        StartCard();
+        if (!m_pBringUp)
+            StartCard();
         CreateWindow();
         WaitForSignals();
     }
+
+    int m_nResolution = -1;
 
     // The erasure rectangle of channel 3 as the file holds it.
     std::vector<unsigned> SavedErasure()
@@ -399,9 +402,9 @@ TEST_F(CPreviewCardTest, AFormatChangeRescalesTheErasureAndWithAutomaticResoluti
         {"720p on a 1080 channel, automatic", 0, true, 7, INPUT_1080I_50_60, INPUT_720P_50_60, true,
          {200, 100, 400, 200}},
         {"erasure off", 0, false, 7, INPUT_1080I_50_60, INPUT_720P_50_60, true, {300, 150, 600, 300}},
+        {"no change", 0, true, 6, INPUT_1080I_50_60, INPUT_1080I_50_60, false, {300, 150, 600, 300}},
         {"1080 forced after a 720 picture", 1, true, 6, INPUT_720P_50_60, INPUT_1080I_50_60, false,
          {450, 225, 900, 450}},
-        {"no change", 0, true, 6, INPUT_1080I_50_60, INPUT_1080I_50_60, false, {300, 150, 600, 300}},
     };
     for (const tagCase &c : cases) {
         SCOPED_TRACE(c.pszName);
