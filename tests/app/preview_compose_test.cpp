@@ -312,7 +312,7 @@ TEST_F(CPreviewComposeTest, CopiesFollowTheSurfacePitchAndTheCrop)
 
 TEST_F(CPreviewComposeTest, CopiesRefuseWhatTheyCannotDo)
 {
-    std::vector<uint8_t> plane(1920 * 1088 * 3 / 2, 0x55);
+    std::vector<uint8_t> plane(1920 * 1088 * 3 / 2, 0x55), picture(1920 * 1080 * 3 / 2, 0x33);
     mfxFrameData data = PlanesOf(plane, 1920, 1088);
     mfxFrameInfo nv12 = NV12Info(1280, 720, 0, 0, 1280, 720);
     mfxFrameInfo yv12 = nv12;
@@ -330,13 +330,13 @@ TEST_F(CPreviewComposeTest, CopiesRefuseWhatTheyCannotDo)
         mfxStatus stsLoad;
         mfxStatus stsWrite;
     } cases[] = {
-        {"no data", nullptr, &nv12, plane.data(), MFX_ERR_NULL_PTR, MFX_ERR_NULL_PTR},
-        {"no info", &data, nullptr, plane.data(), MFX_ERR_NULL_PTR, MFX_ERR_NULL_PTR},
+        {"no data", nullptr, &nv12, picture.data(), MFX_ERR_NULL_PTR, MFX_ERR_NULL_PTR},
+        {"no info", &data, nullptr, picture.data(), MFX_ERR_NULL_PTR, MFX_ERR_NULL_PTR},
         {"no picture", &data, &nv12, nullptr, MFX_ERR_NULL_PTR, MFX_ERR_NONE},
-        {"no planes", &noPlanes, &nv12, plane.data(), MFX_ERR_NULL_PTR, MFX_ERR_NULL_PTR},
-        {"not NV12", &data, &yv12, plane.data(), MFX_ERR_UNSUPPORTED, MFX_ERR_UNSUPPORTED},
-        {"larger than the display", &data, &tooLarge, plane.data(), MFX_ERR_NONE, MFX_ERR_NOT_ENOUGH_BUFFER},
-        {"nothing to copy", &data, &empty, plane.data(), MFX_ERR_NONE, MFX_ERR_NONE},
+        {"no planes", &noPlanes, &nv12, picture.data(), MFX_ERR_NULL_PTR, MFX_ERR_NULL_PTR},
+        {"not NV12", &data, &yv12, picture.data(), MFX_ERR_UNSUPPORTED, MFX_ERR_UNSUPPORTED},
+        {"larger than the display", &data, &tooLarge, picture.data(), MFX_ERR_NONE, MFX_ERR_NOT_ENOUGH_BUFFER},
+        {"nothing to copy", &data, &empty, picture.data(), MFX_ERR_NONE, MFX_ERR_NONE},
     };
     for (const tagCase &c : cases) {
         EXPECT_EQ(m_pWindow->LoadFromFrame(c.pData, c.pInfo, c.pBuffer), c.stsLoad) << c.pszName;
