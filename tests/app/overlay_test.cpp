@@ -200,6 +200,37 @@ TEST_F(COverlayTest, TileTextsShowEachChannelInTheColourOfItsOutputs)
     ExpectSameImage(PaintTiles(), expected);
 }
 
+TEST_F(COverlayTest, PaintsReadTheLoadedSettingsNotTheFile)
+{
+    // What the overlay shows comes from the records loaded when the window
+    // was made: a paint does not read the file again.
+    m_pWindow->m_pStopButton->setDefault(true);
+    const QImage before = PaintTiles();
+    std::vector<QString> vecExtra;
+    for (const TILE_CASE &c : m_vecCase)
+        vecExtra.push_back(QString(c.pszSettings).replace("<codec>1</codec>", "") + "<codec>1</codec>");
+    WriteChannels(vecExtra);
+    ExpectSameImage(PaintTiles(), before);
+
+    // A new window loads them again: every channel now says H265.
+    CreateWindow();
+    m_pWindow->m_pStopButton->setDefault(true);
+    m_pWindow->m_vecBitRate.clear();
+    for (int i = 0; i < VIDEO_DEVICE_NUM; ++i) {
+        m_pWindow->m_vecChannelSendInfo[i] = m_vecCase[i].log;
+        m_pWindow->m_vecBitRate.append(m_vecCase[i].nBitRate);
+        m_pWindow->m_vecInputVideoFormat[i] = INPUT_1080I_50_60;
+        m_vecCase[i].enuCodec = H265;
+    }
+    QImage expected = BlankImage();
+    {
+        QPainter painter(&expected);
+        for (int i = 0; i < VIDEO_DEVICE_NUM; ++i)
+            DrawTileText(&painter, i, m_vecCase[i].colour, false);
+    }
+    ExpectSameImage(PaintTiles(), expected);
+}
+
 TEST(OverlayText, TileTextFormsTheFiveLines)
 {
     EXPECT_EQ(ChannelEncodeInfoText(2, "Good", 996, 25, H264), QString("Channel: 3\nGood\n996 kbps\n25 fps\nH264"));

@@ -13,9 +13,11 @@
 #include "foundation/qt_test_application.h"
 
 #include <QElapsedTimer>
+#include <QPushButton>
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -197,6 +199,62 @@ TEST_F(CPreviewComposeTest, ANewLayoutAppliesToTheNextCycle)
     ASSERT_TRUE(m_pWindow->ResetComposite(&run.params, &run.composite, run.pVpp.get()));
     ComposeCycle(&run);
     ExpectComposed(*m_pWindow, false, 5);
+}
+
+TEST_F(CPreviewComposeTest, ARebuildInTheMiddleOfACycleFreesNothingTheComponentHolds)
+{
+    COMPOSITE_RUN run;
+    ASSERT_TRUE(m_pWindow->OpenCompositeSession(&run));
+    // Three streams wait in the component for the other five.
+    for (int g = 0; g < 3; ++g)
+        m_pWindow->ComposePicture(&run, m_vecPicture[g].data(), m_vecPicture[g].size(), FormatOf(g));
+    ASSERT_TRUE(m_pWindow->ResetComposite(&run.params, &run.composite, run.pVpp.get()));
+    run.nCursor = 0;
+    ComposeCycle(&run);
+    ExpectComposed(*m_pWindow, false, 0);
+}
+
+TEST_F(CPreviewComposeTest, ThePauseFollowsTheEncodingStateNotTheButtons)
+{
+    COMPOSITE_RUN run;
+    ASSERT_TRUE(m_pWindow->OpenCompositeSession(&run));
+    struct tagCase {
+        bool bEncodingStopped;
+        int nPauseUs;
+    } cases[] = {{false, 7500}, {true, 1250}};
+    for (const tagCase &c : cases) {
+        // The buttons say the opposite: only the flag counts off the GUI thread.
+        m_pWindow->m_bEncodingStopped = c.bEncodingStopped;
+        if (nullptr != m_pWindow->m_pStartButton)
+            m_pWindow->m_pStartButton->setDefault(!c.bEncodingStopped);
+        ComposeCycle(&run);
+        EXPECT_EQ(run.nPauseUs, c.nPauseUs) << "encoding stopped " << c.bEncodingStopped;
+    }
+}
+
+TEST_F(CPreviewComposeTest, TheDisplayBufferIsNeverSeenHalfWritten)
+{
+    // Whole pictures of alternating levels written as fast as possible, while
+    // this thread looks at the buffer as the upload does: under the lock.
+    std::vector<uint8_t> dark(PackedNV12Size(1280, 720), 20), bright(PackedNV12Size(1280, 720), 220);
+    mfxFrameData darkData = PlanesOf(dark, 1280, 720), brightData = PlanesOf(bright, 1280, 720);
+    mfxFrameInfo info = NV12Info(1280, 720, 0, 0, 1280, 720);
+    std::atomic<bool> bStop(false);
+    std::thread writer([&] {
+        for (int i = 0; !bStop; ++i)
+            m_pWindow->WriteBuffer(i % 2 ? &brightData : &darkData, &info);
+    });
+    ASSERT_TRUE(WaitFor([&] { return m_pWindow->IsDisplayValid(); }, 5000));
+    int nTorn = 0;
+    for (int i = 0; i < 2000; ++i) {
+        std::lock_guard<std::mutex> lock(m_pWindow->m_DisplayMutex);
+        const char *pBuffer = m_pWindow->m_pDisplayBuffer;
+        nTorn += pBuffer[0] != pBuffer[CProcessImage::DISPLAY_BUFFER_SIZE - 1] ||
+                 pBuffer[0] != pBuffer[CProcessImage::DISPLAY_BUFFER_SIZE / 2];
+    }
+    bStop = true;
+    writer.join();
+    EXPECT_EQ(nTorn, 0);
 }
 
 TEST_F(CPreviewComposeTest, APictureTravelsInTheSurfaceItWasLoadedIntoWithItsOwnDescription)

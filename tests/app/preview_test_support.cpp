@@ -94,6 +94,7 @@ void CPreviewTest::WriteChannels(const std::vector<QString> &vecExtra)
 
 void CPreviewTest::CreateWindow()
 {
+    m_pWindow.reset(); // the old window gives the stores back first
     m_pWindow.reset(new CPreviewProbe);
     for (int i = 0; i < VIDEO_DEVICE_NUM; ++i)
         m_pWindow->m_ChannelProcessVec[i].SetCurChannelIndex(i);

@@ -41,6 +41,7 @@ public:
     using CProcessImage::m_nCurSetIndex;
     using CProcessImage::m_pDisplayBuffer;
     using CProcessImage::m_pMfxAllocator;
+    using CProcessImage::m_pStartButton;
     using CProcessImage::m_pStopButton;
     using CProcessImage::m_pSurfaces;
     using CProcessImage::m_vecBitRate;
