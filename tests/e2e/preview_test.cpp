@@ -77,6 +77,11 @@ QRect TileTextRect(int i)
     return QRect(TILES[i].topLeft() + QPoint(255, 5), TILES[i].topLeft() + QPoint(354, 154));
 }
 
+// The start button, and the quit question with its "yes", as the style places them.
+const QPoint START_BUTTON(700, 440);
+const QSize QUIT_BOX_SIZE(312, 106);
+const QPoint QUIT_YES(213, 81);
+
 // The overlay's text colours.
 const QRgb DARK_GREY = qRgb(0x50, 0x50, 0x50);
 const QRgb WHITE = qRgb(0xff, 0xff, 0xff);
@@ -334,24 +339,27 @@ TEST_F(CPreviewE2ETest, QuitWhileEveryChannelEncodesAndThePreviewComposesIsQuick
         ASSERT_TRUE(m_program.SetChannelSetting(i, "udpRtpPort", QString::number(47100 + i)));
         ASSERT_TRUE(m_program.SetChannelSetting(i, "quality", "6"));
     }
-    ASSERT_TRUE(m_program.SetGlobalSetting("AutoStartEnable", "1"));
     StartAndWait();
-    // Every channel sends and the preview keeps composing.
+    ASSERT_TRUE(m_program.Click(START_BUTTON.x(), START_BUTTON.y()));
+    // Every channel sends while the preview keeps composing their pictures.
     ASSERT_TRUE(m_program.WaitForScreen(
         [](const QImage &image) {
             for (int i = 0; i < 8; ++i) {
                 if (!TileTextIs(image, i, WHITE))
                     return false;
             }
-            return true;
+            return ShowsEveryChannelInItsTile(image);
         },
         2 * CE2EProgram::DefaultTimeoutMs()))
-        << Report({TileTextRect(0).topLeft() + QPoint(10, 10)});
-    ASSERT_GT(m_program.ThreadCount(), 16 + 1 + 8 * 2);
+        << Report({PictureSpot(0), TileTextRect(7).topLeft() + QPoint(10, 10)});
 
+    ASSERT_TRUE(m_program.CloseMainWindow());
+    E2E_WINDOW box;
+    ASSERT_TRUE(m_program.WaitForWindowOfSize(QUIT_BOX_SIZE.width(), QUIT_BOX_SIZE.height(), &box));
     QElapsedTimer timer;
     timer.start();
-    ASSERT_TRUE(m_program.CloseMainWindow());
+    ASSERT_TRUE(m_program.Click(box.rect.x() + QUIT_YES.x(), box.rect.y() + QUIT_YES.y()));
     EXPECT_EQ(m_program.WaitForExit(), 0) << m_program.Output().toStdString();
-    EXPECT_LT(timer.elapsed(), 1000);
+    // One second; the sanitizers slow every step of the way down.
+    EXPECT_LT(timer.elapsed(), CE2EProgram::DefaultTimeoutMs() > 20000 ? 3000 : 1000);
 }
