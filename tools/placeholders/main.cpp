@@ -1,11 +1,7 @@
 // Generates the four raw NV12 placeholder pictures into the directory given
 // as the only argument.
+#include "drawing_tool.h"
 #include "signal_card.h"
-
-#include <QFile>
-#include <QGuiApplication>
-
-#include <cstdio>
 
 namespace {
 
@@ -23,34 +19,22 @@ const tagPlaceholder s_aPlaceholders[] = {
     {"UnmatchedSignal_1920.nv12", "Unmatched Signal", 1920, 1080},
 };
 
-bool WritePlaceholder(const QString &strDir, const tagPlaceholder &placeholder)
+bool WritePlaceholder(const QDir &dir, const tagPlaceholder &placeholder)
 {
     const QByteArray nv12 =
         ConvertToNV12(DrawSignalCard(QString::fromLatin1(placeholder.pszText), placeholder.nWidth, placeholder.nHeight));
-    const QString strPath = strDir + QLatin1Char('/') + QLatin1String(placeholder.pszFileName);
-    QFile file(strPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(nv12) != nv12.size() || !file.flush()) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(strPath));
-        return false;
-    }
-    return true;
+    return WriteWholeFile(dir.filePath(QLatin1String(placeholder.pszFileName)), nv12);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
-        return 2;
-    }
-    // Drawing text needs a GUI application, never a display.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    const QString strDir = QString::fromLocal8Bit(argv[1]);
-    for (const tagPlaceholder &placeholder : s_aPlaceholders) {
-        if (!WritePlaceholder(strDir, placeholder))
-            return 1;
-    }
-    return 0;
+    return RunDrawingTool(argc, argv, [](const QDir &dir) {
+        for (const tagPlaceholder &placeholder : s_aPlaceholders) {
+            if (!WritePlaceholder(dir, placeholder))
+                return false;
+        }
+        return true;
+    });
 }
