@@ -1,0 +1,29 @@
+// What the stream address panel shows for one channel and one kind of
+// output: the address text and whether that output is switched on. Pure
+// functions of the channel's record, the local address and the HTTP port.
+#pragma once
+
+#include "foundation/values.h"
+
+#include <QString>
+
+enum URL_LIST_KIND : int {
+    URL_LIST_RTMP = 0,
+    URL_LIST_HTTP = 1,
+    URL_LIST_UDP = 2,
+};
+const int URL_LIST_KIND_NUM = 3;
+
+// The port the HTTP addresses leave out.
+const unsigned int URL_LIST_DEFAULT_HTTP_PORT = 80;
+
+// The address of the channel's output of that kind:
+//   RTMP     "rtmp://" and the operator's address without its credentials
+//   HTTP     "http://", the local address, ":port" unless the port is 80,
+//            "/" and the channel's HTTP name
+//   UDP/RTP  "udp://" or "rtp://", the destination, ":" and its port
+QString GetUrlListText(URL_LIST_KIND enuKind, const CHANNEL_SETTING_INFO &channelSettingInfo,
+                       const QString &strLocalIP, unsigned int nHttpServerPort);
+
+// Whether the channel's output of that kind is switched on.
+bool IsUrlListOutputEnable(URL_LIST_KIND enuKind, const CHANNEL_SETTING_INFO &channelSettingInfo);
