@@ -1,10 +1,20 @@
 #include "app/process_image.h"
 
 #include "app/global.h"
+#include "app/program_entry.h"
+#include "app/version_text.h"
+#include "app/window_thread.h"
+#include "capture/audio_capture_device.h"
+#include "capture/ts_capture_device.h"
+#include "capture/video_capture_device.h"
+#include "foundation/diag.h"
+#include "foundation/parse_channel_setting_config.h"
+#include "platform/card/card_protocol.h"
 #include "encode/sample_common/base_allocator.h"
 #include "stream/mux/send_ts.h"
 #include "stream/ts/http_server.h"
 #include "ui/marquee_label.h"
+#include "ui/message_box.h"
 #include "ui/setting_menu.h"
 #include "ui/setting_ts_output_rate_menu.h"
 #include "ui/style.h"
@@ -13,9 +23,24 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDebug>
+#include <QOpenGLShaderProgram>
 #include <QPushButton>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
+
+namespace {
+
+// From the first half of the start-up to the card's identity.
+const int START_UP_PAUSE_MS = 500;
+const int BIT_RATE_INTERVAL_MS = 1000;
+// From the interrupts switched off to the devices' teardown.
+const int INTERRUPTS_OFF_PAUSE_MS = 2;
+
+} // namespace
 
 CProcessImage::CProcessImage(QWidget *pParent)
     : QOpenGLWidget(pParent)
@@ -48,6 +73,8 @@ CProcessImage::CProcessImage(QWidget *pParent)
     , m_bShowComposite(false)
     , m_bMouseDoubleClick(false)
     , m_nEncodeStartThread(0)
+    , m_nEncodeRunId(0)
+    , m_vecEncoderNotStarted(VIDEO_DEVICE_NUM, false)
     , m_pInfoButton(nullptr)
     , m_pInfoLabel(nullptr)
     , m_pAutoStartButton(nullptr)
@@ -133,32 +160,243 @@ void CProcessImage::Show()
     show();
 }
 
-void CProcessImage::Destory()
+namespace {
+
+template <class T>
+void DeleteAndForget(T *&pObject)
 {
-    delete[] m_pDisplayBuffer;
-    m_pDisplayBuffer = nullptr;
+    delete pObject;
+    pObject = nullptr;
 }
 
-void CProcessImage::StartCaptureAndEncoder() {}
+// Creates the device object when there is none, opens its node and starts
+// it streaming; the object stays for the caller to delete on failure.
+template <class T>
+bool OpenCaptureDevice(T *&pDevice, int nIndex, const char *pszInitFailed, const char *pszStartFailed)
+{
+    if (nullptr == pDevice)
+        pDevice = new T;
+    if (!pDevice->InitDevice(nIndex)) {
+        qDebug() << "StartCapture" << __LINE__ << pszInitFailed;
+        return false;
+    }
+    if (!pDevice->StartCapture()) {
+        qDebug() << "StartCapture" << __LINE__ << pszStartFailed;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void CProcessImage::Destory()
+{
+    // Reached without the quit sequence (a failed start-up, a window torn
+    // down by its owner): no thread may outlive what it uses.
+    if (!m_bExitApplication)
+        QuitProcessMenu();
+
+    m_ShowSettingMenuTimer.stop();
+    m_GetBitRateTimer.stop();
+    disconnect(&m_GetBitRateTimer, &QTimer::timeout, this, &CProcessImage::GetBitRate);
+
+    DestorySurface();
+    {
+        std::lock_guard<std::mutex> lock(m_DisplayMutex);
+        delete[] m_pDisplayBuffer;
+        m_pDisplayBuffer = nullptr;
+        m_bDisplayValid = false;
+    }
+    FreeMfxAllocator();
+    DeleteAndForget(m_pMfxAllocator);
+
+    if (nullptr != m_pSettingMenu) {
+        disconnect(m_pSettingMenu, &CSettingMenu::HideMenu, this, &CProcessImage::ResponseHideSettingMenu);
+        DeleteAndForget(m_pSettingMenu);
+    }
+    DeleteAndForget(m_pUrlList);
+    DeleteAndForget(m_pStateShowButton);
+    DeleteAndForget(m_pRuntimeLabel);
+    DeleteAndForget(m_pStartButton);
+    DeleteAndForget(m_pStopButton);
+    DeleteAndForget(m_pURLButton);
+    DeleteAndForget(m_pInfoButton);
+    DeleteAndForget(m_pInfoLabel);
+    DeleteAndForget(m_pAutoStartButton);
+    DeleteAndForget(m_pAutoStartLabel);
+    DeleteAndForget(m_pShowCompositeButton);
+    DeleteAndForget(m_pQPLabel);
+    DeleteAndForget(m_pQPRegulationCoeffBgLabel);
+    DeleteAndForget(m_pCurQPRegulationCoeffLabel);
+    DeleteAndForget(m_pSetTSPlaySpeedButton);
+
+    // Textures and shaders exist only after the context was made.
+    if (nullptr != context()) {
+        makeCurrent();
+        for (GLuint &nTexture : m_anTextureID) {
+            if (0 != nTexture) {
+                glDeleteTextures(1, &nTexture);
+                nTexture = 0;
+            }
+        }
+        DeleteAndForget(m_pGLProgram);
+        doneCurrent();
+    }
+    DeleteAndForget(m_pGLProgram);
+
+    DeleteAndForget(m_pSettingTSOutputRateMenu);
+}
+
+void CProcessImage::StartCaptureAndEncoder()
+{
+    // Once per window, and never after the quit sequence began.
+    if (m_bExitApplication || nullptr != g_pVideoCaptureDeviceVec[0])
+        return;
+    if (!StartCapture()) {
+        DestoryCaptureDevice();
+        return;
+    }
+    CreateGetDataThread();
+    InitChannelProcess();
+    StartCompositeThread();
+    // The card wants half a second before its identity is read; the GUI
+    // thread keeps serving events meanwhile.
+    QTimer::singleShot(START_UP_PAUSE_MS, this, &CProcessImage::FinishStartUp);
+}
+
+void CProcessImage::FinishStartUp()
+{
+    if (m_bExitApplication)
+        return;
+    uint32_t nSTM32ID = 0;
+    CVideoCaptureDevice *pVideoDevice0 = g_pVideoCaptureDeviceVec[0];
+    if (nullptr != pVideoDevice0) {
+        nSTM32ID = pVideoDevice0->GetSTM32ID();
+        g_nFPGAVersion = pVideoDevice0->GetFPGAVersion();
+        if (nullptr != g_pTSCaptureDevice) {
+            g_bIsSupportTSOutput = g_pTSCaptureDevice->IsASIOutput();
+            if (g_bIsSupportTSOutput) {
+                InitTSOutput();
+                InitTSPlaySpeedButton();
+                InitQPLabel();
+            }
+        }
+        m_VersionLabel.setText(AppendFPGAVersion(m_VersionLabel.text(), g_nFPGAVersion));
+        DIAG_PRINTF("g_nFPGAVersion =    %d                                         bIsASIOutput = %d \n",
+                    g_nFPGAVersion, g_bIsSupportTSOutput ? 1 : 0);
+    }
+    m_STM32IDLabel.setText("ID: " + QString::number(nSTM32ID, 16));
+    CreateStatusThread();
+    GetBitRate();
+    m_GetBitRateTimer.start(BIT_RATE_INTERVAL_MS);
+    RefreshTime();
+    if (nullptr != m_pAutoStartButton && m_pAutoStartButton->isDefault())
+        StartEncode();
+    SetOtherButtonVisible(true);
+}
 
 bool CProcessImage::StartCapture()
 {
-    return false;
+    const char *const pszAudioInitFailed = " Init audio device failed!!!";
+    const char *const pszAudioStartFailed = " audio start capture failed!!!";
+    for (int i = 0; i < VIDEO_DEVICE_NUM; ++i) {
+        if (!OpenCaptureDevice(g_pVideoCaptureDeviceVec[i], i, " Init video device failed!!!",
+                               " video start capture failed!!!") ||
+            !OpenCaptureDevice(g_pAudioCaptureDeviceVec[i], i, pszAudioInitFailed, pszAudioStartFailed))
+            return false;
+    }
+    if (nullptr == g_pTSCaptureDevice &&
+        !OpenCaptureDevice(g_pTSCaptureDevice, CARD_TS_NODE, pszAudioInitFailed, pszAudioStartFailed))
+        return false;
+    return g_pVideoCaptureDeviceVec[0]->StartMSI();
 }
 
 void CProcessImage::closeEvent(QCloseEvent *pEvt)
 {
-    if (nullptr != pEvt)
-        pEvt->accept();
+    if (nullptr == pEvt) {
+        std::fprintf(stderr, "\n[ERROR], sts=MFX_ERR_NULL_PTR(-2), closeEvent, pEvt pointer is NULL at %s:%d\n",
+                     __FILE__, __LINE__);
+        return;
+    }
+    CMessageBox *pMessageBox = new CMessageBox(this, IDW_QUIT_INFORMATION_MESSAGE_BOX, true);
+    pMessageBox->Init("Do you really want to quit?", false);
+    const int nResult = pMessageBox->exec();
+    delete pMessageBox;
+    // A restart may have begun while the question was open.
+    if (QDialog::Accepted != nResult || m_bExitApplication) {
+        pEvt->ignore();
+        return;
+    }
+    QuitProcessMenu();
+    pEvt->accept();
 }
 
 void CProcessImage::QuitProcessMenu()
 {
+    disconnect(this, &CProcessImage::EmitUpdate, this, &CProcessImage::ResponseUpdate);
     m_bExitApplication = true;
+    WakeHardStatusThread();
+    if (nullptr != m_pSettingTSOutputRateMenu)
+        disconnect(m_pSettingTSOutputRateMenu, &CSettingTSOutputRateMenu::emitTSOutputEnable, this,
+                   &CProcessImage::ResponseTSOutputEnable);
+
+    // The start thread sees the stop flag at its next look and ends.
+    JoinWindowThread(&m_nEncodeStartThread);
+
+    for (int i = 0; i < VIDEO_DEVICE_NUM; ++i) {
+        if (nullptr != g_pVideoCaptureDeviceVec[i])
+            g_pVideoCaptureDeviceVec[i]->StopGetFrame();
+        m_ChannelProcessVec[i].StopEncoder();
+    }
+    // After the channels: their HTTP packetisers call back into the server
+    // while they drop clients.
+    if (nullptr != m_pHttpServer) {
+        m_pHttpServer->Close();
+        DeleteAndForget(m_pHttpServer);
+    }
+
+    // Every polling thread sleeps a millisecond per turn and ends at the flag.
+    for (pthread_t &thread : m_VecGetDataThread)
+        JoinWindowThread(&thread);
+    JoinWindowThread(&m_CompositeThread);
+    JoinWindowThread(&m_HardStatusThread);
+
+    // The multiplex sender uses the transport-stream device.
+    DeleteAndForget(m_pSendTS);
+    if (nullptr != g_pVideoCaptureDeviceVec[0])
+        g_pVideoCaptureDeviceVec[0]->StopMSI();
+    std::this_thread::sleep_for(std::chrono::milliseconds(INTERRUPTS_OFF_PAUSE_MS));
+    DestoryCaptureDevice();
 }
 
-void CProcessImage::DestoryCaptureDevice() {}
+void CProcessImage::DestoryCaptureDevice()
+{
+    for (int i = 0; i < VIDEO_DEVICE_NUM; ++i) {
+        DeleteAndForget(g_pVideoCaptureDeviceVec[i]);
+        DeleteAndForget(g_pAudioCaptureDeviceVec[i]);
+    }
+    DeleteAndForget(g_pTSCaptureDevice);
+}
 
-void CProcessImage::QueryIsReboot() {}
+void CProcessImage::QueryIsReboot()
+{
+    if (m_bExitApplication)
+        return;
+    CParseChannelSettingConfig *pChannelStore = CParseChannelSettingConfig::NewInstance();
+    if (nullptr == pChannelStore)
+        return;
+    QVector<INPUT_VIDEO_FORMAT> vecInputVideoFormat;
+    for (const std::atomic<int> &nFormat : m_vecInputVideoFormat)
+        vecInputVideoFormat.append(static_cast<INPUT_VIDEO_FORMAT>(nFormat.load()));
+    pChannelStore->SaveChannelVideoFormat(vecInputVideoFormat);
+    CParseChannelSettingConfig::DestoryInstance();
+    ResponseReboot();
+}
 
-void CProcessImage::ResponseReboot() {}
+void CProcessImage::ResponseReboot()
+{
+    if (m_bExitApplication)
+        return;
+    QuitProcessMenu();
+    QCoreApplication::exit(RESTART_REQUEST);
+}

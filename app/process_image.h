@@ -41,6 +41,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 class CHttpServer;
@@ -149,14 +150,24 @@ protected:
     bool StartCapture();
     void QuitProcessMenu();
     void DestoryCaptureDevice();
+    // The second half of the start-up, half a second after the first: the
+    // card's identity, the transport-stream output, the status thread, the
+    // bit-rate timer and auto start.
+    void FinishStartUp();
 
     // ---- Capture polling (process_image_polling.cpp)
     void CreateGetDataThread();
     void RunGetData(int nThread);
+    // Entry of polling thread N (the window is the argument).
+    template <int N>
+    static void *GetDataThread(void *pArg);
 
     // ---- Hardware status, version, local address (process_image_hardware.cpp)
     void CreateStatusThread();
     static void *HardStatusThread(void *pArg);
+    void RunHardStatus();
+    // Ends the status thread's pause at once (quit).
+    void WakeHardStatusThread();
     void InitVersionLabel();
     void GetLocalIP();
 
@@ -165,8 +176,26 @@ protected:
     void StartEncode();
     void ComputationalCodingComplexity();
     static void *EncodeStartThread(void *pArg);
+    void RunEncodeStart();
     void InitHttpServer();
     void InitChannelProcess();
+    // Encoding is wanted: not stopped by the operator, the program not quitting.
+    bool IsEncodingWanted() const;
+    // Sleeps nMs in short steps; false as soon as encoding is no longer wanted.
+    bool SleepWhileEncodingWanted(int nMs);
+    // The staggered start's wait for the encoder started last to come up and
+    // for the pause of the next channel's GOP length (0: none) to pass;
+    // false when encoding is no longer wanted. *pbStarted: the encoder came
+    // up (the wait is bounded and gives up otherwise).
+    bool WaitForEncoderStart(int nGopPicSize, bool *pbStarted);
+    // Hand-overs of the start thread, run queued on the GUI thread; one that
+    // arrives after the start it belongs to has ended is dropped.
+    void PostChannelSendDisable(int nChannel);
+    void PostEncoderNotStarted(int nChannel);
+    void PostHttpServerResult(int nResult, unsigned int nPort);
+    void PostToGuiThread(const std::function<void()> &fnReport);
+    // The start's reports (encoder not up, HTTP server failure) forgotten.
+    void ClearStartReports();
 
     // ---- State text (process_image_state_text.cpp)
     void InitVecChannelSendError();
@@ -298,6 +327,11 @@ protected:
     std::atomic<bool> m_bMouseDoubleClick;
     QTimer m_ShowSettingMenuTimer;
     pthread_t m_nEncodeStartThread;
+    // Counts the starts; the start thread's hand-overs carry the one they
+    // belong to.
+    std::atomic<int> m_nEncodeRunId;
+    // Per channel: its encoder did not come up at this start (GUI thread).
+    QVector<bool> m_vecEncoderNotStarted;
     QPushButton *m_pInfoButton;
     QLabel *m_pInfoLabel;
     QPushButton *m_pAutoStartButton;
@@ -313,6 +347,8 @@ protected:
     CHttpServer *m_pHttpServer;
     // Set from the multiplex sender's thread too.
     std::atomic<bool> m_bIsHttpEnable;
+    // Why this start's HTTP server does not serve; empty while it does (GUI thread).
+    QString m_strHttpServerError;
     bool m_bUpdate;
     QPushButton *m_pSetTSPlaySpeedButton;
     CSettingTSOutputRateMenu *m_pSettingTSOutputRateMenu;

@@ -1,5 +1,63 @@
 #include "app/process_image.h"
 
-void CProcessImage::CreateGetDataThread() {}
+#include "app/global.h"
+#include "app/window_thread.h"
+#include "capture/audio_capture_device.h"
+#include "capture/video_capture_device.h"
 
-void CProcessImage::RunGetData(int) {}
+#include <QDebug>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// Each polling thread takes one capture step per millisecond.
+const int POLLING_PAUSE_MS = 1;
+
+} // namespace
+
+template <int N>
+void *CProcessImage::GetDataThread(void *pArg)
+{
+    if (nullptr != pArg)
+        static_cast<CProcessImage *>(pArg)->RunGetData(N);
+    return nullptr;
+}
+
+void CProcessImage::CreateGetDataThread()
+{
+    typedef void *(*PFN_THREAD_ENTRY)(void *);
+    // Threads 0-7 poll the video devices, 8-15 the audio devices.
+    static const PFN_THREAD_ENTRY s_apfnEntry[POLLING_THREAD_NUM] = {
+        GetDataThread<0>,  GetDataThread<1>,  GetDataThread<2>,  GetDataThread<3>,
+        GetDataThread<4>,  GetDataThread<5>,  GetDataThread<6>,  GetDataThread<7>,
+        GetDataThread<8>,  GetDataThread<9>,  GetDataThread<10>, GetDataThread<11>,
+        GetDataThread<12>, GetDataThread<13>, GetDataThread<14>, GetDataThread<15>,
+    };
+    for (int n = 0; n < POLLING_THREAD_NUM; ++n) {
+        if (0 != m_VecGetDataThread[n])
+            continue;
+        if (!CreateWindowThread(&m_VecGetDataThread[n], s_apfnEntry[n], this))
+            qDebug() << "CreateGetDataThread" << __LINE__ << "Error: Create get video data thread failed!!!";
+    }
+}
+
+void CProcessImage::RunGetData(int nThread)
+{
+    // The devices exist from before the threads start until after they are
+    // joined: the quit sequence sets the flag, joins, and only then deletes.
+    while (!m_bExitApplication) {
+        bool bGot = false;
+        if (nThread < VIDEO_DEVICE_NUM) {
+            CVideoCaptureDevice *pDevice = g_pVideoCaptureDeviceVec[nThread];
+            bGot = nullptr != pDevice && pDevice->GetFrame();
+        } else {
+            CAudioCaptureDevice *pDevice = g_pAudioCaptureDeviceVec[nThread - VIDEO_DEVICE_NUM];
+            bGot = nullptr != pDevice && pDevice->GetFrame();
+        }
+        if (bGot)
+            m_vecGetFrameSuc[nThread] = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(POLLING_PAUSE_MS));
+    }
+}

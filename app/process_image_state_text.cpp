@@ -1,18 +1,19 @@
 #include "app/process_image.h"
 
+#include "app/state_text_rule.h"
+#include "stream/driver/send_log_table.h"
+#include "ui/marquee_label.h"
+
+#include <QPushButton>
+
 void CProcessImage::InitVecChannelSendError()
 {
-    m_vecChannelSendInfo.clear();
-    for (int i = 0; i < VIDEO_DEVICE_NUM; ++i) {
-        ONE_CHANNEL_LOG_INFO sendInfo;
-        for (int j = 0; j < SEND_CLIENT_NUM; ++j) {
-            tagLogInfo logInfo;
-            logInfo.sendStatus = SEND_DISABLE;
-            logInfo.strMsg = "send disable";
-            sendInfo.append(logInfo);
-        }
-        m_vecChannelSendInfo.append(sendInfo);
+    ONE_CHANNEL_LOG_INFO sendInfo(SEND_CLIENT_NUM);
+    for (tagLogInfo &info : sendInfo) {
+        info.sendStatus = SEND_DISABLE;
+        info.strMsg = "send disable";
     }
+    m_vecChannelSendInfo.fill(sendInfo, VIDEO_DEVICE_NUM);
 }
 
 void CProcessImage::InitVecBitrate()
@@ -20,6 +21,32 @@ void CProcessImage::InitVecBitrate()
     m_vecBitRate.fill(0, VIDEO_DEVICE_NUM);
 }
 
-void CProcessImage::ResponseShowSendLog(int, QStringList, QStringList) {}
+void CProcessImage::ResponseShowSendLog(int nCurChannelIndex, QStringList SendStatusList, QStringList strMsgList)
+{
+    if (nCurChannelIndex < 0 || nCurChannelIndex >= m_vecChannelSendInfo.size())
+        return;
+    m_vecChannelSendInfo[nCurChannelIndex] = SendInfoFromReport(SendStatusList, strMsgList);
+    SetStateShowText();
+}
 
-void CProcessImage::SetStateShowText() {}
+void CProcessImage::SetStateShowText()
+{
+    if (nullptr == m_pStateShowButton)
+        return;
+    const int nChannel = m_nCurSetIndex;
+    if (nChannel < 0 || nChannel >= m_vecChannelSendInfo.size())
+        return;
+    ONE_CHANNEL_LOG_INFO sendInfo = m_vecChannelSendInfo[nChannel];
+    // A channel serving HTTP while this start's server does not.
+    if (!m_strHttpServerError.isEmpty() && sendInfo.size() > HTTP_SEND && SEND_SUCCES == sendInfo[HTTP_SEND].sendStatus) {
+        sendInfo[HTTP_SEND].sendStatus = SEND_ERROR;
+        sendInfo[HTTP_SEND].strMsg = m_strHttpServerError;
+    }
+    const QString strChannelFault = m_vecEncoderNotStarted.value(nChannel, false)
+                                        ? QString("Channel %1 encoder did not start! ").arg(nChannel + 1)
+                                        : QString();
+    const bool bStopped = nullptr != m_pStopButton && !m_pStopButton->isDefault();
+    const STATE_TEXT state = BuildStateText(sendInfo, bStopped, strChannelFault);
+    m_pStateShowButton->setFlat(state.bFlat);
+    m_pStateShowButton->SetText(state.strText);
+}

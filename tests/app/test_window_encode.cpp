@@ -1,0 +1,235 @@
+// Encoding start and stop of the window in process: the staggered start that
+// a stalled channel no longer holds back, quitting while the start thread
+// waits, the HTTP server's failure on the state line, stop and start again.
+#include "window_test.h"
+
+#include "app/global.h"
+#include "app/staggered_start.h"
+#include "e2e/stream_catcher.h"
+#include "foundation/qt_test_application.h"
+#include "platform/card/sim_card.h"
+
+#include <QElapsedTimer>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The first channel starts a second after the start, an encoder a few
+// seconds later on a loaded machine.
+const int ENCODING_MS = 30000;
+
+class CWindowEncodeTest : public CWindowTest
+{
+protected:
+    static bool Encodes(CWindowProbe &window, int nChannel)
+    {
+        return window.m_ChannelProcessVec[nChannel].GetEncodedFrameCount() > 0;
+    }
+};
+
+// A TCP port taken by a listener of the test's own.
+class CTakenPort
+{
+public:
+    CTakenPort() : m_nSocket(socket(AF_INET, SOCK_STREAM, 0)), m_nPort(0)
+    {
+        struct sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t nLength = sizeof(address);
+        if (m_nSocket >= 0 && 0 == bind(m_nSocket, reinterpret_cast<sockaddr *>(&address), sizeof(address)) &&
+            0 == listen(m_nSocket, 1) &&
+            0 == getsockname(m_nSocket, reinterpret_cast<sockaddr *>(&address), &nLength))
+            m_nPort = ntohs(address.sin_port);
+    }
+    ~CTakenPort()
+    {
+        if (m_nSocket >= 0)
+            close(m_nSocket);
+    }
+    unsigned int Port() const { return m_nPort; }
+
+private:
+    int m_nSocket;
+    unsigned int m_nPort;
+};
+
+} // namespace
+
+TEST_F(CWindowEncodeTest, StalledChannelIsReportedAndDoesNotHoldBackTheNext)
+{
+    // Channel 1 has no usable input: its encoder waits for one for ever.
+    ASSERT_TRUE(m_rig.Card().GetState().ApplyControlText("signal1=-1\n", nullptr));
+    ASSERT_TRUE(m_rig.EnableUdp(1));
+    ASSERT_TRUE(m_rig.EnableUdp(3));
+    CWindowProbe window;
+    StartUp(window);
+    window.IsStartButtonClicked(true);
+    EXPECT_TRUE(window.m_pStopButton->isDefault());
+
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(WaitUntil([&] { return Encodes(window, 2); }, ENCODING_MS));
+    // Held back no longer than the bound (plus the start's first second and
+    // channel 3's own encoder start).
+    EXPECT_GE(timer.elapsed(), ENCODER_START_LIMIT_MS);
+    EXPECT_FALSE(Encodes(window, 0));
+
+    window.m_nCurSetIndex = 0;
+    window.SetStateShowText();
+    EXPECT_TRUE(WaitUntil([&] { return window.StateText() == "Channel 1 encoder did not start! "; }, 2000))
+        << window.StateText().toStdString();
+    EXPECT_TRUE(window.IsStateFlat());
+    window.m_nCurSetIndex = 2;
+    window.SetStateShowText();
+    EXPECT_TRUE(WaitUntil([&] { return window.StateText() == "Running !"; }, 2000)) << window.StateText().toStdString();
+
+    window.IsStartButtonClicked(false);
+    EXPECT_EQ(window.m_nEncodeStartThread, 0u);
+    window.m_nCurSetIndex = 0;
+    window.SetStateShowText();
+    EXPECT_EQ(window.StateText(), QString("Stop encoder !"));
+    EXPECT_FALSE(window.m_ChannelProcessVec[2].IsEncoderEnable());
+}
+
+TEST_F(CWindowEncodeTest, StateLineOfEveryChannelWhileRunningAndStopped)
+{
+    const unsigned int nRefusedPort = FreeLocalPort(SOCK_STREAM);
+    ASSERT_NE(nRefusedPort, 0u);
+    ASSERT_TRUE(m_rig.EnableUdp(1));
+    ASSERT_TRUE(m_rig.EditChannel(3, [&](CHANNEL_SETTING_INFO &info) {
+        info.bRtmpEnable1 = true;
+        info.strRtmpAddr1 = QString("127.0.0.1:%1/live/three").arg(nRefusedPort);
+    }));
+    ASSERT_TRUE(m_rig.EnableUdp(4));
+    ASSERT_TRUE(m_rig.EditChannel(4, [](CHANNEL_SETTING_INFO &info) { info.strUdpOrRtpIp = "not an address"; }));
+    CWindowProbe window;
+    StartUp(window);
+    // A report left from an earlier run of channel 2, which is off now: the
+    // start thread hands "send disable" for it over to the GUI thread.
+    window.ResponseShowSendLog(1, {"1", "0", "0", "0"}, {"Running ", "", "", ""});
+    window.IsStartButtonClicked(true);
+    ASSERT_TRUE(WaitUntil([&] { return Encodes(window, 0) && Encodes(window, 2) && Encodes(window, 3); }, ENCODING_MS));
+
+    struct {
+        int nChannel;
+        const char *pszRunning;
+        bool bFlat;
+    } const aLines[] = {
+        {0, "Running !", false},
+        {1, "Send disable !", false},
+        {2, "Rtmp1 client connect falied! ", true},
+        {3, "UDP or RTP initialize failed!", true},
+    };
+    for (const auto &line : aLines) {
+        window.m_nCurSetIndex = line.nChannel;
+        window.SetStateShowText();
+        EXPECT_TRUE(WaitUntil([&] { return window.StateText() == line.pszRunning; }, ENCODING_MS))
+            << line.nChannel + 1 << ": " << window.StateText().toStdString();
+        EXPECT_EQ(window.IsStateFlat(), line.bFlat) << line.nChannel + 1;
+    }
+    window.IsStartButtonClicked(false);
+    for (const auto &line : aLines) {
+        window.m_nCurSetIndex = line.nChannel;
+        window.SetStateShowText();
+        EXPECT_EQ(window.StateText(), QString("Stop encoder !")) << line.nChannel + 1;
+        EXPECT_FALSE(window.IsStateFlat());
+    }
+}
+
+TEST_F(CWindowEncodeTest, QuitOrStopWhileTheStartThreadWaitsEndsItAtOnce)
+{
+    // Without the stop flags in its waits the start thread would wait for
+    // channel 1's encoder until its bound, then start channel 2, and the
+    // quit or stop would wait for all of it.
+    struct {
+        const char *pszHow;
+        std::function<void(CWindowProbe &)> fnEnd;
+    } const aEnds[] = {
+        {"quit", [](CWindowProbe &window) { window.QuitProcessMenu(); }},
+        {"stop", [](CWindowProbe &window) { window.IsStartButtonClicked(false); }},
+    };
+    ASSERT_TRUE(m_rig.Card().GetState().ApplyControlText("signal1=-1\n", nullptr));
+    ASSERT_TRUE(m_rig.EnableUdp(1));
+    ASSERT_TRUE(m_rig.EnableUdp(2));
+    for (const auto &end : aEnds) {
+        CWindowProbe window;
+        StartUp(window);
+        window.IsStartButtonClicked(true);
+        // The start thread has started channel 1 and waits for its encoder.
+        ASSERT_TRUE(WaitUntil([&] { return window.m_ChannelProcessVec[0].IsEncoderEnable(); }, ENCODING_MS));
+        WaitUntil([] { return false; }, 300);
+        ASSERT_NE(window.m_nEncodeStartThread, 0u) << end.pszHow;
+
+        QElapsedTimer timer;
+        timer.start();
+        end.fnEnd(window);
+        EXPECT_LT(timer.elapsed(), ENCODER_START_LIMIT_MS) << end.pszHow;
+        EXPECT_EQ(window.m_nEncodeStartThread, 0u) << end.pszHow;
+        EXPECT_FALSE(window.m_ChannelProcessVec[0].IsEncoderEnable()) << end.pszHow;
+        // Past the bound: still no further channel.
+        WaitUntil([] { return false; }, ENCODER_START_LIMIT_MS + 500);
+        EXPECT_FALSE(window.m_ChannelProcessVec[1].IsEncoderEnable()) << end.pszHow;
+    }
+}
+
+TEST_F(CWindowEncodeTest, HttpServerOnATakenPortIsReportedWhileTheChannelRuns)
+{
+    CTakenPort takenPort;
+    ASSERT_NE(takenPort.Port(), 0u);
+    ASSERT_TRUE(m_rig.EditGlobal([&](GLOBAL_SETTING_INFO &info) { info.dwHttpServerPort = takenPort.Port(); }));
+    ASSERT_TRUE(m_rig.EditChannel(1, [](CHANNEL_SETTING_INFO &info) { info.bHttpEnable = true; }));
+    CWindowProbe window;
+    StartUp(window);
+    window.m_nCurSetIndex = 0;
+    window.IsStartButtonClicked(true);
+
+    const QString strExpected = QString("HTTP server port %1 unavailable! ").arg(takenPort.Port());
+    ASSERT_TRUE(WaitUntil([&] { return window.StateText() == strExpected; }, ENCODING_MS))
+        << window.StateText().toStdString();
+    EXPECT_TRUE(window.IsStateFlat());
+    // The channel keeps encoding.
+    ASSERT_TRUE(WaitUntil([&] { return Encodes(window, 0); }, ENCODING_MS));
+    const mfxU32 nFrames = window.m_ChannelProcessVec[0].GetEncodedFrameCount();
+    EXPECT_TRUE(WaitUntil([&] { return window.m_ChannelProcessVec[0].GetEncodedFrameCount() > nFrames + 5; },
+                          ENCODING_MS));
+    // A later report of the channel (a restart) does not hide it.
+    window.ResponseShowSendLog(0, {"0", "0", "1", "0"}, {"send disable", "send disable", "Running ", "send disable"});
+    EXPECT_EQ(window.StateText(), strExpected);
+
+    // Stopped, the report is gone with the server.
+    window.IsStartButtonClicked(false);
+    EXPECT_EQ(window.m_pHttpServer, nullptr);
+    EXPECT_EQ(window.StateText(), QString("Stop encoder !"));
+}
+
+TEST_F(CWindowEncodeTest, StopStopsEveryChannelAndStartAgainWorks)
+{
+    ASSERT_TRUE(m_rig.EnableUdp(1));
+    ASSERT_TRUE(m_rig.EnableUdp(2));
+    CWindowProbe window;
+    StartUp(window);
+    for (int nRound = 0; nRound < 2; ++nRound) {
+        window.IsStartButtonClicked(true);
+        EXPECT_FALSE(window.m_pStartButton->isDefault());
+        ASSERT_TRUE(WaitUntil([&] { return Encodes(window, 0) && Encodes(window, 1); }, ENCODING_MS)) << nRound;
+        window.m_nCurSetIndex = 1;
+        window.SetStateShowText();
+        EXPECT_EQ(window.StateText(), QString("Running !"));
+        window.IsStartButtonClicked(false);
+        EXPECT_TRUE(window.m_pStartButton->isDefault());
+        EXPECT_FALSE(window.m_pStopButton->isDefault());
+        EXPECT_EQ(window.m_nEncodeStartThread, 0u);
+        for (int i = 0; i < VIDEO_DEVICE_NUM; ++i)
+            EXPECT_FALSE(window.m_ChannelProcessVec[i].IsEncoderEnable()) << nRound << " channel " << i;
+        EXPECT_EQ(window.StateText(), QString("Stop encoder !"));
+    }
+}

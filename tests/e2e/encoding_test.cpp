@@ -1,0 +1,159 @@
+// Encoding as the operator runs it: two channels (UDP and HTTP) started by
+// auto start one after the other with the GOP-based pause between them, the
+// HTTP server after the last; stop and start again with the buttons; a
+// channel without a usable input does not hold back the next.
+#include "e2e/e2e_harness.h"
+#include "e2e/stream_catcher.h"
+
+#include <QDomDocument>
+#include <QFile>
+#include <QTextStream>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The start and stop buttons as the style places them (their centres).
+const QPoint START_BUTTON(675 + 25, 430 + 10);
+const QPoint STOP_BUTTON(728 + 25, 430 + 10);
+// The GOP of the second channel: its start waits 5 ms per picture after the
+// first channel's encoder came up.
+const int SECOND_CHANNEL_GOP = 300;
+
+// Sets the GOP of one channel in the encoder parameter template the program
+// makes its parameter file from at start.
+bool SetTemplateGop(CE2EProgram &program, int nChannelNum, int nGop)
+{
+    const QString strFile = program.FilePath("config/encoder_parameter_config_h264_cbr.xml");
+    QFile file(strFile);
+    QDomDocument doc;
+    if (!file.open(QIODevice::ReadOnly) || !doc.setContent(&file))
+        return false;
+    file.close();
+    bool bSet = false;
+    for (QDomElement channel = doc.documentElement().firstChildElement("channel"); !channel.isNull();
+         channel = channel.nextSiblingElement("channel")) {
+        if (channel.firstChildElement("num").text().toInt() != nChannelNum)
+            continue;
+        QDomElement gop = channel.firstChildElement("goppicsize");
+        gop.replaceChild(doc.createTextNode(QString::number(nGop)), gop.firstChild());
+        bSet = true;
+    }
+    if (!bSet || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QTextStream stream(&file);
+    doc.save(stream, 4);
+    return true;
+}
+
+bool SendUdpTo(CE2EProgram &program, int nChannelNum, unsigned int nPort)
+{
+    return program.SetChannelSetting(nChannelNum, "quality", "6") &&
+           program.SetChannelSetting(nChannelNum, "udpRtpEnable", "1") &&
+           program.SetChannelSetting(nChannelNum, "udpRtpAddr", "1") &&
+           program.SetChannelSetting(nChannelNum, "udpRtpIp", "127.0.0.1") &&
+           program.SetChannelSetting(nChannelNum, "udpRtpPort", QString::number(nPort));
+}
+
+bool ServeHttp(CE2EProgram &program, int nChannelNum, const QString &strName, unsigned int nPort)
+{
+    return program.SetChannelSetting(nChannelNum, "quality", "6") &&
+           program.SetChannelSetting(nChannelNum, "httpEnable", "1") &&
+           program.SetChannelSetting(nChannelNum, "httpUrlChannelName", strName) &&
+           program.SetGlobalSetting("HttpServerPort", QString::number(nPort));
+}
+
+// A UDP stream from what has been caught so far (from the stream's start,
+// with its first key frame) and three seconds more, read by ffprobe.
+QStringList ProbeUdp(CE2EProgram &program, CUdpCatcher &catcher)
+{
+    QThread::msleep(3000);
+    const QString strFile = program.FilePath("udp.ts");
+    return WriteBytes(strFile, catcher.Take()) ? ProbeCodecs(strFile) : QStringList();
+}
+
+QStringList ProbeHttp(CE2EProgram &program, unsigned int nPort, const QString &strName)
+{
+    const QString strFile = program.FilePath("http.ts");
+    const QByteArray data = FetchWithCurl(QString("http://127.0.0.1:%1/%2").arg(nPort).arg(strName), strFile, 3);
+    return data.isEmpty() ? QStringList() : ProbeCodecs(strFile);
+}
+
+const QStringList H264_AAC = {"aac", "h264"};
+
+class CEncodingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_program.IsReady());
+        ASSERT_TRUE(m_program.SetGlobalSetting("AutoStartEnable", "1"));
+        m_nHttpPort = FreeLocalPort(SOCK_STREAM);
+        ASSERT_NE(m_nHttpPort, 0u);
+        ASSERT_NE(m_udp.Port(), 0u);
+        ASSERT_TRUE(SendUdpTo(m_program, 1, m_udp.Port()));
+        ASSERT_TRUE(ServeHttp(m_program, 2, "two", m_nHttpPort));
+        ASSERT_TRUE(SetTemplateGop(m_program, 2, SECOND_CHANNEL_GOP));
+    }
+
+    CE2EProgram m_program;
+    CUdpCatcher m_udp;
+    unsigned int m_nHttpPort = 0;
+};
+
+} // namespace
+
+TEST_F(CEncodingTest, AutoStartRunsBothChannelsInTurnAndTheHttpServerAfterTheLast)
+{
+    ASSERT_TRUE(m_program.Start());
+    ASSERT_TRUE(m_udp.WaitForData(CE2EProgram::DefaultTimeoutMs() * 2));
+    const int64_t llListening = WaitForListener(m_nHttpPort, CE2EProgram::DefaultTimeoutMs() * 2);
+    ASSERT_NE(llListening, 0);
+    // The second channel starts 5 x 300 ms after the first one's encoder came
+    // up, and the server after it; the first channel's stream comes a little
+    // after its encoder.
+    EXPECT_GE(llListening - m_udp.FirstMs(), 5 * SECOND_CHANNEL_GOP / 2)
+        << "first UDP datagram " << m_udp.FirstMs() << ", server listening " << llListening;
+
+    EXPECT_EQ(ProbeUdp(m_program, m_udp), H264_AAC);
+    EXPECT_EQ(ProbeHttp(m_program, m_nHttpPort, "two"), H264_AAC);
+}
+
+TEST_F(CEncodingTest, StopStopsBothChannelsAndStartRunsThemAgain)
+{
+    ASSERT_TRUE(m_program.Start());
+    ASSERT_TRUE(m_program.WaitForStartUp());
+    ASSERT_TRUE(m_udp.WaitForData(CE2EProgram::DefaultTimeoutMs() * 2));
+    ASSERT_NE(WaitForListener(m_nHttpPort, CE2EProgram::DefaultTimeoutMs() * 2), 0);
+
+    ASSERT_TRUE(m_program.Click(STOP_BUTTON.x(), STOP_BUTTON.y()));
+    EXPECT_TRUE(m_udp.WaitForQuiet(1000, CE2EProgram::DefaultTimeoutMs()));
+    m_udp.Take();
+    EXPECT_EQ(WaitForListener(m_nHttpPort, 500), 0) << "the HTTP server is gone";
+
+    const int64_t llStart = MonotonicMs();
+    ASSERT_TRUE(m_program.Click(START_BUTTON.x(), START_BUTTON.y()));
+    EXPECT_NE(WaitForListener(m_nHttpPort, CE2EProgram::DefaultTimeoutMs() * 2), 0);
+    EXPECT_GT(m_udp.LastMs(), llStart);
+    EXPECT_EQ(ProbeUdp(m_program, m_udp), H264_AAC);
+    EXPECT_EQ(ProbeHttp(m_program, m_nHttpPort, "two"), H264_AAC);
+}
+
+TEST(Encoding, ChannelWithoutUsableInputDoesNotHoldBackTheNext)
+{
+    // Channel 3 comes between the two: without a signal (a placeholder is
+    // encoded), or without any usable input (its encoder never comes up).
+    for (const char *pszSignal : {"signal3=0\n", "signal3=-1\n"}) {
+        CE2EProgram program;
+        ASSERT_TRUE(program.IsReady());
+        ASSERT_TRUE(program.SetGlobalSetting("AutoStartEnable", "1"));
+        CUdpCatcher third;
+        CUdpCatcher fourth;
+        ASSERT_TRUE(SendUdpTo(program, 3, third.Port()));
+        ASSERT_TRUE(SendUdpTo(program, 4, fourth.Port()));
+        ASSERT_TRUE(program.WriteCardControl(pszSignal));
+        ASSERT_TRUE(program.Start());
+        EXPECT_TRUE(fourth.WaitForData(CE2EProgram::DefaultTimeoutMs() * 2)) << pszSignal;
+        EXPECT_EQ(ProbeUdp(program, fourth), H264_AAC) << pszSignal;
+    }
+}
