@@ -220,6 +220,8 @@ protected:
     bool IsOtherChildMenuShow();
     // Whether encoding runs: a stop button exists and is the default.
     bool IsEncoding() const;
+    // The erasure frame of the single-channel view of a channel.
+    void ShowErasureFrame(int nChannelIndex);
 
     // ---- Preview composition (process_image_preview.cpp)
     static void *CompositeThread(void *pArg);
