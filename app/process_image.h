@@ -22,6 +22,7 @@
 // below.
 #pragma once
 
+#include "app/settings_stores_hold.h"
 #include "foundation/values.h"
 #include "stream/driver/one_channel_process.h"
 
@@ -44,6 +45,7 @@
 #include <mutex>
 
 class CHttpServer;
+struct tagCompositeRun;
 class CMarqueeLabel;
 class CSendTS;
 class CSettingMenu;
@@ -234,6 +236,23 @@ protected:
     mfxStatus WriteBuffer(mfxFrameData *pData, mfxFrameInfo *pInfo);
     void DestorySurface();
     void FreeMfxAllocator();
+    // What the thread's loop does after a step.
+    enum COMPOSITE_NEXT {
+        COMPOSITE_FETCH,    // fetch the cursor's picture (after the stop and layout checks)
+        COMPOSITE_DESCRIBE, // recompute the frame descriptions first
+        COMPOSITE_END       // end the thread
+    };
+    // Session set-up of a run; false ends the thread.
+    bool OpenCompositeSession(tagCompositeRun *pRun);
+    // Fetches the cursor's picture, handles a change of its format and
+    // composes it.
+    COMPOSITE_NEXT FetchAndCompose(tagCompositeRun *pRun);
+    COMPOSITE_NEXT ComposePicture(tagCompositeRun *pRun, unsigned char *pPicture, ULONG lLength, int nFormat);
+    // Rescales the erasure rectangle of channel index nIndex after its
+    // picture left nOldFormat, when erasure is enabled.
+    void RescaleErasureArea(int nIndex, int nOldFormat);
+    // Sleeps, unless the stop flag is set.
+    void CompositePause(int nUs);
 
     // ---- OpenGL display (process_image_gl.cpp)
     void SetupTexturesLayerFormat();
@@ -263,6 +282,10 @@ protected:
     mfxFrameAllocResponse m_response[2];
     mfxFrameSurface1 *m_pSurfaces[2];
     mfxU16 m_anSurfaceCount[2];
+    // One reference on each settings store for the window's life: the
+    // overlay, the channel drivers and the devices read the loaded records
+    // instead of parsing the files again on every paint or picture.
+    CSettingsStoresHold m_SettingsStoresHold;
     // Selected channel and view, written on the GUI thread, read by the preview thread.
     std::atomic<int> m_nCurSetIndex;
     std::atomic<bool> m_bShowOneStream;

@@ -58,6 +58,35 @@ bool ParseChannelKey(const std::string &strKey, const char *pName, int *pnChanne
     return false;
 }
 
+// "moving" gives -1; "flat:<Y>" and "flat:<Y>,<U>,<V>" the colour word.
+bool ParsePattern(const std::string &strValue, int32_t *pnFlatColour)
+{
+    if (strValue == "moving") {
+        *pnFlatColour = -1;
+        return true;
+    }
+    const std::string strFlat = "flat:";
+    if (strValue.compare(0, strFlat.size(), strFlat) != 0) {
+        return false;
+    }
+    int64_t anLevel[3] = {0, 128, 128};
+    std::stringstream stream(strValue.substr(strFlat.size()));
+    std::string strItem;
+    int nCount = 0;
+    while (std::getline(stream, strItem, ',')) {
+        if (nCount == 3 || !ParseNumber(Trim(strItem), &anLevel[nCount]) || anLevel[nCount] < 0 ||
+            anLevel[nCount] > 255) {
+            return false;
+        }
+        ++nCount;
+    }
+    if (nCount != 1 && nCount != 3) {
+        return false;
+    }
+    *pnFlatColour = SIM_FLAT_COLOUR(anLevel[0], anLevel[1], anLevel[2]);
+    return true;
+}
+
 } // namespace
 
 CSimCardState::CSimCardState()
@@ -71,6 +100,7 @@ void CSimCardState::GetDefaults(SIM_CARD_VALUES *pValues)
     for (int i = 0; i < 8; ++i) {
         pValues->anSignalCode[i] = DEFAULT_SIGNAL_CODE;
         pValues->abAudioPresent[i] = true;
+        pValues->anFlatColour[i] = -1;
     }
     pValues->nStatusWord = CARD_STATUS_ALL_GOOD;
     pValues->nCardID = DEFAULT_CARD_ID;
@@ -84,6 +114,7 @@ void CSimCardState::Store(const SIM_CARD_VALUES &values)
     for (int i = 0; i < 8; ++i) {
         m_anSignalCode[i] = values.anSignalCode[i];
         m_abAudioPresent[i] = values.abAudioPresent[i];
+        m_anFlatColour[i] = values.anFlatColour[i];
     }
     m_nStatusWord = values.nStatusWord;
     m_nCardID = values.nCardID;
@@ -118,6 +149,18 @@ bool CSimCardState::ApplyLine(const std::string &strKey, const std::string &strV
             nMask |= 1u << nValue;
         }
         pValues->nMissingNodeMask = nMask;
+        return true;
+    }
+    if (ParseChannelKey(strKey, "pattern", &nChannel)) {
+        int32_t nFlatColour = -1;
+        if (!ParsePattern(strValue, &nFlatColour)) {
+            return false;
+        }
+        for (int i = 0; i < 8; ++i) {
+            if (nChannel < 0 || nChannel == i) {
+                pValues->anFlatColour[i] = nFlatColour;
+            }
+        }
         return true;
     }
     if (!ParseNumber(strValue, &nValue)) {

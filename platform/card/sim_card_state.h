@@ -16,6 +16,10 @@
 //   fpga=7              FPGA version
 //   asi=1               the card has an ASI output
 //   missing=12,16       device nodes that do not exist
+//   pattern=flat:120    every channel's picture: "moving" (the moving test
+//   pattern4=moving     pattern, the default), "flat:<Y>" (one luma level over
+//   pattern2=flat:0,90,240  neutral chroma) or "flat:<Y>,<U>,<V>" (one
+//                       colour); levels 0..255; pattern4 names channel 4
 //
 // Keys the file does not name take their defaults. Numbers are decimal or,
 // with 0x, hexadecimal. '#' starts a comment.
@@ -27,6 +31,9 @@
 #include <mutex>
 #include <string>
 
+// A flat picture's colour in one word: Y in bits 0-7, U in 8-15, V in 16-23.
+#define SIM_FLAT_COLOUR(y, u, v) static_cast<int32_t>((y) | ((u) << 8) | ((v) << 16))
+
 // One complete set of values, as read from a control file.
 typedef struct tagSimCardValues {
     int32_t anSignalCode[8];
@@ -36,6 +43,7 @@ typedef struct tagSimCardValues {
     uint32_t nFPGAVersion;
     bool bASIOutput;
     uint32_t nMissingNodeMask;
+    int32_t anFlatColour[8]; // SIM_FLAT_COLOUR(Y, U, V) of a flat picture; -1: the moving pattern
 } SIM_CARD_VALUES;
 
 class CSimCardState {
@@ -61,6 +69,7 @@ public:
     std::atomic<uint32_t> m_nFPGAVersion;
     std::atomic<bool> m_bASIOutput;
     std::atomic<uint32_t> m_nMissingNodeMask; // bit n: /dev/video<n> does not exist
+    std::atomic<int32_t> m_anFlatColour[8];   // a flat picture's colour; -1: the moving pattern
 
 private:
     static void GetDefaults(SIM_CARD_VALUES *pValues);

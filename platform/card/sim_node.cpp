@@ -414,7 +414,11 @@ void CSimNode::EmitBlock(uint64_t nTimeUs)
     if (m_enuKind == SIM_NODE_VIDEO) {
         buffer.nDriverWord = m_nRunCode;
         size_t nPicture = static_cast<size_t>(m_Format.width) * m_Format.height * 3 / 2;
-        if (IsPictureCode(m_nRunCode) && buffer.nLength >= nPicture) {
+        int32_t nFlatColour = m_pState->m_anFlatColour[m_nChannel].load();
+        if (IsPictureCode(m_nRunCode) && buffer.nLength >= nPicture && nFlatColour >= 0) {
+            DrawSimFlatFrame(buffer.pMemory, static_cast<int>(m_Format.width), static_cast<int>(m_Format.height),
+                             nFlatColour, &buffer.pattern);
+        } else if (IsPictureCode(m_nRunCode) && buffer.nLength >= nPicture) {
             DrawSimPatternFrame(buffer.pMemory, static_cast<int>(m_Format.width), static_cast<int>(m_Format.height),
                                 m_nChannel, static_cast<uint32_t>(nSequence), IsInterlacedCode(m_nRunCode),
                                 &buffer.pattern);

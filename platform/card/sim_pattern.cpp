@@ -196,6 +196,7 @@ void ResetSimPatternState(SIM_PATTERN_STATE *pState)
     pState->bInterlaced = false;
     pState->nBarX[0] = -1;
     pState->nBarX[1] = -1;
+    pState->nFlatColour = -1;
 }
 
 void DrawSimPatternFrame(uint8_t *pPicture, int nWidth, int nHeight, int nChannel, uint32_t nFrame,
@@ -203,6 +204,10 @@ void DrawSimPatternFrame(uint8_t *pPicture, int nWidth, int nHeight, int nChanne
 {
     if (pPicture == nullptr || nWidth < STAMP_CELLS || nHeight < 24 || pState == nullptr) {
         return;
+    }
+    if (pState->nFlatColour >= 0) {
+        pState->bBackgroundDone = false; // the flat picture replaced the whole pattern
+        pState->nFlatColour = -1;
     }
     if (!pState->bBackgroundDone || pState->bInterlaced != bInterlaced) {
         DrawBackground(pPicture, nWidth, nHeight, nChannel);
@@ -221,6 +226,21 @@ void DrawSimPatternFrame(uint8_t *pPicture, int nWidth, int nHeight, int nChanne
         DrawBar(pPicture, nWidth, nHeight, nFirstRow, nRowStep, pState->nBarX[nField], false);
     }
     DrawStamp(pPicture, nWidth, nHeight, nChannel, nFrame);
+}
+
+void DrawSimFlatFrame(uint8_t *pPicture, int nWidth, int nHeight, int32_t nColour, SIM_PATTERN_STATE *pState)
+{
+    if (pPicture == nullptr || nWidth < 2 || nHeight < 2 || pState == nullptr || pState->nFlatColour == nColour) {
+        return;
+    }
+    size_t nLumaBytes = static_cast<size_t>(nWidth) * nHeight;
+    std::memset(pPicture, nColour & 0xFF, nLumaBytes);
+    uint8_t *pUV = pPicture + nLumaBytes;
+    for (size_t i = 0; i + 1 < nLumaBytes / 2; i += 2) {
+        pUV[i] = static_cast<uint8_t>((nColour >> 8) & 0xFF);
+        pUV[i + 1] = static_cast<uint8_t>((nColour >> 16) & 0xFF);
+    }
+    pState->nFlatColour = nColour;
 }
 
 bool ReadSimPatternStamp(const uint8_t *pLuma, int nWidth, int nHeight, int nStride, int *pnChannel,

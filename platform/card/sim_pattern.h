@@ -18,6 +18,7 @@ typedef struct tagSimPatternState {
     bool bBackgroundDone;
     bool bInterlaced; // the bar was last drawn per field
     int nBarX[2]; // bar column of the even and the odd rows; -1 when none drawn
+    int32_t nFlatColour; // colour word of the flat picture last drawn; -1 when the pattern was
 } SIM_PATTERN_STATE, *PSIM_PATTERN_STATE;
 
 void ResetSimPatternState(SIM_PATTERN_STATE *pState);
@@ -27,6 +28,12 @@ void ResetSimPatternState(SIM_PATTERN_STATE *pState);
 // odd rows show the bar one field later than the even rows.
 void DrawSimPatternFrame(uint8_t *pPicture, int nWidth, int nHeight, int nChannel, uint32_t nFrame,
                          bool bInterlaced, SIM_PATTERN_STATE *pState);
+
+// Fills an NV12 picture of nWidth x nHeight (rows of nWidth bytes) with one
+// colour, given as Y in bits 0-7, U in 8-15 and V in 16-23 of nColour (a
+// picture whose every pixel is known, for tests that read it back after
+// composition or display).
+void DrawSimFlatFrame(uint8_t *pPicture, int nWidth, int nHeight, int32_t nColour, SIM_PATTERN_STATE *pState);
 
 // Reads the stamp back from a luma plane (stride nStride). False when the
 // sync marks or the check byte do not match.

@@ -69,6 +69,28 @@ void DrawTile(const VPP_PICTURE &tile, const COMPOSE_RECT &r, const VPP_PICTURE 
              nW, nAlpha);
 }
 
+// Scales a stream's picture into its tile (the scratch picture of the tile's
+// size); when the average below already has the tile's size, the tile
+// becomes that average. A tile at least twice smaller both ways (the preview
+// grid shrinks 1080 lines to 200) is first averaged down by the whole
+// factor: the bilinear step that follows is then a mild one, and the tile
+// costs a single read of the picture instead of a wide filter.
+mfxStatus ScaleTile(const VPP_PICTURE &src, VPP_PICTURE *pTile)
+{
+    const int nFactor = std::min({src.nCropW / pTile->nCropW, src.nCropH / pTile->nCropH, VPP_MAX_BOX_FACTOR});
+    if (nFactor < 2)
+        return VppScaleToScratch(&src, pTile, VPP_SCALE_BILINEAR);
+    VPP_PICTURE shrunk;
+    if (!VppScratchPicture(VPP_SCRATCH_SHRINK, (src.nCropW / nFactor) & ~1, (src.nCropH / nFactor) & ~1, &shrunk))
+        return MFX_ERR_MEMORY_ALLOC;
+    VppBoxShrink(&src, nFactor, &shrunk);
+    if (shrunk.nCropW == pTile->nCropW && shrunk.nCropH == pTile->nCropH) {
+        *pTile = shrunk;
+        return MFX_ERR_NONE;
+    }
+    return VppScaleToScratch(&shrunk, pTile, VPP_SCALE_BILINEAR);
+}
+
 } // namespace
 
 mfxStatus VppCompose(const VPP_PICTURE *pDst, const VPP_COMPOSE_STREAM *pStreams, int nStreams, uint8_t nBackY,
@@ -121,7 +143,7 @@ mfxStatus VppCompose(const VPP_PICTURE *pDst, const VPP_COMPOSE_STREAM *pStreams
             tile.pY = VppLumaAt(&src, src.nCropX, src.nCropY);
             tile.pUV = VppChromaAt(&src, src.nCropX, src.nCropY);
         } else {
-            sts = VppScaleToScratch(&src, &tile, VPP_SCALE_BILINEAR);
+            sts = ScaleTile(src, &tile);
         }
         if (sts == MFX_ERR_NONE)
             DrawTile(tile, r, *pDst, nAlpha);

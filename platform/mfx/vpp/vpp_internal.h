@@ -38,11 +38,22 @@ enum VPP_SCRATCH_SLOT : int32_t {
     VPP_SCRATCH_DEINTERLACE = 0,
     VPP_SCRATCH_SCALE = 1,
     VPP_SCRATCH_COMPOSE = 2,
-    VPP_SCRATCH_TAIL = 3, // the last source rows handed to the scaler
-    VPP_SCRATCH_COUNT = 4
+    VPP_SCRATCH_TAIL = 3,   // the last source rows handed to the scaler
+    VPP_SCRATCH_SHRINK = 4, // a composed stream averaged down before it is scaled
+    VPP_SCRATCH_COUNT = 5
 };
 
 // Scales the source's crop region into a scratch picture of this thread (its
 // crop region sets the size).
 mfxStatus VppScaleToScratch(const VPP_PICTURE *pSrc, const VPP_PICTURE *pScratch, VPP_SCALE_METHOD eMethod);
 bool VppScratchPicture(VPP_SCRATCH_SLOT eSlot, int nW, int nH, VPP_PICTURE *pPicture);
+
+// Largest block VppBoxShrink averages.
+#define VPP_MAX_BOX_FACTOR 16
+
+// Averages blocks of nFactor x nFactor pixels (2..VPP_MAX_BOX_FACTOR) of the
+// source's crop region, from its top left corner, into the destination's
+// crop region, one block per pixel (chroma pairs alike); the destination is
+// at most (crop W / nFactor) x (crop H / nFactor). Every source pixel it
+// covers is read once; nothing is checked.
+void VppBoxShrink(const VPP_PICTURE *pSrc, int nFactor, const VPP_PICTURE *pDst);

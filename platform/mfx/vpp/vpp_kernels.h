@@ -125,7 +125,9 @@ mfxStatus VppFill(const VPP_PICTURE *pDst, uint8_t nY, uint8_t nU, uint8_t nV);
 
 // Fills the destination's crop region with the background colour, then draws
 // the streams in table order (later streams over earlier ones): each stream's
-// crop region is scaled (bilinear) to its destination rectangle and blended as
+// crop region is scaled to its destination rectangle (bilinear, after an
+// average over whole blocks when the rectangle is at least twice smaller both
+// ways) and blended as
 // out = (src * alpha + below * (255 - alpha) + 127) / 255. Destination
 // rectangles are taken to even values (X and Y rounded down, W and H rounded
 // down) and clipped to the output's crop region; rectangles of no size or

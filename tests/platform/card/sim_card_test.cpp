@@ -499,3 +499,66 @@ TEST(SimCardTest, InterruptsSwitchOffFromASignalHandler)
     EXPECT_NE(ReadText(strTrace).find("video0 VIDIOC_S_CTRL id=0x98000a value=1 -> 0\n"), std::string::npos);
     std::remove(strTrace.c_str());
 }
+
+TEST(SimCardTest, PatternKeysChooseFlatColoursPerChannel)
+{
+    struct tagCase {
+        const char *pszText;
+        bool bRead;
+        int32_t nChannel2; // channel 2's colour word afterwards
+    } cases[] = {
+        {"pattern=flat:40\n", true, SIM_FLAT_COLOUR(40, 128, 128)},
+        {"pattern=flat:40\npattern2=flat:0, 90,240\n", true, SIM_FLAT_COLOUR(0, 90, 240)},
+        {"pattern=flat:40\npattern2=moving\n", true, -1},
+        {"pattern2=flat:256\n", false, -1},
+        {"pattern2=flat:1,2\n", false, -1},
+        {"pattern2=flat:1,2,3,4\n", false, -1},
+        {"pattern2=flat:\n", false, -1},
+        {"pattern2=stripes\n", false, -1},
+        {"pattern9=flat:40\n", false, -1},
+    };
+    for (const tagCase &c : cases) {
+        CSimCardState state;
+        EXPECT_EQ(state.ApplyControlText(c.pszText, nullptr), c.bRead) << c.pszText;
+        EXPECT_EQ(state.m_anFlatColour[1].load(), c.nChannel2) << c.pszText;
+    }
+}
+
+TEST(SimCardTest, FlatPictureReplacesThePatternUntilTheControlTextChangesBack)
+{
+    CSimCard card;
+    card.SetManualClock(1000000000);
+    ASSERT_TRUE(card.GetState().ApplyControlText("signal=7\npattern2=flat:0,90,240\n", nullptr));
+    CNodeClient control(&card, 0), video(&card, 1);
+    ASSERT_TRUE(control.Open());
+    ASSERT_TRUE(video.Open());
+    ASSERT_TRUE(video.Start(CARD_VIDEO_FOURCC, 1280, 720, 30));
+    ASSERT_TRUE(SetMSI(&card, control.GetFd(), true));
+
+    struct v4l2_buffer buf;
+    card.AdvanceClock(20000);
+    ASSERT_TRUE(video.Dequeue(&buf, 200));
+    const uint8_t *pPicture = video.GetMemory(buf.index);
+    const size_t nLuma = 1280 * 720;
+    for (size_t i : {size_t(0), nLuma / 2, nLuma - 1})
+        EXPECT_EQ(pPicture[i], 0) << i;
+    for (size_t i : {nLuma, nLuma + nLuma / 4, nLuma + nLuma / 2 - 2}) {
+        EXPECT_EQ(pPicture[i], 90) << i;
+        EXPECT_EQ(pPicture[i + 1], 240) << i;
+    }
+    EXPECT_FALSE(ReadSimPatternStamp(pPicture, 1280, 720, 1280, nullptr, nullptr));
+    ASSERT_EQ(video.Requeue(&buf), 0);
+
+    // Back to the moving pattern: every buffer, also one that held the flat
+    // picture, carries the whole pattern again.
+    ASSERT_TRUE(card.GetState().ApplyControlText("signal=7\n", nullptr));
+    for (int i = 0; i < 31; ++i) {
+        card.AdvanceClock(20000);
+        ASSERT_TRUE(video.Dequeue(&buf, 200));
+        int nChannel = -1;
+        EXPECT_TRUE(ReadSimPatternStamp(video.GetMemory(buf.index), 1280, 720, 1280, &nChannel, nullptr)) << i;
+        EXPECT_EQ(nChannel, 1);
+        EXPECT_GT(video.GetMemory(buf.index)[0], 16) << "the ramp, not the flat level";
+        ASSERT_EQ(video.Requeue(&buf), 0);
+    }
+}

@@ -176,4 +176,34 @@ TEST_F(VppComposeTest, PreviewGridOfEightStreams)
     EXPECT_EQ(128, out.U(640, 360));
 }
 
+TEST_F(VppComposeTest, ATileFourTimesSmallerAveragesTheBlocksItCovers)
+{
+    // Left half: one-pixel stripes; right half flat; a bottom band of other
+    // chroma. Cropped at (8, 4) so the crop origin is honoured.
+    CNv12TestPicture src(1456, 808, 8, 4, 1440, 800);
+    src.FillCrop(200, 128, 128);
+    for (int y = 4; y < 804; ++y) {
+        for (int x = 8; x < 728; ++x)
+            src.Y(x, y) = (x & 1) ? 235 : 16;
+        for (int x = 8; x < 1448; x += 2) {
+            src.U(x, y) = y >= 644 ? 40 : 128;
+            src.V(x, y) = ((x / 2) & 1) ? 240 : 16;
+        }
+    }
+    CNv12TestPicture out(1280, 720);
+    const VPP_COMPOSE_STREAM stream = {src.Get(), 80, 50, 360, 200, 255};
+    ASSERT_EQ(MFX_ERR_NONE, VppCompose(out.Get(), &stream, 1, 37, 128, 128));
+    for (int y = 50; y < 250; y += 3) {
+        for (int x = 80; x < 440; x += 2) {
+            // (8 * 16 + 8 * 235 + 8) / 16 on the stripes; 128 on the V stripes.
+            ASSERT_EQ(x < 260 ? 126 : 200, out.Y(x, y)) << x << "," << y;
+            ASSERT_EQ(y >= 210 ? 40 : 128, out.U(x, y)) << x << "," << y;
+            ASSERT_EQ(128, out.V(x, y)) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(37, out.Y(79, 50));
+    EXPECT_EQ(37, out.Y(440, 249));
+    EXPECT_EQ(37, out.Y(80, 250));
+}
+
 } // namespace
