@@ -26,3 +26,15 @@ void WriteTSPCR(BYTE *pby, uint64_t llBase)
     pby[4] = static_cast<BYTE>(((base & 1) << 7) | 0x7E);
     pby[5] = 0x00;
 }
+
+void WriteTSProgramClock(BYTE *pby, int64_t llClock)
+{
+    const int64_t llRange = static_cast<int64_t>(TIME_FIELD_MASK + 1) * TS_CLOCK_PER_STAMP_TICK;
+    int64_t llWrapped = llClock % llRange;
+    if (llWrapped < 0)
+        llWrapped += llRange;
+    const uint64_t llExtension = static_cast<uint64_t>(llWrapped % TS_CLOCK_PER_STAMP_TICK);
+    WriteTSPCR(pby, static_cast<uint64_t>(llWrapped / TS_CLOCK_PER_STAMP_TICK));
+    pby[4] = static_cast<BYTE>(pby[4] | (llExtension >> 8));
+    pby[5] = static_cast<BYTE>(llExtension & 0xFF);
+}

@@ -11,3 +11,12 @@ void WriteTSTimeStamp(BYTE *pby, BYTE byPrefix, uint64_t llStamp);
 
 // A PCR: 33-bit base, 6 reserved bits 1, extension 0 (6 bytes).
 void WriteTSPCR(BYTE *pby, uint64_t llBase);
+
+// A PCR from a 27 MHz clock value, taken modulo the PCR's range (so a
+// negative value wraps as the field does): base = value / 300 (33 bits),
+// extension = value % 300.
+void WriteTSProgramClock(BYTE *pby, int64_t llClock);
+
+// Ticks of the 27 MHz program clock per 90 kHz tick and per microsecond.
+const int64_t TS_CLOCK_PER_STAMP_TICK = 300;
+const int64_t TS_CLOCK_PER_US = 27;
