@@ -17,7 +17,7 @@ const int MONTAGE_FRAME_COUNT = 30;
 // The farthest the encoder may run behind the newest picture: older pictures
 // are let go, so a starved encoder drops pictures instead of sending them
 // late (the streams' time stamps keep their place against the clock).
-const mfxU64 MONTAGE_READER_LAG_MAX_US = 160000;
+const mfxU64 MONTAGE_READER_LAG_MAX_US = 200000;
 const int MONTAGE_Y_BYTES = 1920 * 1080;
 const int MONTAGE_UV_BYTES = 3110400;
 

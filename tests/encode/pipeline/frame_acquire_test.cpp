@@ -202,7 +202,7 @@ TEST(FrameRing, StopWakesEveryWaiter)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
 }
 
-// A starved encoder comes back to pictures 40 ms apart: those more than 160 ms
+// A starved encoder comes back to pictures 40 ms apart: those more than 200 ms
 // older than the newest are let go, the rest leave in capture order, so the
 // encoder's output stays in step with the live input.
 TEST_F(CFrameAcquireTest, ReaderFarBehindGetsOnlyTheLatestPictures)
@@ -215,8 +215,8 @@ TEST_F(CFrameAcquireTest, ReaderFarBehindGetsOnlyTheLatestPictures)
         vecStamps.push_back(m_Ring.Slot(nSlot)->lTimeStampUs);
         m_Ring.ReleaseFrame(nSlot);
     }
-    const std::vector<mfxU64> expected = {1200000, 1240000, 1280000, 1320000, 1360000};
+    const std::vector<mfxU64> expected = {1160000, 1200000, 1240000, 1280000, 1320000, 1360000};
     EXPECT_EQ(vecStamps, expected);
-    EXPECT_EQ(m_Ring.GetLateCount(), 5u);
+    EXPECT_EQ(m_Ring.GetLateCount(), 4u);
     EXPECT_EQ(m_Ring.GetPublishCount(), 10u);
 }

@@ -363,9 +363,9 @@ void PrintTo(const HOLE_CASE &hole, std::ostream *pStream)
 const HOLE_CASE HOLE_CASES[] = {
     {"capture_stall", [](CSimCard *pCard) { pCard->FailRequest(0, VIDIOC_DQBUF, EAGAIN); },
      [](CSimCard *pCard) { pCard->FailRequest(0, VIDIOC_DQBUF, 0); }, 300},
-    // The pictures of the last 160 ms before the encoder runs again are encoded.
+    // The pictures of the last 200 ms before the encoder runs again are encoded.
     {"starved_encoder", [](CSimCard *) { MfxFaultSetFrom("MFXVideoENCODE_EncodeFrameAsync", 1, MFX_WRN_DEVICE_BUSY); },
-     [](CSimCard *) { MfxFaultClear(); }, 200},
+     [](CSimCard *) { MfxFaultClear(); }, 150},
 };
 
 INSTANTIATE_TEST_SUITE_P(Holes, CChannelHoleTest, ::testing::ValuesIn(HOLE_CASES),
