@@ -89,10 +89,10 @@ public:
     static const int HTTP_PACKETS_PER_PASS = 256;
     static const int DATAGRAMS_PER_PASS = 128;
     // Every key frame carries a PCR, and so does a video unit when this many
-    // 27 MHz ticks (20 ms) have passed since the last one; where no unit
-    // comes in time, the video thread writes a PCR-only packet once 30 ms
-    // have passed, so PCRs stay at most 40 ms apart with room for a late
-    // wake-up of that thread.
+    // 27 MHz ticks (20 ms) have passed since the last one (an audio unit
+    // then brings a PCR-only packet); where no unit comes in time, the video
+    // thread writes a PCR-only packet once 30 ms have passed, so PCRs stay at
+    // most 40 ms apart with room for a late wake-up of that thread.
     static const int64_t PCR_ON_VIDEO_TICKS = 540000;
     static const int64_t PCR_ONLY_TICKS = 810000;
 
@@ -107,6 +107,9 @@ private:
     // ts_packetise.cpp
     void WriteTables();
     void PublishPacket();
+    // Writes a PCR-only packet when llIntervalTicks have passed since the
+    // last PCR.
+    void InsertPCRIfDueLocked(int64_t llIntervalTicks);
     int WriteUnitHeader(BYTE *pbyPacket, PACKET_TYPE enuType, int nLen, int64_t llPTS, int64_t llDTS,
                         BYTE byPCRFlags, int64_t llPCR, int nStuffing);
 

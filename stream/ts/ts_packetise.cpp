@@ -63,10 +63,15 @@ void CTSEncapsulator::PublishPacket()
 void CTSEncapsulator::InsertPCRIfDue()
 {
     CAutoLock lock(m_MutexLock);
+    InsertPCRIfDueLocked(PCR_ONLY_TICKS);
+}
+
+void CTSEncapsulator::InsertPCRIfDueLocked(int64_t llIntervalTicks)
+{
     if (!m_ProgramClock.IsRunning())
         return;
     const int64_t llPCR = m_ProgramClock.At(m_pfnClockUs());
-    if (!m_ProgramClock.IsDue(llPCR, PCR_ONLY_TICKS))
+    if (!m_ProgramClock.IsDue(llPCR, llIntervalTicks))
         return;
     // Adaptation field only: the continuity counter stays that of the last
     // video packet.
@@ -135,10 +140,15 @@ void CTSEncapsulator::PacketiseUnit(PACKET_TYPE enuType, const BYTE *pData, int 
     const bool bVideo = VIDEO_TAG == enuType;
     const int nPID = bVideo ? TS_PID_VIDEO : TS_PID_AUDIO;
     BYTE &byContinuity = bVideo ? m_byVideoContinueIndex : m_byAudioContinueIndex;
-    // The program clock's PCR on every key frame, on a unit that finds one
-    // due, and wherever the clock had to be set anew.
+    // The program clock's PCR on every key frame, on a video unit that finds
+    // one due, and wherever the clock had to be set anew; an audio unit that
+    // finds one due is preceded by a PCR-only packet, so the PCRs keep their
+    // pace (every 41 ms at worst, with a frame each 21 ms) also while the
+    // video thread waits for the processor.
     BYTE byPCRFlags = 0;
     int64_t llPCR = 0;
+    if (!bVideo)
+        InsertPCRIfDueLocked(PCR_ON_VIDEO_TICKS);
     if (bVideo) {
         m_bVideoStarted.store(true, std::memory_order_release);
         bool bDiscontinuity = false;

@@ -219,6 +219,7 @@ TEST(TSAudioDelay, FramesLeaveLateWithTheStampsOfTheArrivingOnes)
     // with that frame's time, and none is lost or released early.
     for (int nDelayMs : {100, 9000}) {
         std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
+        pEnc->SetClockSource(TestClockUs); // standing still: no PCR-only packet comes between
         ASSERT_TRUE(pEnc->SetAudioDelay(nDelayMs));
         // The program starts with a video unit of one packet.
         const std::vector<BYTE> vecVideo = Payload(10, 1);
@@ -297,6 +298,8 @@ typedef struct tagClockCase {
     int nJumpAtMs;
     int nJumpMs;
     int nExpectedDiscontinuities;
+    bool bVideoThreadRuns; // its pass every millisecond
+    int nMaxPCRGapMs;
 } CLOCK_CASE;
 
 // Runs two seconds of the pattern with audio every 21 ms, the packetising
@@ -318,7 +321,8 @@ std::vector<BYTE> RunClockCase(const CLOCK_CASE &c)
         }
         if (0 == nMs % 21)
             pEnc->OnAudioESReady(const_cast<BYTE *>(vecAudio.data()), static_cast<int>(vecAudio.size()), llStamp);
-        pEnc->InsertPCRIfDue();
+        if (c.bVideoThreadRuns)
+            pEnc->InsertPCRIfDue();
     }
     // The program tables in front, as a receiver gets them.
     std::vector<BYTE> vecStream(PAT_TABLE, PAT_TABLE + TS_PACKET_SIZE);
@@ -335,10 +339,12 @@ class TSProgramClock : public ::testing::TestWithParam<CLOCK_CASE>
 } // namespace
 
 // Whatever the video does, the program clock puts a PCR at most 31 ms apart
-// (30 ms, plus the millisecond of a thread pass), never steps back, and every
-// unit keeps its place against it: the stamps lead the clock by the 200 ms of
-// the first unit (up to one PCR interval more, the checker reading the clock
-// at the last PCR). A new time base is announced by a discontinuity.
+// (30 ms, plus the millisecond of a thread pass; 42 ms when only the audio
+// brings them, the video thread waiting for the processor), never steps
+// back, and every unit keeps its place against it: the stamps lead the clock
+// by the 200 ms of the first unit (up to one PCR interval more, the checker
+// reading the clock at the last PCR). A new time base is announced by a
+// discontinuity.
 TEST_P(TSProgramClock, PcrAtMost31MsApartWhateverTheVideoDoes)
 {
     const CLOCK_CASE &c = GetParam();
@@ -348,13 +354,13 @@ TEST_P(TSProgramClock, PcrAtMost31MsApartWhateverTheVideoDoes)
     ASSERT_EQ(1u, report.mapPrograms.count(1)) << FormatTSCheckReport(report);
     const TS_PROGRAM_TIMING &program = report.mapPrograms.at(1);
     EXPECT_EQ(0, report.TimingErrorCount()) << FormatTSCheckReport(report);
-    EXPECT_LE(program.llMaxPCRGapTicks, 31 * 90) << FormatTSCheckReport(report);
-    EXPECT_GE(program.nPCRCount, 2000 / 31) << FormatTSCheckReport(report);
+    EXPECT_LE(program.llMaxPCRGapTicks, c.nMaxPCRGapMs * 90) << FormatTSCheckReport(report);
+    EXPECT_GE(program.nPCRCount, 2000 / c.nMaxPCRGapMs) << FormatTSCheckReport(report);
     EXPECT_EQ(c.nExpectedDiscontinuities, program.nDiscontinuities);
     for (const auto &entry : program.mapStreams) {
         SCOPED_TRACE(entry.first);
         EXPECT_GE(entry.second.llMinLeadTicks, 18000);
-        EXPECT_LE(entry.second.llMaxLeadTicks, 18000 + 31 * 90);
+        EXPECT_LE(entry.second.llMaxLeadTicks, 18000 + c.nMaxPCRGapMs * 90);
     }
     double dAudioStartMs = 0;
     ASSERT_TRUE(program.GetAudioStartMs(&dAudioStartMs));
@@ -362,11 +368,12 @@ TEST_P(TSProgramClock, PcrAtMost31MsApartWhateverTheVideoDoes)
 }
 
 const CLOCK_CASE CLOCK_CASES[] = {
-    {"frames_25", 40, -1, 0, 10000, 0, 0},
-    {"frames_5", 200, -1, 0, 10000, 0, 0},
-    {"stall_400ms", 40, 600, 400, 10000, 0, 0},
-    {"start_up_gap", 40, 20, 1500, 10000, 0, 0},
-    {"new_time_base", 40, -1, 0, 1000, 1500, 1},
+    {"frames_25", 40, -1, 0, 10000, 0, 0, true, 31},
+    {"frames_5", 200, -1, 0, 10000, 0, 0, true, 31},
+    {"stall_400ms", 40, 600, 400, 10000, 0, 0, true, 31},
+    {"start_up_gap", 40, 20, 1500, 10000, 0, 0, true, 31},
+    {"new_time_base", 40, -1, 0, 1000, 1500, 1, true, 31},
+    {"video_thread_starved", 40, 600, 400, 10000, 0, 0, false, 42},
 };
 
 INSTANTIATE_TEST_SUITE_P(VideoPatterns, TSProgramClock, ::testing::ValuesIn(CLOCK_CASES),
