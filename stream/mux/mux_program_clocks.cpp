@@ -29,23 +29,6 @@ uint8_t *FindPCRField(uint8_t *pPacket)
     return pPacket + 6;
 }
 
-int64_t ReadPCR(const uint8_t *p)
-{
-    const int64_t llBase =
-        (static_cast<int64_t>(p[0]) << 25) | (p[1] << 17) | (p[2] << 9) | (p[3] << 1) | (p[4] >> 7);
-    return llBase * TS_CLOCK_PER_STAMP_TICK + (((p[4] & 0x01) << 8) | p[5]);
-}
-
-// The nearest signed distance of two PCR values across the PCR's wrap.
-int64_t PCRDistance(int64_t llA, int64_t llB)
-{
-    const int64_t llRange = (int64_t(1) << 33) * TS_CLOCK_PER_STAMP_TICK;
-    int64_t llDiff = (llA - llB) % llRange;
-    if (llDiff < 0)
-        llDiff += llRange;
-    return llDiff > llRange / 2 ? llDiff - llRange : llDiff;
-}
-
 } // namespace
 
 void CMuxProgramClocks::StartRun(double dPlayRateBps, const std::vector<int> &vecPCRPIDs)
@@ -85,9 +68,10 @@ void CMuxProgramClocks::OnPacket(uint8_t *pPacket, uint64_t llBytePos)
         uint8_t *pField = FindPCRField(pPacket);
         if (nullptr == pField)
             continue;
-        const int64_t llWanted = ReadPCR(pField) - HEADROOM_TICKS;
+        const int64_t llWanted = ReadTSProgramClock(pField) - HEADROOM_TICKS;
         const bool bNewTimeBase =
-            clock.bSet && std::llabs(PCRDistance(llWanted, ClockAt(static_cast<int>(i), llBytePos))) > MAX_DEVIATION;
+            clock.bSet &&
+            std::llabs(TSProgramClockDistance(llWanted, ClockAt(static_cast<int>(i), llBytePos))) > MAX_DEVIATION;
         if (!clock.bSet || bNewTimeBase) {
             clock.bSet = true;
             clock.llBase = llWanted;

@@ -34,10 +34,7 @@ std::vector<uint8_t> PacketWithPCR(int nPID, int nCounter, int64_t llPCR)
 
 int64_t ReadPCR(const std::vector<uint8_t> &vecPacket)
 {
-    const uint8_t *p = vecPacket.data() + 6;
-    const int64_t llBase =
-        (static_cast<int64_t>(p[0]) << 25) | (p[1] << 17) | (p[2] << 9) | (p[3] << 1) | (p[4] >> 7);
-    return llBase * 300 + (((p[4] & 0x01) << 8) | p[5]);
+    return ReadTSProgramClock(vecPacket.data() + 6);
 }
 
 uint64_t At(int nMs)
