@@ -258,8 +258,8 @@ void CAudioEncoder::QueueSample(const BYTE *pData, ULONG lLength, ULONG lTimeUs,
 
     m_pLoopListBuffer->Write(m_pSample);
     if (IsHoldingForVideo()) {
-        // Older than the largest gap: never sent.
-        const int nMaxHeld = static_cast<int>(GetHoldBackFrames(MAX_AUDIO_VIDEO_GAP_US, lFrameDurationUs)) + 1;
+        // Older than any first video frame can be: never sent.
+        const int nMaxHeld = static_cast<int>(GetHoldBackFrames(AUDIO_HOLD_FOR_VIDEO_US, lFrameDurationUs)) + 1;
         while (m_pLoopListBuffer->GetSampleCount() > nMaxHeld && m_pLoopListBuffer->Get(m_pSample, true)) {
         }
         return;

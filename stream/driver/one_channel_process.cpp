@@ -145,7 +145,12 @@ void COneChannelProcess::StartEncoderLocked()
         DIAG_PRINTF("%s:%d   Error: CH%d RTMP audio buffer cannot be created\n", __FILE__, __LINE__,
                     m_nCurChannelIndex + 1);
     }
-    // The channel's program in the card multiplex starts afresh with this run.
+    // The channel's programs start afresh with this run.
+    {
+        std::lock_guard<std::mutex> lock(m_TSStartMutex);
+        m_UdpRtpStart.StartRun();
+        m_HttpStart.StartRun();
+    }
     CTSBuffer *pTSBuffer = g_pTSBuffer;
     if (pTSBuffer && m_nCurChannelIndex >= 0 && m_nCurChannelIndex < VIDEO_DEVICE_NUM) {
         pTSBuffer->StartChannelRun(m_nCurChannelIndex);

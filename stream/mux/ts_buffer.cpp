@@ -190,7 +190,7 @@ bool CTSBuffer::WriteTSPacket(const tagSample *sample, int index, bool isVideo, 
 
     CAutoLock lock(m_MutexLock);
     ULONG lDelayMs = 0;
-    CMuxChannelGate &gate = m_aChannelGate[nChannel];
+    CChannelStartGate &gate = m_aChannelGate[nChannel];
     const bool bAdmitted = isVideo ? gate.AdmitVideo(sample->lTimeStamp, 0 != (sample->FrameType & MFX_FRAME_TYPE_I),
                                                      bSettled, lDelayNowMs, &lDelayMs)
                                    : gate.AdmitAudio(sample->lTimeStamp, lDelayNowMs, &lDelayMs);
@@ -262,7 +262,7 @@ void CTSBuffer::StartChannelRun(int nChannel)
 void CTSBuffer::ForgetChannelDelays()
 {
     CAutoLock lock(m_MutexLock);
-    for (CMuxChannelGate &gate : m_aChannelGate)
+    for (CChannelStartGate &gate : m_aChannelGate)
         gate.ForgetDelay();
 }
 

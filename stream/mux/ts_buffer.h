@@ -12,7 +12,7 @@
 
 #include "foundation/mutex_lock.h"
 #include "foundation/values.h"
-#include "stream/mux/mux_channel_gate.h"
+#include "foundation/channel_start_gate.h"
 #include "stream/mux/mux_types.h"
 
 #include <pthread.h>
@@ -93,7 +93,7 @@ class CTSBuffer
     // A channel's run that its driver announced (StartChannelRun) enters the
     // multiplex at its first video key frame once its audio hold-back has
     // settled, with the delay of the channel's first start in this run of
-    // the multiplex (see CMuxChannelGate); samples before that start are
+    // the multiplex (see CChannelStartGate); samples before that start are
     // left out.
     // lSampleBufferBytes is the size of the caller's sample buffer, header
     // included: a sample whose length does not fit it, or that would not fit
@@ -135,7 +135,7 @@ class CTSBuffer
     CMutexLock m_MutexLock;
     int m_nVideoStartPID;
     // Where each channel's run starts, under m_MutexLock.
-    CMuxChannelGate m_aChannelGate[MUX_PROGRAM_MAX];
+    CChannelStartGate m_aChannelGate[MUX_PROGRAM_MAX];
 };
 
 // The card multiplex's packet pools when the encoders are to feed them: the

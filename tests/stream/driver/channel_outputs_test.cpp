@@ -39,7 +39,7 @@ namespace {
 const int SETTLE_MS = 1500;
 const int RECEIVE_MS = 3000;
 const char HTTP_NAME[] = "ch1news";
-const int64_t PCR_GAP_MAX_TICKS = 13500; // 150 ms
+const int64_t PCR_GAP_MAX_TICKS = 27000; // 300 ms
 // Half an AAC frame, 90 kHz.
 const int64_t HALF_AUDIO_FRAME_TICKS = 960;
 const int RTMP_RECORD_MS = 4000;
@@ -102,12 +102,13 @@ void ExpectClockAndStampsForward(const TS_CHECK_REPORT &report, const std::strin
 }
 
 // The checks of every transport stream a channel sends: sound packets and
-// tables, continuous counters, a PCR at least every 150 ms whatever the video
+// tables, continuous counters, a PCR at least every 300 ms whatever the video
 // does (the program clock fills the holes the channel left, a stalled card or
 // a starved encoder; its 30 ms are checked on a controlled clock in the
-// packetiser's tests, the limit here leaves room for a busy machine's
-// scheduling), PCRs and time stamps never stepping back, the first video unit
-// a key frame, and ffmpeg decoding it without a word.
+// packetiser's tests and measured by the timing benchmark, the limit here
+// leaves room for a machine so busy that no thread of the channel runs for a
+// while), PCRs and time stamps never stepping back, the first video unit a
+// key frame, and ffmpeg decoding it without a word.
 void ExpectDecodableChannelStream(std::vector<BYTE> vecStream, const std::string &strName)
 {
     TrimToWholeUnits(&vecStream);

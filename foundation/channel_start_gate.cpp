@@ -1,13 +1,13 @@
-#include "stream/mux/mux_channel_gate.h"
+#include "foundation/channel_start_gate.h"
 
-void CMuxChannelGate::StartRun()
+void CChannelStartGate::StartRun()
 {
     m_bRunAnnounced = true;
     m_bStarted = false;
     m_bWaiting = false;
 }
 
-bool CMuxChannelGate::AdmitVideo(ULONG lPts, bool bKeyFrame, bool bSettled, ULONG lDelayMs, ULONG *plDelayMs)
+bool CChannelStartGate::AdmitVideo(ULONG lPts, bool bKeyFrame, bool bSettled, ULONG lDelayMs, ULONG *plDelayMs)
 {
     if (!m_bRunAnnounced) {
         *plDelayMs = lDelayMs;
@@ -32,7 +32,7 @@ bool CMuxChannelGate::AdmitVideo(ULONG lPts, bool bKeyFrame, bool bSettled, ULON
     return true;
 }
 
-bool CMuxChannelGate::AdmitAudio(ULONG lPts, ULONG lDelayMs, ULONG *plDelayMs) const
+bool CChannelStartGate::AdmitAudio(ULONG lPts, ULONG lDelayMs, ULONG *plDelayMs) const
 {
     if (!m_bRunAnnounced) {
         *plDelayMs = lDelayMs;

@@ -1,18 +1,20 @@
-// Where one channel's program starts in the card multiplex, and the delay its
-// time stamps carry there. A run of the channel, once announced by its
-// driver, starts at the first video key frame after the channel's audio
-// hold-back has settled (or, for a channel whose audio never settles, once
-// MAX_SETTLE_WAIT_TICKS of video have gone by); audio joins from that frame's
-// time on. The delay in force at the first start holds until the multiplex
-// forgets it (at the start of its own run), so neither a settling hold-back
-// nor a restart of the channel moves the program's time base. Samples of a
-// channel whose run was never announced (the pools fed by anything else) pass
-// as they come, with the delay of the moment.
+// Where one channel's program starts in a transport stream, and the delay its
+// time stamps carry there. A run of the channel, once announced, starts at
+// the first video key frame after the channel's audio hold-back has settled
+// (or, for a channel whose audio never settles, once MAX_SETTLE_WAIT_TICKS of
+// video have gone by): the encoder's first frames, which leave it late, do not
+// set the program's clock, and the audio, held back by then, joins from that
+// frame's time on. The delay in force at the first start holds until it is
+// forgotten (the card multiplex forgets at the start of its own run), so
+// neither a settling hold-back nor a restart of the channel moves the
+// program's time base. Samples of a run never announced (the card
+// multiplex's pools fed by anything else) pass as they come, with the delay
+// of the moment. Not locked: its owner serialises the calls.
 #pragma once
 
 #include "foundation/values.h"
 
-class CMuxChannelGate
+class CChannelStartGate
 {
 public:
     // Video time a channel's program waits for its audio to settle.
