@@ -3,6 +3,7 @@
 #include "bench_channels.h"
 #include "bench_station.h"
 #include "timing_outputs.h"
+#include "thread_cpu.h"
 
 #include "platform/card/sim_card.h"
 #include "platform/mfx/mfx_fault.h"
@@ -62,6 +63,7 @@ TIMING_RESULT RunTiming(const TIMING_RUN &run, int nSeconds, QUALITY_ID enuQuali
     bool bRunning = station.Open(options, &result.strError) && pOutput->Start(station, &result.strError);
     // From the channels' start on.
     const auto start = std::chrono::steady_clock::now();
+    const unsigned long long llCpuStartNs = ReadProcessCpuNs();
     bRunning = bRunning && channels.Start(station, pOutput->GetChannelCount(), run.enuCodec, &result.strError) &&
                pOutput->Attach(channels, &result.strError);
     if (bRunning) {
@@ -71,6 +73,7 @@ TIMING_RESULT RunTiming(const TIMING_RUN &run, int nSeconds, QUALITY_ID enuQuali
     }
     channels.Stop();
     result.dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.dCpuCores = static_cast<double>(ReadProcessCpuNs() - llCpuStartNs) / 1e9 / result.dSeconds;
     // The receiving end is finished while the station still stands.
     TIMING_RESULT failed;
     pOutput->Finish(station, bRunning ? &result : &failed);

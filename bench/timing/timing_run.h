@@ -46,6 +46,7 @@ typedef struct tagFlvTiming {
 typedef struct tagTimingResult {
     std::string strError; // empty when the run took place
     double dSeconds = 0;
+    double dCpuCores = 0; // the process's CPU time per second of the run
     size_t nBytes = 0;
     TS_CHECK_REPORT report;
     double dRateBps = 0;    // the multiplex: the card's play rate the PCRs were compared with

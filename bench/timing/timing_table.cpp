@@ -112,7 +112,7 @@ std::string FormatTimingHeader(bool bRtmp)
 {
     if (bRtmp)
         return "run                    s  video  audio  CT offset max  headers at  audio start  result\n";
-    return "run                    s  programs  MB     PCR max  PCR vs pos  jumps  back  disc  audio start"
+    return "run                    s  CPU  programs  MB     PCR max  PCR vs pos  jumps  back  disc  audio start"
            "  lead min..max       video/audio hole  RTP clock  result\n";
 }
 
@@ -138,9 +138,9 @@ std::string FormatTimingRow(const TIMING_RUN &run, const TIMING_RESULT &result)
     if (TIMING_RTP == run.enuOutput)
         std::snprintf(szRtp, sizeof(szRtp), "%.1f kHz", result.dRtpClockHz / 1000.0);
     std::snprintf(szLine, sizeof(szLine),
-                  "%-20s %3.0f  %8d  %5.1f  %5.1f ms  %10s  %5d  %4d  %4d  %+8.1f ms  %6.0f..%-6.0f ms  %5.0f/%-5.0f ms  "
-                  "%9s  %s\n",
-                  run.pszName, result.dSeconds, figures.nPrograms, result.nBytes / 1e6, figures.dMaxPCRGapMs,
+                  "%-20s %3.0f  %3.1f  %8d  %5.1f  %5.1f ms  %10s  %5d  %4d  %4d  %+8.1f ms  %6.0f..%-6.0f ms  "
+                  "%5.0f/%-5.0f ms  %9s  %s\n",
+                  run.pszName, result.dSeconds, result.dCpuCores, figures.nPrograms, result.nBytes / 1e6, figures.dMaxPCRGapMs,
                   szPosition, figures.nJumps, figures.nBackwards, figures.nDiscontinuities, figures.dWorstAudioStartMs, figures.dMinLeadMs,
                   figures.dMaxLeadMs, figures.dLargestVideoStepMs, figures.dLargestAudioStepMs, szRtp,
                   strVerdict.c_str());
