@@ -9,10 +9,16 @@
 // neither a settling hold-back nor a restart of the channel moves the
 // program's time base. Samples of a run never announced (the card
 // multiplex's pools fed by anything else) pass as they come, with the delay
-// of the moment. Not locked: its owner serialises the calls.
+// of the moment. The audio that comes while the run waits is kept (the video
+// of a time leaves the encoder somewhat later than its audio) and handed
+// back from the start frame's time on once the run starts. Not locked: its
+// owner serialises the calls.
 #pragma once
 
 #include "foundation/values.h"
+
+#include <deque>
+#include <vector>
 
 class CChannelStartGate
 {
@@ -22,6 +28,8 @@ public:
     // Audio frames that begin up to this much before the first video frame
     // (half an AAC frame) still join.
     static const ULONG AUDIO_START_SLACK_TICKS = 960;
+    // Audio frames kept while the run waits (two seconds of AAC).
+    static const size_t HELD_AUDIO_MAX = 94;
 
     // A new run of the channel: the program waits for its start again.
     void StartRun();
@@ -32,8 +40,13 @@ public:
     // lDelayMs are the channel's audio state and delay now. True when it goes
     // into the multiplex, with the delay to add in *plDelayMs.
     bool AdmitVideo(ULONG lPts, bool bKeyFrame, bool bSettled, ULONG lDelayMs, ULONG *plDelayMs);
-    // An audio sample; true when it goes in, with the delay to add.
-    bool AdmitAudio(ULONG lPts, ULONG lDelayMs, ULONG *plDelayMs) const;
+    // An audio sample; true when it goes in, with the delay to add. While the
+    // run waits for its start a copy is kept.
+    bool AdmitAudio(const tagSample *pSample, ULONG lDelayMs, ULONG *plDelayMs);
+    // Once AdmitVideo has started the run: the audio kept from the start
+    // frame's time on, oldest first, each a whole sample record; the rest is
+    // let go.
+    std::vector<std::vector<BYTE>> TakeHeldAudio();
 
     bool IsStarted() const { return m_bStarted; }
 
@@ -45,4 +58,5 @@ private:
     ULONG m_lDelayMs = 0;
     bool m_bWaiting = false;
     ULONG m_lFirstWaitPts = 0;
+    std::deque<std::vector<BYTE>> m_dqHeldAudio;
 };

@@ -8,6 +8,8 @@
 #include "stream/driver/encoder_input_params.h"
 #include "stream/ts/ts_encapsulator.h"
 
+#include <vector>
+
 namespace {
 
 const int VIDEO_BITS_PER_PIXEL = 12;
@@ -79,13 +81,18 @@ void COneChannelProcess::SendVideo(tagSample *pSample, CTSEncapsulator *pEncapsu
         return;
     }
     const bool bKeyFrame = (pSample->FrameType & 1) != 0;
+    std::vector<std::vector<BYTE>> vecHeldAudio;
     {
         std::lock_guard<std::mutex> lock(m_TSStartMutex);
         ULONG lNoDelay = 0;
         const bool bSettled = m_nCurChannelIndex >= 0 && m_nCurChannelIndex < VIDEO_DEVICE_NUM &&
                               g_bPCRDelaySettled[m_nCurChannelIndex].load();
+        const bool bWasStarted = pStart->IsStarted();
         if (!pStart->AdmitVideo(pSample->lTimeStamp, bKeyFrame, bSettled, 0, &lNoDelay)) {
             return;
+        }
+        if (!bWasStarted) {
+            vecHeldAudio = pStart->TakeHeldAudio();
         }
     }
     if (*pbFirstSend) {
@@ -98,6 +105,12 @@ void COneChannelProcess::SendVideo(tagSample *pSample, CTSEncapsulator *pEncapsu
     pEncapsulator->OnVideoESReady(pSample->abySample, static_cast<int>(pSample->lSampleLength),
                                   static_cast<long>(pSample->lTimeStamp), static_cast<long>(pSample->lDecodeTimeStamp),
                                   bKeyFrame);
+    // The output starts: the audio of its time that came before the frame.
+    for (std::vector<BYTE> &vecRecord : vecHeldAudio) {
+        tagSample *pAudio = reinterpret_cast<tagSample *>(vecRecord.data());
+        pEncapsulator->OnAudioESReady(pAudio->abySample, static_cast<int>(pAudio->lSampleLength),
+                                      static_cast<long>(pAudio->lTimeStamp));
+    }
 }
 
 void COneChannelProcess::SendAudio(tagSample *pSample, CTSEncapsulator *pEncapsulator, bool bEnable,
@@ -109,7 +122,7 @@ void COneChannelProcess::SendAudio(tagSample *pSample, CTSEncapsulator *pEncapsu
     {
         std::lock_guard<std::mutex> lock(m_TSStartMutex);
         ULONG lNoDelay = 0;
-        if (!pStart->AdmitAudio(pSample->lTimeStamp, 0, &lNoDelay)) {
+        if (!pStart->AdmitAudio(pSample, 0, &lNoDelay)) {
             return;
         }
     }

@@ -191,11 +191,25 @@ bool CTSBuffer::WriteTSPacket(const tagSample *sample, int index, bool isVideo, 
     CAutoLock lock(m_MutexLock);
     ULONG lDelayMs = 0;
     CChannelStartGate &gate = m_aChannelGate[nChannel];
+    const bool bWasStarted = gate.IsStarted();
     const bool bAdmitted = isVideo ? gate.AdmitVideo(sample->lTimeStamp, 0 != (sample->FrameType & MFX_FRAME_TYPE_I),
                                                      bSettled, lDelayNowMs, &lDelayMs)
-                                   : gate.AdmitAudio(sample->lTimeStamp, lDelayNowMs, &lDelayMs);
-    if (!bAdmitted)
+                                   : gate.AdmitAudio(sample, lDelayNowMs, &lDelayMs);
+    if (!bAdmitted || !WriteSampleLocked(sample, index, isVideo, bPCR, lDelayMs))
         return false;
+    if (isVideo && !bWasStarted && gate.IsStarted()) {
+        // The run starts: the audio of its time that came before the frame.
+        for (const std::vector<BYTE> &vecRecord : gate.TakeHeldAudio())
+            WriteSampleLocked(reinterpret_cast<const tagSample *>(vecRecord.data()), index + TS_AUDIO_POOL_OFFSET,
+                              false, false, lDelayMs);
+    }
+    return true;
+}
+
+bool CTSBuffer::WriteSampleLocked(const tagSample *sample, int index, bool isVideo, bool bPCR, ULONG lDelayMs)
+{
+    const ULONG lLength = sample->lSampleLength;
+    const int nChannel = isVideo ? index : index - TS_AUDIO_POOL_OFFSET;
     const ULONG lPts = sample->lTimeStamp + lDelayMs * TICKS_PER_MS;
     const ULONG lDts = isVideo ? sample->lDecodeTimeStamp + lDelayMs * TICKS_PER_MS : sample->lDecodeTimeStamp;
 

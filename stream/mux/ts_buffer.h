@@ -127,6 +127,8 @@ class CTSBuffer
     CTSBuffer &operator=(const CTSBuffer &) = delete;
 
     CTSPacketPool *Pool(int index) const;
+    // Packetises one sample into pool index with its delay; m_MutexLock held.
+    bool WriteSampleLocked(const tagSample *sample, int index, bool isVideo, bool bPCR, ULONG lDelayMs);
 
     // Continuity counter of each pool's PID (low 4 bits written).
     BYTE m_vecContinueIndex[TS_POOL_NUM];

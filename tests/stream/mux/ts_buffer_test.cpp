@@ -387,8 +387,9 @@ TEST_F(CTSBufferTest, PCROnlyWhereTheCardWantsIt)
 namespace {
 
 // Channel index 2 through the pools as its encoders feed them: a video frame
-// every 40 ms (a key frame every 5th) and an audio frame every 20 ms, from
-// frame nFirst to nLast; the PTS of each unit that got in, per pool.
+// every 40 ms (a key frame every 5th) and an audio frame every 20 ms, the
+// audio of a frame's time ahead of it (the video leaves its encoder later),
+// from frame nFirst to nLast; the PTS of each unit that got in, per pool.
 typedef struct tagGateFeed {
     std::vector<ULONG> vecVideo;
     std::vector<ULONG> vecAudio;
@@ -405,12 +406,12 @@ GATE_FEED FeedChannel(CTSBuffer &buffer, int nFirst, int nLast, const std::funct
 {
     for (int nFrame = nFirst; nFrame <= nLast; ++nFrame) {
         fnBefore(nFrame);
-        CTestSample video(300, FramePts(nFrame), FramePts(nFrame), 0 == nFrame % 5 ? 1 : 2);
-        buffer.WriteTSPacket(video.Get(), 2, true, true, video.BufferBytes());
         for (int nAudio = 0; nAudio < 2; ++nAudio) {
-            CTestSample audio(100, FramePts(nFrame) + static_cast<ULONG>(nAudio) * 1800 - 1800, 0);
+            CTestSample audio(100, FramePts(nFrame) + static_cast<ULONG>(nAudio) * 1800, 0);
             buffer.WriteTSPacket(audio.Get(), 10, false, false, audio.BufferBytes());
         }
+        CTestSample video(300, FramePts(nFrame), FramePts(nFrame), 0 == nFrame % 5 ? 1 : 2);
+        buffer.WriteTSPacket(video.Get(), 2, true, true, video.BufferBytes());
     }
     GATE_FEED feed;
     for (const PARSED_PES &unit : ParsePES(DrainPool(buffer, 2)))
@@ -424,10 +425,11 @@ GATE_FEED FeedChannel(CTSBuffer &buffer, int nFirst, int nLast, const std::funct
 
 // A run the channel driver announces enters the multiplex at the first key
 // frame once the audio hold-back has settled, its audio from that frame's
-// time on, with the delay of that moment; the delay holds through later
-// measurements and through a restart of the channel, until the multiplex
-// forgets it at the start of its own run. A channel whose audio never
-// settles starts after five seconds of video. Unannounced channels pass.
+// time on (also the audio that came before the frame), with the delay of that
+// moment; the delay holds through later measurements and through a restart
+// of the channel, until the multiplex forgets it at the start of its own run.
+// A channel whose audio never settles starts after five seconds of video.
+// Unannounced channels pass.
 TEST_F(CTSBufferTest, AnnouncedRunStartsAtAKeyFrameWithTheSettledDelay)
 {
     g_nFPGAVersion = 7;
@@ -453,8 +455,9 @@ TEST_F(CTSBufferTest, AnnouncedRunStartsAtAKeyFrameWithTheSettledDelay)
     ASSERT_EQ(5u, feed.vecVideo.size());
     for (size_t i = 0; i < feed.vecVideo.size(); ++i)
         EXPECT_EQ(FramePts(10 + static_cast<int>(i)) + lSettledDelay, feed.vecVideo[i]) << i;
-    ASSERT_FALSE(feed.vecAudio.empty());
-    EXPECT_EQ(FramePts(10) + lSettledDelay, feed.vecAudio.front());
+    ASSERT_EQ(10u, feed.vecAudio.size());
+    for (size_t i = 0; i < feed.vecAudio.size(); ++i)
+        EXPECT_EQ(FramePts(10) + static_cast<ULONG>(i) * 1800 + lSettledDelay, feed.vecAudio[i]) << i;
 
     // A new measurement and a restart of the channel keep the delay.
     g_PCRDelayTimeUs[2].store(900000);
