@@ -236,4 +236,7 @@ typedef struct tagSendTSChannelInfo {
 // Per-channel timing shared between a channel's video and audio encoders.
 extern std::atomic<uint64_t> g_VFirstEncodeTimeUs[VIDEO_DEVICE_NUM];
 extern std::atomic<uint64_t> g_PCRDelayTimeUs[VIDEO_DEVICE_NUM];
+// Whether the channel's audio hold-back (and g_PCRDelayTimeUs with it) has
+// settled since its audio encoder last started a measurement.
+extern std::atomic<bool> g_bPCRDelaySettled[VIDEO_DEVICE_NUM];
 extern uint64_t g_lLastEVideoMs[VIDEO_DEVICE_NUM];

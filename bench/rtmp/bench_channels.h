@@ -43,6 +43,7 @@ public:
     void Stop();
 
     int GetCount() const { return static_cast<int>(m_vecDrivers.size()); }
+    COneChannelProcess *GetDriver(int nIndex) { return m_vecDrivers[static_cast<size_t>(nIndex)].get(); }
     CSampleLog &GetLog(int nIndex) { return *m_vecLogs[static_cast<size_t>(nIndex)]; }
     const tagChannelCounters &GetCounters(int nIndex) const { return m_vecCounters[static_cast<size_t>(nIndex)]; }
 

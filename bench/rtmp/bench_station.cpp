@@ -109,13 +109,14 @@ bool CBenchStation::WriteSettings(const STATION_OPTIONS &options, std::string *p
         info.enuCodec = options.enuCodec;
         info.nInputVideoFormat = options.enuInputFormat;
         info.nOutputVideoFormat = options.enuOutputFormat;
-        info.bRtmpEnable1 = true;
-        info.strRtmpAddr1 = QString("%1/ch%2").arg(options.strRtmpServer).arg(n);
+        info.bRtmpEnable1 = false;
         info.nRtmpAudioDelay1 = 0;
         info.bUdpOrRtpEnable = false;
         info.bHttpEnable = false;
         info.bAddLogoEnable = false;
         info.bErasureAreaEnable = false;
+        if (options.fnSetOutputs)
+            options.fnSetOutputs(n, info);
         vecInfo.append(info);
     }
     bOk = bOk && pStore->SaveChannelSettingInfo(vecInfo);
@@ -125,6 +126,15 @@ bool CBenchStation::WriteSettings(const STATION_OPTIONS &options, std::string *p
     GLOBAL_SETTING_INFO global;
     if (!GetGlobalSettingCopy(&global) || global.nEncodeMode != 0 || !global.bAAC)
         return Fail(pstrError, "the default global settings are not constant bit rate with AAC");
+    if (options.fnSetGlobal) {
+        options.fnSetGlobal(global);
+        CParseGlobalSettingConfig *pGlobalStore = CParseGlobalSettingConfig::NewInstance();
+        bOk = pGlobalStore && pGlobalStore->SaveGlobalSettingInfo(global);
+        if (pGlobalStore)
+            CParseGlobalSettingConfig::DestoryInstance();
+        if (!bOk)
+            return Fail(pstrError, "the global settings cannot be saved");
+    }
     if (!ChangedEncoderMethod(global.nEncodeMode))
         return Fail(pstrError, "the encoder parameter file cannot be regenerated");
     return true;
@@ -162,7 +172,7 @@ bool CBenchStation::OpenDevices(std::string *pstrError)
 
 bool CBenchStation::Open(const STATION_OPTIONS &options, std::string *pstrError)
 {
-    char szTemplate[] = "/tmp/korvane_rtmp_bench_XXXXXX";
+    char szTemplate[] = "/tmp/korvane_bench_XXXXXX";
     char szOld[4096];
     if (!mkdtemp(szTemplate) || !getcwd(szOld, sizeof(szOld)))
         return Fail(pstrError, "no scratch directory");

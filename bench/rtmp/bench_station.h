@@ -1,9 +1,9 @@
 // The eight channels' surroundings as the program sets them up at start-up,
 // on the simulated card: a scratch run directory with the settings (copied
-// from the repository's defaults, the channels edited in the channel store,
-// the encoder parameter file regenerated), the card with its interrupts on,
-// every channel's video and audio capture device, and one polling thread per
-// device.
+// from the repository's defaults, the channels and the global settings
+// edited in their stores, the encoder parameter file regenerated), the card
+// with its interrupts on, every channel's video and audio capture device, and
+// one polling thread per device. Shared by the benchmarks.
 #pragma once
 
 #include "foundation/values.h"
@@ -13,6 +13,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,11 @@ typedef struct tagStationOptions {
     OUTPUT_VIDEO_FORMAT enuOutputFormat = OUTPUT_25_30;
     QUALITY_ID enuQuality = EXCELLENT;
     CODEC_ID enuCodec = H264;
-    // Every channel publishes to rtmp://<strRtmpServer>/ch<number>.
-    QString strRtmpServer;
+    // Switches on the outputs of channel number nChannelNum (1 to 8); every
+    // output starts off.
+    std::function<void(int nChannelNum, CHANNEL_SETTING_INFO &info)> fnSetOutputs;
+    // Edits the global settings (constant bit rate with AAC by default).
+    std::function<void(GLOBAL_SETTING_INFO &info)> fnSetGlobal;
 } STATION_OPTIONS, *PSTATION_OPTIONS;
 
 // Keeps one capture device's newest buffer current, as the program's
@@ -72,6 +76,7 @@ public:
     bool GetEncoderParRow(int nChannelNum, ENCODER_PAR_INFO *pRow) const;
     // Pictures and PCM blocks the card lost because no buffer was queued.
     unsigned long long GetCardDroppedBlocks();
+    CSimCard *GetCard() { return m_pCard; }
 
 private:
     bool WriteSettings(const STATION_OPTIONS &options, std::string *pstrError);

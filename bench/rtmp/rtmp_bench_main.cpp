@@ -226,7 +226,11 @@ int main(int argc, char **argv)
     }
     STATION_OPTIONS stationOptions;
     stationOptions.enuQuality = options.enuQuality;
-    stationOptions.strRtmpServer = QString("127.0.0.1:%1/live").arg(server.GetPort());
+    const QString strRtmpServer = QString("127.0.0.1:%1/live").arg(server.GetPort());
+    stationOptions.fnSetOutputs = [&strRtmpServer](int nChannelNum, CHANNEL_SETTING_INFO &info) {
+        info.bRtmpEnable1 = true;
+        info.strRtmpAddr1 = QString("%1/ch%2").arg(strRtmpServer).arg(nChannelNum);
+    };
     CBenchStation station;
     CBenchChannels channels;
     std::string strError;

@@ -7,6 +7,7 @@
 #include "foundation/parse_global_setting_config.h"
 #include "stream/mux/ts_buffer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,7 @@ CAudioEncoder::~CAudioEncoder()
 
 void CAudioEncoder::ResetFaacEnc(QUALITY_ID enuQuality, int nCurIndex)
 {
+
     m_enuQuality = enuQuality;
     m_nCurIndex = nCurIndex;
     if (!HasChannel()) {
@@ -139,6 +141,8 @@ void CAudioEncoder::RestartGapMeasurement()
     m_bDoFirstAACVideoEncode = true;
     m_lSettleEndUs = 0;
     ClearFirstVideoTime();
+    if (HasChannel())
+        g_bPCRDelaySettled[m_nCurIndex].store(false);
 }
 
 void CAudioEncoder::ClearFirstVideoTime()
@@ -190,6 +194,13 @@ bool CAudioEncoder::IsAACEnc()
 // that begins with the first one: each reading clears the channel's entry, so
 // that the video hand-off stores the next frame's time. The smallest reading
 // is kept, since the first frames of a run leave the encoder late.
+//
+// Until the first reading the audio is held (at most the largest gap's worth):
+// at that reading what was captured before the video frame is let go and the
+// rest is held back by the gap, so the audio starts with the first video
+// frame. While the readings are taken that first gap holds; when they are
+// over the hold-back settles on the smallest one, and what is held beyond it
+// leaves at once.
 void CAudioEncoder::AlignToFirstVideoFrame(ULONG lFrameTimeUs, ULONG lFrameDurationUs)
 {
     if (!m_bDoFirstAACVideoEncode || !HasChannel())
@@ -198,10 +209,8 @@ void CAudioEncoder::AlignToFirstVideoFrame(ULONG lFrameTimeUs, ULONG lFrameDurat
     if (0 != lVideoTimeUs) {
         const ULONG lReadingUs = GetAudioVideoGapUs(lFrameTimeUs, lVideoTimeUs);
         if (0 == m_lSettleEndUs) {
-            // Audio encoded before the first video frame is not sent; what is
-            // encoded while the readings are taken leaves without hold-back.
-            m_pLoopListBuffer->ClearBuffer();
-            m_nAACBufferCount = 0;
+            DropHeldBefore(lVideoTimeUs - std::min(lVideoTimeUs, lFrameDurationUs / 2));
+            m_nAACBufferCount = GetHoldBackFrames(lReadingUs, lFrameDurationUs);
             m_lSettleEndUs = GetSettleEndUs(lFrameTimeUs);
             m_lMinGapUs = lReadingUs;
         } else if (lReadingUs < m_lMinGapUs) {
@@ -214,12 +223,25 @@ void CAudioEncoder::AlignToFirstVideoFrame(ULONG lFrameTimeUs, ULONG lFrameDurat
     m_bDoFirstAACVideoEncode = false;
     m_lSettleEndUs = 0;
     g_PCRDelayTimeUs[m_nCurIndex].store(m_lMinGapUs);
+    g_bPCRDelaySettled[m_nCurIndex].store(true);
     m_nAACBufferCount = GetHoldBackFrames(m_lMinGapUs, lFrameDurationUs);
     std::printf("ch%d  audio delay %lu packet (pcr delay:%lums) \n", m_nCurIndex + 1,
                 static_cast<unsigned long>(m_nAACBufferCount), static_cast<unsigned long>(m_lMinGapUs / 1000));
 }
 
-void CAudioEncoder::QueueSample(const BYTE *pData, ULONG lLength, ULONG lTimeUs)
+bool CAudioEncoder::IsHoldingForVideo() const
+{
+    return m_bDoFirstAACVideoEncode && 0 == m_lSettleEndUs;
+}
+
+void CAudioEncoder::DropHeldBefore(ULONG lTimeUs)
+{
+    const ULONG lStamp = lTimeUs * 90 / 1000;
+    while (m_pLoopListBuffer->Get(m_pSample, false) && m_pSample->lTimeStamp < lStamp)
+        m_pLoopListBuffer->Get(m_pSample, true);
+}
+
+void CAudioEncoder::QueueSample(const BYTE *pData, ULONG lLength, ULONG lTimeUs, ULONG lFrameDurationUs)
 {
     if (0 == lLength)
         return;
@@ -235,8 +257,15 @@ void CAudioEncoder::QueueSample(const BYTE *pData, ULONG lLength, ULONG lTimeUs)
     std::memcpy(m_pSample->abySample, pData, lLength);
 
     m_pLoopListBuffer->Write(m_pSample);
-    if (m_pLoopListBuffer->GetSampleCount() > static_cast<int>(m_nAACBufferCount) &&
-        m_pLoopListBuffer->Get(m_pSample, true))
+    if (IsHoldingForVideo()) {
+        // Older than any first video frame can be: never sent.
+        const int nMaxHeld = static_cast<int>(GetHoldBackFrames(AUDIO_HOLD_FOR_VIDEO_US, lFrameDurationUs)) + 1;
+        while (m_pLoopListBuffer->GetSampleCount() > nMaxHeld && m_pLoopListBuffer->Get(m_pSample, true)) {
+        }
+        return;
+    }
+    while (m_pLoopListBuffer->GetSampleCount() > static_cast<int>(m_nAACBufferCount) &&
+           m_pLoopListBuffer->Get(m_pSample, true))
         DispatchSample(m_pSample);
 }
 

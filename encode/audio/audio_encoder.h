@@ -1,9 +1,10 @@
 // One channel's audio encoder: captured 16-bit stereo PCM to AAC (ADTS) or MP3,
 // each encoded frame handed as a tagSample to the UDP/RTP and HTTP packetisers,
 // the RTMP loop buffer and the card multiplex. It follows the capture rate
-// (48000 or 44100 Hz) and, once the channel's video is encoded, holds the
-// audio back by the gap between the video and the audio, measured over the
-// first second of video.
+// (48000 or 44100 Hz) and, from the channel's first encoded video frame on,
+// holds the audio back by the gap between the video and the audio, measured
+// over the first second of video; audio captured before that frame is not
+// sent.
 #pragma once
 
 #include "encode/audio/pcm_frame_accumulator.h"
@@ -77,7 +78,11 @@ private:
     void CloseMP3Enc();
     void CheckSampleRate(unsigned long lBytesRead, unsigned long long lTimeStamp);
     void AlignToFirstVideoFrame(ULONG lFrameTimeUs, ULONG lFrameDurationUs);
-    void QueueSample(const BYTE *pData, ULONG lLength, ULONG lTimeUs);
+    // Whether the audio waits for the run's first video frame.
+    bool IsHoldingForVideo() const;
+    // Lets the held frames captured before lTimeUs go unsent.
+    void DropHeldBefore(ULONG lTimeUs);
+    void QueueSample(const BYTE *pData, ULONG lLength, ULONG lTimeUs, ULONG lFrameDurationUs);
     void DispatchSample(PSAMPLE pSample);
     // Hand-off to the card multiplex's audio pool of this channel, when the
     // card has that output and it is switched on.

@@ -122,7 +122,7 @@ void CAudioEncoder::DoAACEnc(unsigned char *pBuffer, unsigned long lBytesRead, u
         // earlier input; it is stamped with the capture time of this block.
         const ULONG lFrameTimeUs = lTimeStamp + lFrame * lFrameDurationUs;
         AlignToFirstVideoFrame(lFrameTimeUs, lFrameDurationUs);
-        QueueSample(m_pbAACBuffer, ULONG(nBytes), lFrameTimeUs);
+        QueueSample(m_pbAACBuffer, ULONG(nBytes), lFrameTimeUs, lFrameDurationUs);
     }
 }
 
@@ -154,7 +154,7 @@ void CAudioEncoder::DoMP3Enc(unsigned char *pBuffer, unsigned long lBytesRead, u
                 continue;
             const ULONG lFrameTimeUs = lFirstFrameTimeUs + lFrame * lFrameDurationUs;
             AlignToFirstVideoFrame(lFrameTimeUs, lFrameDurationUs);
-            QueueSample(m_abyMp3Buffer, ULONG(nBytes), lFrameTimeUs);
+            QueueSample(m_abyMp3Buffer, ULONG(nBytes), lFrameTimeUs, lFrameDurationUs);
         }
         m_PcmAccumulator.Compact();
     }

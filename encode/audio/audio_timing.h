@@ -10,6 +10,10 @@ const ULONG PCM_BYTES_PER_SAMPLE_FRAME = 4;
 // The largest audio-to-video gap that is honoured; a larger measurement is
 // capped (the card multiplex counts at most 2 s of delay too).
 const ULONG MAX_AUDIO_VIDEO_GAP_US = 2000000;
+// Audio held while no video frame has been encoded yet: the first frame of a
+// run may leave the encoder seconds after its capture, and the audio from
+// that frame's time on is kept.
+const ULONG AUDIO_HOLD_FOR_VIDEO_US = 6000000;
 // How long after the first gap reading further readings are taken: the first
 // video frames of a run leave the encoder later than the steady ones.
 const ULONG AUDIO_VIDEO_SETTLE_US = 1000000;

@@ -4,7 +4,7 @@
 #include <new>
 
 CFrameRing::CFrameRing() : m_pMontageFrameBuffer(nullptr), m_nMontageFrameW(0), m_nMontageFrameR(-1), m_nReading(-1), m_nPublished(0),
-      m_lLastTimeStampUs(0)
+      m_nLate(0), m_lLastTimeStampUs(0), m_lNewestTimeStampUs(0)
 {
     pthread_mutex_init(&m_DoEncodeMutex, nullptr);
     pthread_condattr_t attr;
@@ -46,6 +46,7 @@ bool CFrameRing::Create()
     m_nMontageFrameW = 0;
     m_nMontageFrameR = -1;
     m_lLastTimeStampUs = 0;
+    m_lNewestTimeStampUs = 0;
     if (!bOk) {
         Destroy();
     }
@@ -86,6 +87,7 @@ void CFrameRing::Publish()
     const int nWrite = m_nMontageFrameW.load();
     pthread_mutex_lock(&m_DoEncodeMutex);
     m_pMontageFrameBuffer[nWrite].bNewYUV = true;
+    m_lNewestTimeStampUs = m_pMontageFrameBuffer[nWrite].lTimeStampUs;
     if (m_nMontageFrameR.load() == -1) {
         m_nMontageFrameR = nWrite;
     }
@@ -108,6 +110,13 @@ int CFrameRing::WaitForFrame(const std::atomic<bool> *pStop)
                 // Older than what the encoder already has: the writer lapped us.
                 slot.bNewYUV = false;
                 m_nMontageFrameR = (nRead + 1) % MONTAGE_FRAME_COUNT;
+                continue;
+            }
+            if (slot.lTimeStampUs + MONTAGE_READER_LAG_MAX_US < m_lNewestTimeStampUs) {
+                // Too late to be worth encoding: the encoder catches up.
+                slot.bNewYUV = false;
+                m_nMontageFrameR = (nRead + 1) % MONTAGE_FRAME_COUNT;
+                ++m_nLate;
                 continue;
             }
             m_lLastTimeStampUs = slot.lTimeStampUs;

@@ -14,6 +14,10 @@
 #include <atomic>
 
 const int MONTAGE_FRAME_COUNT = 30;
+// The farthest the encoder may run behind the newest picture: older pictures
+// are let go, so a starved encoder drops pictures instead of sending them
+// late (the streams' time stamps keep their place against the clock).
+const mfxU64 MONTAGE_READER_LAG_MAX_US = 200000;
 const int MONTAGE_Y_BYTES = 1920 * 1080;
 const int MONTAGE_UV_BYTES = 3110400;
 
@@ -56,12 +60,15 @@ public:
     // so a flag set without Stop is still seen. A reader that the writer has
     // lapped finds the newest picture first and older ones after it: those
     // are passed over, so pictures leave in capture order and the encoder
-    // catches up with the live input.
+    // catches up with the live input. Pictures more than
+    // MONTAGE_READER_LAG_MAX_US older than the newest are passed over too.
     int WaitForFrame(const std::atomic<bool> *pStop);
     // The reader is done with the slot it got: clears its new flag and moves on.
     void ReleaseFrame(int nIndex);
-    // Slots published since the ring was created.
+    // Slots published since the ring was created, and of those the ones
+    // passed over for being too old.
     mfxU64 GetPublishCount() const { return m_nPublished.load(); }
+    mfxU64 GetLateCount() const { return m_nLate.load(); }
     // Sets *pStop under the ring's mutex and wakes every waiter.
     void Stop(std::atomic<bool> *pStop);
 
@@ -71,7 +78,9 @@ private:
     std::atomic<int> m_nMontageFrameR;
     std::atomic<int> m_nReading;
     std::atomic<mfxU64> m_nPublished;
+    std::atomic<mfxU64> m_nLate;
     mfxU64 m_lLastTimeStampUs; // of the last picture handed out; 0 = none yet
+    mfxU64 m_lNewestTimeStampUs; // of the last picture published
     pthread_mutex_t m_DoEncodeMutex;
     pthread_cond_t m_DoEncodeCond;
 };

@@ -8,6 +8,8 @@
 #include "stream/driver/encoder_input_params.h"
 #include "stream/ts/ts_encapsulator.h"
 
+#include <vector>
+
 namespace {
 
 const int VIDEO_BITS_PER_PIXEL = 12;
@@ -71,7 +73,7 @@ void COneChannelProcess::CloseTSOutput(CTSEncapsulator *pEncapsulator, bool *pbE
 }
 
 void COneChannelProcess::SendVideo(tagSample *pSample, CTSEncapsulator *pEncapsulator, bool bEnable,
-                                   bool *pbFirstSend)
+                                   bool *pbFirstSend, CChannelStartGate *pStart)
 {
     CVideoCaptureDevice *pDevice = GetVideoDevice();
     const int nFrameRate = pDevice ? pDevice->GetOutputVideoFrameRate() : 0;
@@ -79,10 +81,21 @@ void COneChannelProcess::SendVideo(tagSample *pSample, CTSEncapsulator *pEncapsu
         return;
     }
     const bool bKeyFrame = (pSample->FrameType & 1) != 0;
-    if (*pbFirstSend) {
-        if (!bKeyFrame) {
+    std::vector<std::vector<BYTE>> vecHeldAudio;
+    {
+        std::lock_guard<std::mutex> lock(m_TSStartMutex);
+        ULONG lNoDelay = 0;
+        const bool bSettled = m_nCurChannelIndex >= 0 && m_nCurChannelIndex < VIDEO_DEVICE_NUM &&
+                              g_bPCRDelaySettled[m_nCurChannelIndex].load();
+        const bool bWasStarted = pStart->IsStarted();
+        if (!pStart->AdmitVideo(pSample->lTimeStamp, bKeyFrame, bSettled, 0, &lNoDelay)) {
             return;
         }
+        if (!bWasStarted) {
+            vecHeldAudio = pStart->TakeHeldAudio();
+        }
+    }
+    if (*pbFirstSend) {
         *pbFirstSend = false;
         unsigned short nWidth = 0;
         unsigned short nHeight = 0;
@@ -92,14 +105,29 @@ void COneChannelProcess::SendVideo(tagSample *pSample, CTSEncapsulator *pEncapsu
     pEncapsulator->OnVideoESReady(pSample->abySample, static_cast<int>(pSample->lSampleLength),
                                   static_cast<long>(pSample->lTimeStamp), static_cast<long>(pSample->lDecodeTimeStamp),
                                   bKeyFrame);
+    // The output starts: the audio of its time that came before the frame.
+    for (std::vector<BYTE> &vecRecord : vecHeldAudio) {
+        tagSample *pAudio = reinterpret_cast<tagSample *>(vecRecord.data());
+        pEncapsulator->OnAudioESReady(pAudio->abySample, static_cast<int>(pAudio->lSampleLength),
+                                      static_cast<long>(pAudio->lTimeStamp));
+    }
 }
 
-void COneChannelProcess::SendAudio(tagSample *pSample, CTSEncapsulator *pEncapsulator, bool bEnable)
+void COneChannelProcess::SendAudio(tagSample *pSample, CTSEncapsulator *pEncapsulator, bool bEnable,
+                                   CChannelStartGate *pStart)
 {
-    if (pSample && pEncapsulator && bEnable) {
-        pEncapsulator->OnAudioESReady(pSample->abySample, static_cast<int>(pSample->lSampleLength),
-                                      static_cast<long>(pSample->lTimeStamp));
+    if (!pSample || !pEncapsulator || !bEnable) {
+        return;
     }
+    {
+        std::lock_guard<std::mutex> lock(m_TSStartMutex);
+        ULONG lNoDelay = 0;
+        if (!pStart->AdmitAudio(pSample, 0, &lNoDelay)) {
+            return;
+        }
+    }
+    pEncapsulator->OnAudioESReady(pSample->abySample, static_cast<int>(pSample->lSampleLength),
+                                  static_cast<long>(pSample->lTimeStamp));
 }
 
 void COneChannelProcess::ObserveSample(const tagSample *pSample, bool bVideo)
@@ -115,7 +143,8 @@ void COneChannelProcess::SendUdpRtpVideo(tagSample *pSample, void *pUserData)
     COneChannelProcess *pThis = static_cast<COneChannelProcess *>(pUserData);
     if (pSample && pThis) {
         pThis->ObserveSample(pSample, true);
-        pThis->SendVideo(pSample, pThis->m_pTSEncapsulator, pThis->m_bUdpRtpEnable, &pThis->m_bFirstSendUdpRtp);
+        pThis->SendVideo(pSample, pThis->m_pTSEncapsulator, pThis->m_bUdpRtpEnable, &pThis->m_bFirstSendUdpRtp,
+                         &pThis->m_UdpRtpStart);
     }
 }
 
@@ -123,7 +152,8 @@ void COneChannelProcess::SendHttpEncapsulatorVideo(tagSample *pSample, void *pUs
 {
     COneChannelProcess *pThis = static_cast<COneChannelProcess *>(pUserData);
     if (pSample && pThis) {
-        pThis->SendVideo(pSample, pThis->m_pTSEncapsulatorForHttp, pThis->m_bHttpEnable, &pThis->m_bFirstSendHttp);
+        pThis->SendVideo(pSample, pThis->m_pTSEncapsulatorForHttp, pThis->m_bHttpEnable, &pThis->m_bFirstSendHttp,
+                         &pThis->m_HttpStart);
     }
 }
 
@@ -132,7 +162,7 @@ void COneChannelProcess::SendUdpRtpAudio(tagSample *pSample, void *pUserData)
     COneChannelProcess *pThis = static_cast<COneChannelProcess *>(pUserData);
     if (pThis) {
         pThis->ObserveSample(pSample, false);
-        SendAudio(pSample, pThis->m_pTSEncapsulator, pThis->m_bUdpRtpEnable);
+        pThis->SendAudio(pSample, pThis->m_pTSEncapsulator, pThis->m_bUdpRtpEnable, &pThis->m_UdpRtpStart);
     }
 }
 
@@ -140,6 +170,6 @@ void COneChannelProcess::SendHttpEncapsulatorAudio(tagSample *pSample, void *pUs
 {
     COneChannelProcess *pThis = static_cast<COneChannelProcess *>(pUserData);
     if (pThis) {
-        SendAudio(pSample, pThis->m_pTSEncapsulatorForHttp, pThis->m_bHttpEnable);
+        pThis->SendAudio(pSample, pThis->m_pTSEncapsulatorForHttp, pThis->m_bHttpEnable, &pThis->m_HttpStart);
     }
 }

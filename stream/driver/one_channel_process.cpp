@@ -6,6 +6,7 @@
 #include "foundation/diag.h"
 #include "foundation/parse_channel_setting_config.h"
 #include "stream/driver/encoder_input_params.h"
+#include "stream/mux/ts_buffer.h"
 #include "stream/ts/ts_encapsulator.h"
 
 #include <QDateTime>
@@ -144,6 +145,16 @@ void COneChannelProcess::StartEncoderLocked()
         DIAG_PRINTF("%s:%d   Error: CH%d RTMP audio buffer cannot be created\n", __FILE__, __LINE__,
                     m_nCurChannelIndex + 1);
     }
+    // The channel's programs start afresh with this run.
+    {
+        std::lock_guard<std::mutex> lock(m_TSStartMutex);
+        m_UdpRtpStart.StartRun();
+        m_HttpStart.StartRun();
+    }
+    CTSBuffer *pTSBuffer = g_pTSBuffer;
+    if (pTSBuffer && m_nCurChannelIndex >= 0 && m_nCurChannelIndex < VIDEO_DEVICE_NUM) {
+        pTSBuffer->StartChannelRun(m_nCurChannelIndex);
+    }
     m_bIsEncoderEnable = true;
     StartWorkerThreads();
     emit emitStartDetectEncodeErrorTimer();
@@ -151,18 +162,21 @@ void COneChannelProcess::StartEncoderLocked()
 
 void COneChannelProcess::StartWorkerThreads()
 {
-    if (!m_bVideoThread) {
-        m_bVideoThread = pthread_create(&m_VideoEncoderThread, nullptr, VideoEncoderThread, this) == 0;
-        if (!m_bVideoThread) {
-            m_VideoEncoderThread = 0;
-            DIAG_PRINTF("%s:%d  Error: Create video encode thread failed !!!\n", __FILE__, __LINE__);
-        }
-    }
+    // The audio thread first: the channel's audio is captured from before the
+    // first picture the encoder takes, so the outputs' audio starts with
+    // their first video frame.
     if (!m_bAudioThread) {
         m_bAudioThread = pthread_create(&m_AudioEncoderThread, nullptr, AudioEncoderThread, this) == 0;
         if (!m_bAudioThread) {
             m_AudioEncoderThread = 0;
             DIAG_PRINTF("%s:%d   Error: Create audio encode thread failed !!!\n", __FILE__, __LINE__);
+        }
+    }
+    if (!m_bVideoThread) {
+        m_bVideoThread = pthread_create(&m_VideoEncoderThread, nullptr, VideoEncoderThread, this) == 0;
+        if (!m_bVideoThread) {
+            m_VideoEncoderThread = 0;
+            DIAG_PRINTF("%s:%d  Error: Create video encode thread failed !!!\n", __FILE__, __LINE__);
         }
     }
 }

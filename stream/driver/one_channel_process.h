@@ -8,6 +8,8 @@
 // samples. Every change of its send status table is signalled.
 #pragma once
 
+#include "foundation/channel_start_gate.h"
+
 #include "encode/audio/audio_encoder.h"
 #include "encode/pipeline/input_params.h"
 #include "stream/driver/mute_audio_clock.h"
@@ -138,8 +140,12 @@ private:
     // The H.264 rate from the pipeline's counters; 0 without movement.
     int ReadH264BitRate(CEncodingPipeline *pEncoder, int nFrameRate);
 
-    void SendVideo(tagSample *pSample, CTSEncapsulator *pEncapsulator, bool bEnable, bool *pbFirstSend);
-    static void SendAudio(tagSample *pSample, CTSEncapsulator *pEncapsulator, bool bEnable);
+    // Each transport-stream output starts at a key frame once the channel's
+    // audio hold-back has settled (see CChannelStartGate), its audio from
+    // that frame's time on.
+    void SendVideo(tagSample *pSample, CTSEncapsulator *pEncapsulator, bool bEnable, bool *pbFirstSend,
+                   CChannelStartGate *pStart);
+    void SendAudio(tagSample *pSample, CTSEncapsulator *pEncapsulator, bool bEnable, CChannelStartGate *pStart);
     void ObserveSample(const tagSample *pSample, bool bVideo);
 
     CVideoCaptureDevice *GetVideoDevice() const;
@@ -176,6 +182,11 @@ private:
     mfxU16 m_WeightedPred;
 
     std::mutex m_StartStopMutex;
+    // Where the UDP/RTP and the HTTP output start; under m_TSStartMutex (the
+    // video and the audio thread both ask).
+    CChannelStartGate m_UdpRtpStart;
+    CChannelStartGate m_HttpStart;
+    std::mutex m_TSStartMutex;
     CMuteAudioClock m_MuteClock;
     PFN_DRIVER_CLOCK_US m_pfnClock;
     std::atomic<PFN_AUDIO_FRAME_HOOK> m_pfnAudioFrameHook;

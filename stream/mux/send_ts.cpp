@@ -10,6 +10,7 @@
 #include "stream/mux/send_ts_round.h"
 #include "stream/mux/stat_mux_rule.h"
 #include "stream/mux/ts_buffer.h"
+#include "stream/mux/ts_table.h"
 
 #include <QThread>
 
@@ -127,7 +128,8 @@ bool CSendTS::StartSendTSThread()
     m_nSendTSChannelCount = m_vecSendTSChannelInfo.size();
     m_nSendTSStreamNums = 2 * m_nSendTSChannelCount;
     GLOBAL_SETTING_INFO globalSettingInfo;
-    m_dTSOutputRateMbps = GetGlobalSettingCopy(&globalSettingInfo) ? GetTSOutputRateMbps(globalSettingInfo) : 0.0;
+    const bool bGlobal = GetGlobalSettingCopy(&globalSettingInfo);
+    m_dTSOutputRateMbps = bGlobal ? GetTSOutputRateMbps(globalSettingInfo) : 0.0;
     const SEND_TS_RATE_CHECK enuCheck = CheckTSOutputRate(m_dTSOutputRateMbps, m_nSendTSChannelCount);
     if (SEND_TS_RATE_OK != enuCheck) {
         DIAG_PRINTF("%s:%d  Error: TS output rate %f Mbit/s refused with %d programs: %s !!!\n", __FUNCTION__,
@@ -142,9 +144,13 @@ bool CSendTS::StartSendTSThread()
     }
     m_nTSPacketSendCount = GetTSPacketSendCount(m_dTSOutputRateMbps);
     const MUX_START_PID startPID = LoadStartPID(MUX_START_PID_FILE, g_nFPGAVersion);
-    if (nullptr != g_pTSBuffer)
+    if (nullptr != g_pTSBuffer) {
         g_pTSBuffer->SetVideoStartPID(static_cast<int>(startPID.nVideoStartPID));
-    m_pSendTSRound->StartRun(m_vecSendTSChannelInfo, m_nTSPacketSendCount, startPID, rand);
+        g_pTSBuffer->ForgetChannelDelays();
+    }
+    const bool bPCROnVideo = IsPCROnVideoPID(g_nFPGAVersion, bGlobal && globalSettingInfo.bPCRShare);
+    m_pSendTSRound->StartRun(m_vecSendTSChannelInfo, m_nTSPacketSendCount, startPID, rand,
+                             GetTSPlayRateBps(m_dTSOutputRateMbps), bPCROnVideo);
     m_RateMeter.Reset();
     m_nWarnedCount = 0;
     m_bStartSendTS = true;

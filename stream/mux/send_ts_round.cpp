@@ -7,13 +7,20 @@
 #include <algorithm>
 #include <cstring>
 
-CSendTSRound::CSendTSRound() : m_nCount(0), m_nPATCounter(0), m_nSDTCounter(0)
+CSendTSRound::CSendTSRound() : m_nCount(0), m_nPATCounter(0), m_nSDTCounter(0), m_llBytePos(0)
 {
 }
 
 void CSendTSRound::StartRun(const QVector<tagSendTSChannelInfo> &vecPrograms, unsigned int nCount,
-                            const MUX_START_PID &startPID, int (*pfnRand)())
+                            const MUX_START_PID &startPID, int (*pfnRand)(), double dPlayRateBps, bool bPCROnVideo)
 {
+    std::vector<int> vecPCRPIDs;
+    for (const tagSendTSChannelInfo &program : vecPrograms) {
+        vecPCRPIDs.push_back(bPCROnVideo ? static_cast<int>(startPID.nVideoStartPID) + 2 * (program.nChannelIndex - 1)
+                                         : -1);
+    }
+    m_Clocks.StartRun(dPlayRateBps, vecPCRPIDs);
+    m_llBytePos = 0;
     m_vecPrograms = vecPrograms;
     m_nCount = nCount;
     GenSendTSPermutation(nCount, &m_vecPerm, pfnRand);
@@ -86,6 +93,13 @@ bool CSendTSRound::BuildPacket(CTSBuffer *pTSBuffer, unsigned int v, unsigned ch
     return true;
 }
 
+bool CSendTSRound::CanCarryPCR(unsigned int v) const
+{
+    int nIndex = 0;
+    const SEND_TS_SLOT_KIND enuKind = m_PickRange.GetSlotKind(v, &nIndex);
+    return SEND_TS_SLOT_STREAM == enuKind || SEND_TS_SLOT_NULL == enuKind;
+}
+
 SEND_TS_ROUND_BYTES CSendTSRound::WriteRound(CTSBuffer *pTSBuffer, unsigned char *pRing, unsigned long lRingBytes,
                                              unsigned long *plOffset)
 {
@@ -96,10 +110,17 @@ SEND_TS_ROUND_BYTES CSendTSRound::WriteRound(CTSBuffer *pTSBuffer, unsigned char
     unsigned long lOffset = *plOffset % lRingBytes;
     for (unsigned int i = 0; i < m_nCount; ++i) {
         std::memset(abyPacket, 0, sizeof(abyPacket));
-        if (BuildPacket(pTSBuffer, m_vecPerm[i], abyPacket))
-            bytes.nNullBytes += MUX_PACKET_SIZE;
-        else
+        const int nDueProgram = m_Clocks.GetDueProgram(m_llBytePos);
+        if (nDueProgram >= 0 && CanCarryPCR(m_vecPerm[i])) {
+            m_Clocks.WritePCRPacket(nDueProgram, m_llBytePos, abyPacket);
             bytes.nPacketBytes += MUX_PACKET_SIZE;
+        } else if (BuildPacket(pTSBuffer, m_vecPerm[i], abyPacket)) {
+            bytes.nNullBytes += MUX_PACKET_SIZE;
+        } else {
+            m_Clocks.OnPacket(abyPacket, m_llBytePos);
+            bytes.nPacketBytes += MUX_PACKET_SIZE;
+        }
+        m_llBytePos += MUX_PACKET_SIZE;
         const unsigned long lFirst = std::min<unsigned long>(MUX_PACKET_SIZE, lRingBytes - lOffset);
         std::memcpy(pRing + lOffset, abyPacket, lFirst);
         std::memcpy(pRing, abyPacket + lFirst, MUX_PACKET_SIZE - lFirst);

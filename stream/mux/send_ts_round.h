@@ -1,11 +1,15 @@
 // One run of the card multiplex, round by round: the programs, the packets
 // per round, the permutation of the slots, the tables with their continuity
-// counters, and the writing of each round's C packets into the card's output
-// ring. Every round carries exactly C packets: a slot whose pool has run dry,
-// and an SDT slot between two SDT sections, carry a null packet.
+// counters, the programs' clocks, and the writing of each round's C packets
+// into the card's output ring. Every round carries exactly C packets: a slot
+// whose pool has run dry, and an SDT slot between two SDT sections, carry a
+// null packet; a stream or null slot that finds a program's PCR due carries
+// that program's PCR-only packet instead (a stream's packet then waits in its
+// pool for a later slot).
 // Used by the sender's thread only.
 #pragma once
 
+#include "stream/mux/mux_program_clocks.h"
 #include "stream/mux/mux_start_pid.h"
 #include "stream/mux/send_ts_pick_range.h"
 #include "stream/mux/ts_table.h"
@@ -29,9 +33,11 @@ class CSendTSRound
 
     // Starts a run: the programs in channel order, nCount packets per round,
     // the start PIDs, a fresh permutation drawn with pfnRand, the table
-    // counters and the SDT cycle from 0.
+    // counters and the SDT cycle from 0, and the programs' clocks at the
+    // card's play rate (bit/s) when bPCROnVideo (the multiplex writes the
+    // PCRs on the video PIDs; else the card carries the program clock).
     void StartRun(const QVector<tagSendTSChannelInfo> &vecPrograms, unsigned int nCount, const MUX_START_PID &startPID,
-                  int (*pfnRand)());
+                  int (*pfnRand)(), double dPlayRateBps = 0, bool bPCROnVideo = false);
 
     // Shares the round out by the packets waiting in the pools (none without
     // pools); returns the packets waiting in all the programs' pools.
@@ -44,12 +50,16 @@ class CSendTSRound
                                    unsigned long *plOffset);
 
     unsigned int GetPacketCount() const { return m_nCount; }
+    // Bytes written in this run.
+    uint64_t GetBytePosition() const { return m_llBytePos; }
 
   private:
     // The pool of stream j: video of program j, then audio of program j - N.
     int GetStreamPool(int nStream) const;
     // Builds slot v's packet; true for a null packet.
     bool BuildPacket(CTSBuffer *pTSBuffer, unsigned int v, unsigned char *pPacket);
+    // Whether slot v may carry a PCR-only packet: a stream or null slot.
+    bool CanCarryPCR(unsigned int v) const;
     // The diagnostic configuration follows each stream's continuity counter.
     void FollowContinuity(int nStream, const unsigned char *pPacket);
 
@@ -63,4 +73,6 @@ class CSendTSRound
     std::vector<int> m_vecPMTCounter;
     // Last continuity counter seen per stream, -1 before the first packet.
     std::vector<int> m_vecStreamCounter;
+    CMuxProgramClocks m_Clocks;
+    uint64_t m_llBytePos;
 };

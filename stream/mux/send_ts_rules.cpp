@@ -11,6 +11,8 @@
 namespace {
 
 const double PACKET_BITS = MUX_PACKET_SIZE * 8;
+// The card's clock, which its wait-cycle count divides.
+const double ASI_CLOCK_HZ = 216000000.0;
 
 typedef struct tagStatMuxStep {
     double dShare; // of a round (increase) or of the round's bytes (decrease)
@@ -36,6 +38,15 @@ double GetPlayBitsPerSecond(double dRateMbps)
 }
 
 } // namespace
+
+double GetTSPlayRateBps(double dRateMbps)
+{
+    int32_t nCycles = 0;
+    if (!GetASICycleCount(dRateMbps, &nCycles))
+        return 0;
+    // The card sends one byte per (cycles - 1) / 188 + 1 ticks of its clock.
+    return ASI_CLOCK_HZ / ((nCycles - 1) / 188.0 + 1.0);
+}
 
 unsigned int GetTSPacketSendCount(double dRateMbps)
 {

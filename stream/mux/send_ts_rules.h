@@ -31,6 +31,12 @@ const uint64_t SEND_TS_RATE_REPORT_MS = 990;
 // bits; 0 for a rate at or below the card's own share or not a number.
 unsigned int GetTSPacketSendCount(double dRateMbps);
 
+// The rate in bit/s at which the card plays the output for a configured rate:
+// what its wait-cycle count gives (slightly above the rate less the card's
+// own share, the count being rounded down). 0 when the card has no count
+// for the rate.
+double GetTSPlayRateBps(double dRateMbps);
+
 // The output rate the global settings choose, in Mbit/s: the text of the
 // selected QAM type (the operator's texts for QPSK/8PSK, OFDM and the user
 // setting, the DVB-C rate for QAM 4 to 256) read as a number; 0 when it is

@@ -13,6 +13,8 @@
 
 namespace {
 
+// Frame type bit of an I frame (Media SDK MFX_FRAMETYPE_I).
+const WORD MFX_FRAME_TYPE_I = 0x0001;
 // The operator's extra PCR delay counts up to two seconds.
 const uint32_t PCR_DELAY_MS_MAX = 2000;
 const ULONG TICKS_PER_MS = 90;
@@ -181,16 +183,39 @@ bool CTSBuffer::WriteTSPacket(const tagSample *sample, int index, bool isVideo, 
     const int nChannel = isVideo ? index : index - TS_AUDIO_POOL_OFFSET;
     GLOBAL_SETTING_INFO globalSettingInfo;
     const bool bGlobal = GetGlobalSettingCopy(&globalSettingInfo);
-    const ULONG lDelayMs =
+    const ULONG lDelayNowMs =
         GetTSDelayMs(nChannel) + (bGlobal ? std::min(globalSettingInfo.nPCRDelay, PCR_DELAY_MS_MAX) : 0);
+    const bool bSettled = g_bPCRDelaySettled[nChannel].load();
+    const bool bPCR = isVideo && isIPFrame && IsPCROnVideoPID(g_nFPGAVersion, bGlobal && globalSettingInfo.bPCRShare);
+
+    CAutoLock lock(m_MutexLock);
+    ULONG lDelayMs = 0;
+    CChannelStartGate &gate = m_aChannelGate[nChannel];
+    const bool bWasStarted = gate.IsStarted();
+    const bool bAdmitted = isVideo ? gate.AdmitVideo(sample->lTimeStamp, 0 != (sample->FrameType & MFX_FRAME_TYPE_I),
+                                                     bSettled, lDelayNowMs, &lDelayMs)
+                                   : gate.AdmitAudio(sample, lDelayNowMs, &lDelayMs);
+    if (!bAdmitted || !WriteSampleLocked(sample, index, isVideo, bPCR, lDelayMs))
+        return false;
+    if (isVideo && !bWasStarted && gate.IsStarted()) {
+        // The run starts: the audio of its time that came before the frame.
+        for (const std::vector<BYTE> &vecRecord : gate.TakeHeldAudio())
+            WriteSampleLocked(reinterpret_cast<const tagSample *>(vecRecord.data()), index + TS_AUDIO_POOL_OFFSET,
+                              false, false, lDelayMs);
+    }
+    return true;
+}
+
+bool CTSBuffer::WriteSampleLocked(const tagSample *sample, int index, bool isVideo, bool bPCR, ULONG lDelayMs)
+{
+    const ULONG lLength = sample->lSampleLength;
+    const int nChannel = isVideo ? index : index - TS_AUDIO_POOL_OFFSET;
     const ULONG lPts = sample->lTimeStamp + lDelayMs * TICKS_PER_MS;
     const ULONG lDts = isVideo ? sample->lDecodeTimeStamp + lDelayMs * TICKS_PER_MS : sample->lDecodeTimeStamp;
-    const bool bPCR = isVideo && isIPFrame && IsPCROnVideoPID(g_nFPGAVersion, bGlobal && globalSettingInfo.bPCRShare);
 
     BYTE abyHead[MUX_PES_HEADER_PTS_DTS];
     const int nHead = WriteMuxPESHeader(abyHead, isVideo, lPts, lDts, lLength);
 
-    CAutoLock lock(m_MutexLock);
     CTSPacketPool *pPool = m_pTSPacketPool[index];
     if (nullptr == pPool)
         return false;
@@ -238,6 +263,21 @@ uint64_t CTSBuffer::GetDropCount(int index)
 {
     CTSPacketPool *pPool = Pool(index);
     return nullptr != pPool ? pPool->GetDropCount() : 0;
+}
+
+void CTSBuffer::StartChannelRun(int nChannel)
+{
+    if (nChannel < 0 || nChannel >= MUX_PROGRAM_MAX)
+        return;
+    CAutoLock lock(m_MutexLock);
+    m_aChannelGate[nChannel].StartRun();
+}
+
+void CTSBuffer::ForgetChannelDelays()
+{
+    CAutoLock lock(m_MutexLock);
+    for (CChannelStartGate &gate : m_aChannelGate)
+        gate.ForgetDelay();
 }
 
 void CTSBuffer::ClearBuffer()

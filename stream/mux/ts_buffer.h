@@ -12,6 +12,7 @@
 
 #include "foundation/mutex_lock.h"
 #include "foundation/values.h"
+#include "foundation/channel_start_gate.h"
 #include "stream/mux/mux_types.h"
 
 #include <pthread.h>
@@ -89,6 +90,11 @@ class CTSBuffer
     // and video DTS delayed by the channel's TS delay plus the global PCR
     // delay (at most 2000 ms), a PCR of DTS - 100 ms on I and P frames when the
     // FPGA writes the program clock itself. The sample itself is only read.
+    // A channel's run that its driver announced (StartChannelRun) enters the
+    // multiplex at its first video key frame once its audio hold-back has
+    // settled, with the delay of the channel's first start in this run of
+    // the multiplex (see CChannelStartGate); samples before that start are
+    // left out.
     // lSampleBufferBytes is the size of the caller's sample buffer, header
     // included: a sample whose length does not fit it, or that would not fit
     // the pool, is refused. False when nothing was written (also for a sample
@@ -102,6 +108,12 @@ class CTSBuffer
     uint64_t GetDropCount(int index);
     // Empties every pool.
     void ClearBuffer();
+    // A new run of channel index nChannel (0..7): its program waits for its
+    // start again. The channel driver calls it when it starts the channel.
+    void StartChannelRun(int nChannel);
+    // Every channel's next start takes the delay in force then; the
+    // multiplex sender calls it when it starts a run.
+    void ForgetChannelDelays();
 
     // The first elementary-stream PID (the video of channel index 0), set by
     // the multiplex sender at the start of each run from the start PID file.
@@ -115,6 +127,8 @@ class CTSBuffer
     CTSBuffer &operator=(const CTSBuffer &) = delete;
 
     CTSPacketPool *Pool(int index) const;
+    // Packetises one sample into pool index with its delay; m_MutexLock held.
+    bool WriteSampleLocked(const tagSample *sample, int index, bool isVideo, bool bPCR, ULONG lDelayMs);
 
     // Continuity counter of each pool's PID (low 4 bits written).
     BYTE m_vecContinueIndex[TS_POOL_NUM];
@@ -122,6 +136,8 @@ class CTSBuffer
     // Serialises WriteTSPacket as a whole, so one sample's packets are contiguous.
     CMutexLock m_MutexLock;
     int m_nVideoStartPID;
+    // Where each channel's run starts, under m_MutexLock.
+    CChannelStartGate m_aChannelGate[MUX_PROGRAM_MAX];
 };
 
 // The card multiplex's packet pools when the encoders are to feed them: the

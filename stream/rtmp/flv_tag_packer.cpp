@@ -3,6 +3,9 @@
 #include "foundation/diag.h"
 #include "stream/rtmp/audio_frame_header.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 const uint8_t FLV_CODEC_AVC = 7;
 const uint8_t FLV_CODEC_HEVC = 12;
@@ -45,12 +48,22 @@ void CFlvTagPacker::SetAudioSampleRate(int nSampleRate)
         m_nAudioSampleRate = nSampleRate;
 }
 
+void CFlvTagPacker::SetAudioFormat(const tagAudioFrameInfo &info)
+{
+    SetAudioSampleRate(info.nSampleRate);
+    if (!m_bAAC)
+        return;
+    m_bHaveAacConfig = true;
+    std::memcpy(m_abyAacConfig, info.abyAacConfig, sizeof(m_abyAacConfig));
+}
+
 void CFlvTagPacker::Reset()
 {
     m_bHaveSendVideoMetaData = false;
     m_bHaveSendAudioInfo = false;
     m_bWaitKeyFrame = true;
     m_nMessages = 0;
+    m_dwLatestTimeStamp = 0;
 }
 
 tagRtmpMessage &CFlvTagPacker::NewMessage(uint8_t byType, uint32_t dwTimeStamp)
@@ -61,6 +74,7 @@ tagRtmpMessage &CFlvTagPacker::NewMessage(uint8_t byType, uint32_t dwTimeStamp)
     message.byType = byType;
     message.dwTimeStamp = dwTimeStamp;
     message.vecBuffer.assign(RTMP_MESSAGE_HEADROOM, 0);
+    m_dwLatestTimeStamp = std::max(m_dwLatestTimeStamp, dwTimeStamp);
     return message;
 }
 
@@ -179,9 +193,11 @@ int CFlvTagPacker::PackVideo(const uint8_t *pData, size_t nLength, uint32_t dwTi
         // frame, and only once the stream's parameter sets are known.
         if (!HaveParameterSets())
             return 0;
-        AddMetaData(dwTimeStamp);
-        AddVideoSequenceHeader(dwTimeStamp);
+        AddMetaData(RTMP_HEADER_TIME_STAMP);
+        AddVideoSequenceHeader(RTMP_HEADER_TIME_STAMP);
         m_bHaveSendVideoMetaData = true;
+        if (m_bHaveAacConfig && !m_bHaveSendAudioInfo)
+            AddAudioSequenceHeader(m_abyAacConfig, RTMP_HEADER_TIME_STAMP);
     }
     m_bWaitKeyFrame = false;
 
@@ -199,6 +215,15 @@ int CFlvTagPacker::PackVideo(const uint8_t *pData, size_t nLength, uint32_t dwTi
     return m_nMessages;
 }
 
+void CFlvTagPacker::AddAudioSequenceHeader(const uint8_t abyConfig[2], uint32_t dwTimeStamp)
+{
+    BYTE_VECTOR &vecHeader = NewMessage(RTMP_MSG_AUDIO, dwTimeStamp).vecBuffer;
+    put_byte(vecHeader, FLV_AAC);
+    put_byte(vecHeader, 0x00);
+    put_bytes(vecHeader, abyConfig, 2);
+    m_bHaveSendAudioInfo = true;
+}
+
 int CFlvTagPacker::PackAudio(const uint8_t *pData, size_t nLength, uint32_t dwTimeStamp)
 {
     m_nMessages = 0;
@@ -212,13 +237,8 @@ int CFlvTagPacker::PackAudio(const uint8_t *pData, size_t nLength, uint32_t dwTi
         put_bytes(vecOut, pData, nLength);
         return m_nMessages;
     }
-    if (!m_bHaveSendAudioInfo) {
-        BYTE_VECTOR &vecHeader = NewMessage(RTMP_MSG_AUDIO, dwTimeStamp).vecBuffer;
-        put_byte(vecHeader, FLV_AAC);
-        put_byte(vecHeader, 0x00);
-        put_bytes(vecHeader, info.abyAacConfig, 2);
-        m_bHaveSendAudioInfo = true;
-    }
+    if (!m_bHaveSendAudioInfo)
+        AddAudioSequenceHeader(info.abyAacConfig, m_dwLatestTimeStamp);
     BYTE_VECTOR &vecOut = NewMessage(RTMP_MSG_AUDIO, dwTimeStamp).vecBuffer;
     put_byte(vecOut, FLV_AAC);
     put_byte(vecOut, 0x01);

@@ -7,6 +7,7 @@
 #include "foundation/values.h"
 #include "stream/rtmp/amf_writer.h"
 #include "stream/rtmp/annexb.h"
+#include "stream/rtmp/audio_frame_header.h"
 #include "stream/rtmp/hevc_record.h"
 
 #include <string>
@@ -15,6 +16,12 @@
 // Free bytes in front of every message body, for the chunk header that the
 // RTMP library writes in place.
 const size_t RTMP_MESSAGE_HEADROOM = 18;
+
+// onMetaData and the codec sequence headers carry time stamp 0, where the
+// connection's media start. An AAC sequence header whose audio was not known
+// when the video's went out carries the connection's latest time stamp, so
+// the time stamps never step back.
+const uint32_t RTMP_HEADER_TIME_STAMP = 0;
 
 enum RTMP_MESSAGE_TYPE : uint8_t {
     RTMP_MSG_AUDIO = 8,
@@ -48,6 +55,10 @@ public:
     void SetVideoParam(int nVideoWidth, int nVideoHeight, int nVideoFrameRate);
     // Sample rate announced in onMetaData until an audio frame tells it.
     void SetAudioSampleRate(int nSampleRate);
+    // The stream's audio as a frame of it tells (sample rate and, for AAC,
+    // its configuration): the AAC sequence header then goes out with the
+    // video's, at time stamp 0, before any frame that follows it.
+    void SetAudioFormat(const tagAudioFrameInfo &info);
     void SetCopyright(const std::string &strCopyright) { m_strCopyright = strCopyright; }
     // A new connection: metadata and sequence headers go out again, video
     // waits for a key frame. Captured parameter sets are kept until the
@@ -75,6 +86,7 @@ private:
     bool IsDroppedUnit(int nType) const;
     void AddMetaData(uint32_t dwTimeStamp);
     void AddVideoSequenceHeader(uint32_t dwTimeStamp);
+    void AddAudioSequenceHeader(const uint8_t abyConfig[2], uint32_t dwTimeStamp);
 
     CODEC_ID m_enuCodec;
     bool m_bAAC;
@@ -85,6 +97,10 @@ private:
     int m_nVideoHeight;
     int m_nVideoFrameRate;
     int m_nAudioSampleRate;
+    bool m_bHaveAacConfig = false;
+    // The largest time stamp of a message packed since the connection began.
+    uint32_t m_dwLatestTimeStamp = 0;
+    uint8_t m_abyAacConfig[2] = {};
     std::string m_strCopyright;
     RTMPMetadata m_metaData;
     CHevcRecordBuilder m_HevcRecord;

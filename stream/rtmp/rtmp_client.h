@@ -39,6 +39,8 @@ public:
     void SetAudioDelay(unsigned int dwAudioDelay);
     void SetVideoParam(int nVideoWidth, int nVideoHeight, int nVideoFrameRate);
     void SetAudioSampleRate(int nSampleRate) { m_Packer.SetAudioSampleRate(nSampleRate); }
+    // The stream's audio as one of its frames tells it (see CFlvTagPacker).
+    void SetAudioFormat(const tagAudioFrameInfo &info) { m_Packer.SetAudioFormat(info); }
 
     // Connects and starts publishing; false when the server cannot be
     // reached in time, the handshake or connect fails or the publish is refused.

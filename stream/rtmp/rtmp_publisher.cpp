@@ -20,10 +20,14 @@ const int DISCONNECTED_PAUSE_MS = 1000;
 const int PAUSE_SLICE_MS = 10;
 
 
-// 90 kHz units to milliseconds, truncating.
-uint32_t ToMs(ULONG l90kHz)
+// A sample's RTMP time stamp: its time in milliseconds (truncating) less
+// that of the connection's first key frame, whose decoding time llBase is
+// (90 kHz). onMetaData and the sequence headers go out at 0, so the media
+// start there too.
+uint32_t ToMs(ULONG l90kHz, int64_t llBase)
 {
-    return static_cast<uint32_t>(l90kHz / 90);
+    const int64_t llSinceMs = static_cast<int64_t>(l90kHz / 90) - llBase / 90;
+    return static_cast<uint32_t>(llSinceMs > 0 ? llSinceMs : 0);
 }
 } // namespace
 
@@ -183,7 +187,7 @@ void CRtmpPublisher::SendHeldAudio(bool &bNeedAudio, bool bFirstVideo, long long
     }
     llLastSendA = RtmpNowMs();
     const int nResult = m_pRtmpClient1->Send(m_pAudioSample->abySample, static_cast<int>(m_pAudioSample->lSampleLength),
-                                             8, ToMs(m_pAudioSample->lTimeStamp), 0);
+                                             8, ToMs(m_pAudioSample->lTimeStamp, m_llConnectionBase), 0);
     if (0 != nResult) {
         bNeedAudio = true;
         ++m_llSentAudio;
@@ -206,15 +210,17 @@ bool CRtmpPublisher::SendHeldVideo(bool &bNeedVideo, bool &bFirstVideo, long lon
         if (0 == nFrameRate)
             return false;
         m_pRtmpClient1->SetVideoParam(m_Setting.nVideoWidth, m_Setting.nVideoHeight, nFrameRate);
+        m_llConnectionBase = static_cast<int64_t>(sample.lDecodeTimeStamp);
         tagAudioFrameInfo info;
         if (ParseAudioFrame(m_Setting.bAAC, m_pAudioSample->abySample, static_cast<int>(m_pAudioSample->lSampleLength),
                             &info))
-            m_pRtmpClient1->SetAudioSampleRate(info.nSampleRate);
+            m_pRtmpClient1->SetAudioFormat(info);
     }
     llLastSendV = RtmpNowMs();
     const int64_t llOffset = (static_cast<int64_t>(sample.lTimeStamp) - static_cast<int64_t>(sample.lDecodeTimeStamp)) / 90;
     const int nResult = m_pRtmpClient1->Send(m_pVideoSample->abySample, static_cast<int>(sample.lSampleLength), 9,
-                                             ToMs(sample.lDecodeTimeStamp), static_cast<unsigned int>(llOffset));
+                                             ToMs(sample.lDecodeTimeStamp, m_llConnectionBase),
+                                             static_cast<unsigned int>(llOffset));
     bFirstVideo = false;
     if (0 != nResult) {
         bNeedVideo = true;

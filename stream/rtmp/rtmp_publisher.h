@@ -99,6 +99,9 @@ private:
     bool m_bThreadStarted;
     PSAMPLE m_pVideoSample;
     PSAMPLE m_pAudioSample;
+    // Decoding time (90 kHz) of the connection's first key frame, where its
+    // RTMP time stamps start.
+    int64_t m_llConnectionBase = 0;
     CRtmpSocketGuard m_SocketGuard;
     std::atomic<long long> m_llSentVideo;
     std::atomic<long long> m_llSentAudio;

@@ -14,7 +14,7 @@ CTSEncapsulator::CTSEncapsulator()
     : m_enuCodec(H264), m_dwAudioDelay(0), m_dwServerPort(0), m_enuProtocolType(UDP), m_nTTL(0),
       m_panVideoPacketData(nullptr), m_bCreateVideoPacketData(false), m_nSocket(-1), m_pSetParamCB(nullptr),
       m_pUserData(nullptr), m_bSendTSThreadRunning(false), m_bEncodeVideoThreadRunning(false), m_nVideoBufferSize(0),
-      m_nClientStallTimeoutMs(CLIENT_STALL_TIMEOUT_MS)
+      m_pfnClockUs(MonotonicUs), m_nClientStallTimeoutMs(CLIENT_STALL_TIMEOUT_MS)
 {
     std::memset(m_strServerIP, 0, sizeof(m_strServerIP));
     for (int i = 0; i < HTTP_CLIENT_MAX; ++i)
@@ -83,11 +83,8 @@ void CTSEncapsulator::ResetState()
     m_bWaitVideoKeyFrame = false;
     m_nDroppedVideoFrames.store(0);
     m_nSenderResyncCount.store(0);
-    m_bPCRWritten = false;
-    m_llLastPCRBase = 0;
-    m_nVideoFrameRate = 0;
-    m_llFramePCRBase = 0;
-    m_llFramePCRWallMs = 0;
+    m_ProgramClock.Reset();
+    m_bVideoStarted.store(false);
     // The delay in frames follows the milliseconds kept across a reset.
     SetAudioDelay(static_cast<int>(m_dwAudioDelay));
 }
@@ -169,8 +166,8 @@ int CTSEncapsulator::Initialize()
 
 void CTSEncapsulator::SetVideoParam(int nWidth, int nHeight, int nBitCount, int nFrameRate)
 {
+    (void)nFrameRate;
     m_nVideoWidth = nWidth;
-    m_nVideoFrameRate = nFrameRate;
     m_nVideoHeight = nHeight;
     if (m_bCreateVideoPacketData)
         return;
@@ -233,6 +230,7 @@ void CTSEncapsulator::OnVideoESReady(BYTE *pData, int nLen, long lPTS, long lDTS
     entry.m_llDTS = lDTS;
     entry.bKeyFrame = bKeyFrame;
     m_nWriteVideoPacketIndex.store(nNext, std::memory_order_release);
+    m_bVideoStarted.store(true, std::memory_order_release);
 }
 
 void *CTSEncapsulator::EncodeVideoThread(void *pOwner)
@@ -261,6 +259,10 @@ void CTSEncapsulator::EncodeVideoLoop()
 void CTSEncapsulator::OnAudioESReady(BYTE *pData, int nLen, long lPTS)
 {
     if (nullptr == pData || nLen <= 0)
+        return;
+    // The program starts with its first video frame; audio before it is
+    // not sent.
+    if (!m_bVideoStarted.load(std::memory_order_acquire))
         return;
     if (0 == m_nCacheAudioSampleCount) {
         PacketiseUnit(AUDIO_TAG, pData, nLen, lPTS, lPTS, false);

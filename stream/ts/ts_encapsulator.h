@@ -11,6 +11,8 @@
 #pragma once
 
 #include "foundation/mutex_lock.h"
+#include "stream/ts/ts_clock.h"
+#include "stream/ts/ts_program_clock.h"
 #include "stream/ts/ts_types.h"
 
 #include <netinet/in.h>
@@ -50,6 +52,12 @@ public:
     // Bounds of the HTTP client checks (seconds / milliseconds); the defaults
     // suit service, tests shorten them.
     void SetClientStallTimeoutMs(int nStallTimeoutMs) { m_nClientStallTimeoutMs = nStallTimeoutMs; }
+    // The microseconds the program clock runs on (null: the monotonic
+    // clock); set before Initialize.
+    void SetClockSource(PFN_CLOCK_US pfnClockUs) { m_pfnClockUs = nullptr != pfnClockUs ? pfnClockUs : MonotonicUs; }
+    // Writes a PCR-only packet when one is due (the video thread's step; the
+    // owner normally leaves it to that thread).
+    void InsertPCRIfDue();
 
     // State for the channel's status display and for tests.
     int GetAudioDelayFrames() const { return m_nCacheAudioSampleCount; }
@@ -80,14 +88,13 @@ public:
     // Packets sent to one HTTP client per pass, datagrams per UDP/RTP pass.
     static const int HTTP_PACKETS_PER_PASS = 256;
     static const int DATAGRAMS_PER_PASS = 128;
-    // A PCR is carried on a video unit when this many 90 kHz ticks have passed
-    // since the last one (and on every key frame).
-    static const int64_t PCR_INTERVAL_TICKS = 4500;
-    // Below 10 frames per second every frame carries a PCR and PCR-only
-    // packets follow every PCR_FILL_INTERVAL_TICKS up to PCR_FILL_MARGIN_TICKS
-    // before the next frame is due.
-    static const int64_t PCR_FILL_INTERVAL_TICKS = 3600;
-    static const int64_t PCR_FILL_MARGIN_TICKS = 1800;
+    // Every key frame carries a PCR, and so does a video unit when this many
+    // 27 MHz ticks (20 ms) have passed since the last one (an audio unit
+    // then brings a PCR-only packet); where no unit comes in time, the video
+    // thread writes a PCR-only packet once 30 ms have passed, so PCRs stay at
+    // most 40 ms apart with room for a late wake-up of that thread.
+    static const int64_t PCR_ON_VIDEO_TICKS = 540000;
+    static const int64_t PCR_ONLY_TICKS = 810000;
 
 private:
     // ts_encapsulator.cpp
@@ -100,10 +107,11 @@ private:
     // ts_packetise.cpp
     void WriteTables();
     void PublishPacket();
-    void InsertPCRIfDue();
-    bool IsLowFrameRate() const { return m_nVideoFrameRate > 0 && m_nVideoFrameRate < 10; }
+    // Writes a PCR-only packet when llIntervalTicks have passed since the
+    // last PCR.
+    void InsertPCRIfDueLocked(int64_t llIntervalTicks);
     int WriteUnitHeader(BYTE *pbyPacket, PACKET_TYPE enuType, int nLen, int64_t llPTS, int64_t llDTS,
-                        bool bKeyFrame, bool bPCR, int nStuffing);
+                        BYTE byPCRFlags, int64_t llPCR, int nStuffing);
 
     // ts_sender.cpp
     int OpenSocket();
@@ -178,12 +186,10 @@ private:
     bool m_bWaitVideoKeyFrame;
     std::atomic<unsigned int> m_nDroppedVideoFrames;
     std::atomic<unsigned int> m_nSenderResyncCount;
-    bool m_bPCRWritten;
-    int64_t m_llLastPCRBase;
-    // Below 10 frames per second the video thread adds PCR-only packets
-    // between frames, timed from the last frame's PCR and its wall time.
-    int m_nVideoFrameRate;
-    int64_t m_llFramePCRBase;
-    int64_t m_llFramePCRWallMs;
+    // A video frame has been queued since the last reset: audio is sent.
+    std::atomic<bool> m_bVideoStarted;
+    // The program clock, under m_MutexLock, and its time source.
+    CTSProgramClock m_ProgramClock;
+    PFN_CLOCK_US m_pfnClockUs;
     int m_nClientStallTimeoutMs;
 };

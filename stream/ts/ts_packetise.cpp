@@ -20,6 +20,7 @@ const int PES_PACKET_LENGTH_MAX = 65535;
 const int PCR_ADAPTATION_SIZE = 8;
 const BYTE AF_FLAGS_KEY_PCR = 0x50;  // random_access_indicator, PCR_flag
 const BYTE AF_FLAGS_PCR = 0x10;      // PCR_flag
+const BYTE AF_FLAG_DISCONTINUITY = 0x80;
 
 // Time stamps are sent TIME_STAMP_OFFSET ahead of the stamps given.
 void WriteTimeStamp(BYTE *pby, BYTE byPrefix, int64_t llStamp)
@@ -27,14 +28,15 @@ void WriteTimeStamp(BYTE *pby, BYTE byPrefix, int64_t llStamp)
     WriteTSTimeStamp(pby, byPrefix, static_cast<uint64_t>(llStamp + TIME_STAMP_OFFSET));
 }
 
-// Writes the adaptation field at pby: with a PCR (llPCRBase >= 0 selects it)
-// or for stuffing only; nStuffing bytes of room are taken up. Returns its size.
-int WriteAdaptationField(BYTE *pby, bool bPCR, BYTE byFlags, int64_t llPCRBase, int nStuffing)
+// Writes the adaptation field at pby: with a PCR (byPCRFlags not 0: the
+// flags, PCR_flag among them) or for stuffing only; nStuffing bytes of room
+// are taken up. Returns its size.
+int WriteAdaptationField(BYTE *pby, BYTE byPCRFlags, int64_t llPCR, int nStuffing)
 {
-    if (bPCR) {
+    if (0 != byPCRFlags) {
         pby[0] = static_cast<BYTE>(7 + nStuffing);
-        pby[1] = byFlags;
-        WriteTSPCR(pby + 2, static_cast<uint64_t>(llPCRBase));
+        pby[1] = byPCRFlags;
+        WriteTSProgramClock(pby + 2, llPCR);
         std::memset(pby + PCR_ADAPTATION_SIZE, 0xFF, static_cast<size_t>(nStuffing));
         return PCR_ADAPTATION_SIZE + nStuffing;
     }
@@ -60,19 +62,16 @@ void CTSEncapsulator::PublishPacket()
 
 void CTSEncapsulator::InsertPCRIfDue()
 {
-    // From 10 frames per second on the frames carry the PCR often enough.
-    const int64_t llClockRate = 90000;
-    if (!IsLowFrameRate())
-        return;
-    const int64_t llNowMs = MonotonicMs();
     CAutoLock lock(m_MutexLock);
-    if (!m_bPCRWritten)
+    InsertPCRIfDueLocked(PCR_ONLY_TICKS);
+}
+
+void CTSEncapsulator::InsertPCRIfDueLocked(int64_t llIntervalTicks)
+{
+    if (!m_ProgramClock.IsRunning())
         return;
-    // The stream time since the last frame's PCR, by the wall clock, kept
-    // clear of the next frame's own PCR so the PCR never steps back.
-    const int64_t llBase = m_llFramePCRBase + (llNowMs - m_llFramePCRWallMs) * (llClockRate / 1000);
-    const int64_t llFrameTicks = llClockRate / m_nVideoFrameRate;
-    if (llBase - m_llLastPCRBase < PCR_FILL_INTERVAL_TICKS || llBase > m_llFramePCRBase + llFrameTicks - PCR_FILL_MARGIN_TICKS)
+    const int64_t llPCR = m_ProgramClock.At(m_pfnClockUs());
+    if (!m_ProgramClock.IsDue(llPCR, llIntervalTicks))
         return;
     // Adaptation field only: the continuity counter stays that of the last
     // video packet.
@@ -81,9 +80,9 @@ void CTSEncapsulator::InsertPCRIfDue()
     pbyPacket[1] = static_cast<BYTE>(TS_PID_VIDEO >> 8);
     pbyPacket[2] = static_cast<BYTE>(TS_PID_VIDEO & 0xFF);
     pbyPacket[3] = static_cast<BYTE>(0x20 | ((m_byVideoContinueIndex - 1) & 0x0F));
-    WriteAdaptationField(pbyPacket + TS_HEADER_SIZE, true, AF_FLAGS_PCR, llBase,
+    WriteAdaptationField(pbyPacket + TS_HEADER_SIZE, AF_FLAGS_PCR, llPCR,
                          TS_PACKET_SIZE - TS_HEADER_SIZE - PCR_ADAPTATION_SIZE);
-    m_llLastPCRBase = llBase;
+    m_ProgramClock.NoteWritten(llPCR);
     PublishPacket();
 }
 
@@ -98,11 +97,10 @@ void CTSEncapsulator::WriteTables()
 }
 
 int CTSEncapsulator::WriteUnitHeader(BYTE *pbyPacket, PACKET_TYPE enuType, int nLen, int64_t llPTS,
-                                     int64_t llDTS, bool bKeyFrame, bool bPCR, int nStuffing)
+                                     int64_t llDTS, BYTE byPCRFlags, int64_t llPCR, int nStuffing)
 {
     BYTE *pby = pbyPacket + TS_HEADER_SIZE;
-    pby += WriteAdaptationField(pby, bPCR, bKeyFrame ? AF_FLAGS_KEY_PCR : AF_FLAGS_PCR, llDTS - TIME_STAMP_OFFSET,
-                                nStuffing);
+    pby += WriteAdaptationField(pby, byPCRFlags, llPCR, nStuffing);
     const bool bWithDTS = VIDEO_TAG == enuType && llDTS != llPTS;
     const int nHeaderData = bWithDTS ? 10 : 5;
     int nPESLength = 3 + nHeaderData + nLen;
@@ -142,19 +140,27 @@ void CTSEncapsulator::PacketiseUnit(PACKET_TYPE enuType, const BYTE *pData, int 
     const bool bVideo = VIDEO_TAG == enuType;
     const int nPID = bVideo ? TS_PID_VIDEO : TS_PID_AUDIO;
     BYTE &byContinuity = bVideo ? m_byVideoContinueIndex : m_byAudioContinueIndex;
-    // A PCR on every key frame and at least every PCR_INTERVAL_TICKS between.
-    bool bPCR = false;
+    // The program clock's PCR on every key frame, on a video unit that finds
+    // one due, and wherever the clock had to be set anew; an audio unit that
+    // finds one due is preceded by a PCR-only packet, so the PCRs keep their
+    // pace (every 41 ms at worst, with a frame each 21 ms) also while the
+    // video thread waits for the processor.
+    BYTE byPCRFlags = 0;
+    int64_t llPCR = 0;
+    if (!bVideo)
+        InsertPCRIfDueLocked(PCR_ON_VIDEO_TICKS);
     if (bVideo) {
-        const int64_t llPCRBase = llDTS - TIME_STAMP_OFFSET;
-        const int64_t llSince = llPCRBase - m_llLastPCRBase;
-        bPCR = bKeyFrame || !m_bPCRWritten || llSince >= PCR_INTERVAL_TICKS || llSince < 0 || IsLowFrameRate();
-        if (bPCR) {
-            m_bPCRWritten = true;
-            m_llLastPCRBase = llPCRBase;
-            m_llFramePCRBase = llPCRBase;
-            m_llFramePCRWallMs = MonotonicMs();
+        m_bVideoStarted.store(true, std::memory_order_release);
+        bool bDiscontinuity = false;
+        llPCR = m_ProgramClock.FollowUnit((llDTS - TIME_STAMP_OFFSET) * TS_CLOCK_PER_STAMP_TICK, m_pfnClockUs(),
+                                          &bDiscontinuity);
+        if (bKeyFrame || bDiscontinuity || m_ProgramClock.IsDue(llPCR, PCR_ON_VIDEO_TICKS)) {
+            byPCRFlags = static_cast<BYTE>((bKeyFrame ? AF_FLAGS_KEY_PCR : AF_FLAGS_PCR) |
+                                           (bDiscontinuity ? AF_FLAG_DISCONTINUITY : 0));
+            m_ProgramClock.NoteWritten(llPCR);
         }
     }
+    const bool bPCR = 0 != byPCRFlags;
     const int nPESHeader = PES_HEADER_FIXED + ((bVideo && llDTS != llPTS) ? 10 : 5);
     const int nFirstRoom = TS_PACKET_SIZE - TS_HEADER_SIZE - (bPCR ? PCR_ADAPTATION_SIZE : 0) - nPESHeader;
 
@@ -173,9 +179,9 @@ void CTSEncapsulator::PacketiseUnit(PACKET_TYPE enuType, const BYTE *pData, int 
         byContinuity = static_cast<BYTE>((byContinuity + 1) & 0x0F);
         int nOffset;
         if (bFirst)
-            nOffset = WriteUnitHeader(pbyPacket, enuType, nLen, llPTS, llDTS, bKeyFrame, bPCR, nStuffing);
+            nOffset = WriteUnitHeader(pbyPacket, enuType, nLen, llPTS, llDTS, byPCRFlags, llPCR, nStuffing);
         else
-            nOffset = TS_HEADER_SIZE + WriteAdaptationField(pbyPacket + TS_HEADER_SIZE, false, 0, 0, nStuffing);
+            nOffset = TS_HEADER_SIZE + WriteAdaptationField(pbyPacket + TS_HEADER_SIZE, 0, 0, nStuffing);
         const int nTake = TS_PACKET_SIZE - nOffset;
         std::memcpy(pbyPacket + nOffset, pData + nDone, static_cast<size_t>(nTake));
         nDone += nTake;

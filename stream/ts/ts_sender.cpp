@@ -20,6 +20,8 @@ namespace {
 const int UDP_SEND_BUFFER_BYTES = 2 * 1024 * 1024;
 const BYTE RTP_VERSION_BYTE = 0x80;
 const BYTE RTP_PAYLOAD_MP2T = 0x21;
+// The MPEG-2 transport stream payload's RTP clock: 90 kHz.
+const int64_t RTP_CLOCK_PER_SECOND = 90000;
 
 bool IsTransientSendError(int nErrno)
 {
@@ -112,13 +114,14 @@ void CTSEncapsulator::SendDatagrams()
         const BYTE *pbyDatagram = pbyPackets;
         size_t nSize = TS_UDP_DATAGRAM_SIZE;
         if (bRTP) {
-            const uint32_t nTimeMs = static_cast<uint32_t>(MonotonicMs());
+            // The transmission time on the payload's 90 kHz clock.
+            const uint32_t nTime = static_cast<uint32_t>(MonotonicUs() * (RTP_CLOCK_PER_SECOND / 1000) / 1000);
             m_szRTPPacket[0] = RTP_VERSION_BYTE;
             m_szRTPPacket[1] = RTP_PAYLOAD_MP2T;
             m_szRTPPacket[2] = static_cast<BYTE>(m_SequenceNumber >> 8);
             m_szRTPPacket[3] = static_cast<BYTE>(m_SequenceNumber);
             for (int i = 0; i < 4; ++i)
-                m_szRTPPacket[4 + i] = static_cast<BYTE>(nTimeMs >> (24 - 8 * i));
+                m_szRTPPacket[4 + i] = static_cast<BYTE>(nTime >> (24 - 8 * i));
             std::memset(m_szRTPPacket + 8, 0, 4);
             pbyDatagram = m_szRTPPacket;
             nSize = TS_RTP_DATAGRAM_SIZE;

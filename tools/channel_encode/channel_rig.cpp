@@ -65,8 +65,10 @@ bool WaitUntil(const std::function<bool()> &bDone, int nTimeoutMs)
 }
 
 const int STEP_TIMEOUT_MS = 10000;
-// How far the encode loop may trail the acquisition while stepping.
-const mfxU64 STEP_READ_LAG = 8;
+// How far the encode loop may trail the acquisition while stepping: less
+// than the frame ring lets an encoder fall behind before it drops pictures
+// (MONTAGE_READER_LAG_MAX_US), at 25 pictures a second too.
+const mfxU64 STEP_READ_LAG = 4;
 
 } // namespace
 

@@ -1,5 +1,8 @@
 #include "tools/tscheck/ts_check.h"
 
+#include "tools/tscheck/ts_check_timing.h"
+
+#include <set>
 #include <sstream>
 
 namespace {
@@ -26,8 +29,46 @@ void NoteError(TS_CHECK_REPORT *pReport, int &nCounter, size_t nPacket, const ch
     }
 }
 
+// What the sections seen so far say about the stream's layout.
+typedef struct tagTSLayout {
+    std::set<int> setPMTPIDs;
+    std::map<int, int> mapPMTProgram; // PMT PID -> program_number
+} TS_LAYOUT;
+
+void ReadPAT(const uint8_t *pSection, size_t nBodyEnd, TS_LAYOUT *pLayout, CTSTimingTracker *pTiming,
+             TS_CHECK_REPORT *pReport)
+{
+    ++pReport->nPATCount;
+    for (size_t i = 8; i + 4 <= nBodyEnd; i += 4) {
+        const int nProgram = (pSection[i] << 8) | pSection[i + 1];
+        if (0 == nProgram)
+            continue;
+        const int nPMTPID = ((pSection[i + 2] & 0x1F) << 8) | pSection[i + 3];
+        pReport->nPMTPID = nPMTPID;
+        pLayout->setPMTPIDs.insert(nPMTPID);
+        pLayout->mapPMTProgram[nPMTPID] = nProgram;
+        pTiming->SetProgram(nProgram, nPMTPID);
+    }
+}
+
+void ReadPMT(const uint8_t *pSection, size_t nBodyEnd, CTSTimingTracker *pTiming, TS_CHECK_REPORT *pReport)
+{
+    ++pReport->nPMTCount;
+    const int nProgram = (pSection[3] << 8) | pSection[4];
+    pReport->nPCRPID = ((pSection[8] & 0x1F) << 8) | pSection[9];
+    pTiming->SetPCRPID(nProgram, pReport->nPCRPID);
+    size_t i = 12 + (((pSection[10] & 0x0F) << 8) | pSection[11]);
+    while (i + 5 <= nBodyEnd) {
+        const int nPIDOut = ((pSection[i + 1] & 0x1F) << 8) | pSection[i + 2];
+        pReport->mapStreamType[nPIDOut] = pSection[i];
+        pTiming->SetStream(nProgram, nPIDOut, pSection[i]);
+        i += 5 + (((pSection[i + 3] & 0x0F) << 8) | pSection[i + 4]);
+    }
+}
+
 // One section in a packet's payload; returns false on a CRC or layout error.
-bool CheckSection(const uint8_t *pPayload, size_t nPayload, int nPID, TS_CHECK_REPORT *pReport)
+bool CheckSection(const uint8_t *pPayload, size_t nPayload, int nPID, TS_LAYOUT *pLayout, CTSTimingTracker *pTiming,
+                  TS_CHECK_REPORT *pReport)
 {
     if (nPayload < 1 || 1 + static_cast<size_t>(pPayload[0]) + 3 > nPayload)
         return false;
@@ -39,24 +80,38 @@ bool CheckSection(const uint8_t *pPayload, size_t nPayload, int nPID, TS_CHECK_R
     if (0 != Crc32Mpeg2(pSection, 3 + nSectionLength))
         return false;
     const size_t nBodyEnd = 3 + nSectionLength - 4;
-    if (PID_PAT == nPID && 0x00 == pSection[0]) {
-        ++pReport->nPATCount;
-        for (size_t i = 8; i + 4 <= nBodyEnd; i += 4) {
-            int nProgram = (pSection[i] << 8) | pSection[i + 1];
-            if (0 != nProgram)
-                pReport->nPMTPID = ((pSection[i + 2] & 0x1F) << 8) | pSection[i + 3];
-        }
-    } else if (0x02 == pSection[0]) {
-        ++pReport->nPMTCount;
-        pReport->nPCRPID = ((pSection[8] & 0x1F) << 8) | pSection[9];
-        size_t i = 12 + (((pSection[10] & 0x0F) << 8) | pSection[11]);
-        while (i + 5 <= nBodyEnd) {
-            int nPIDOut = ((pSection[i + 1] & 0x1F) << 8) | pSection[i + 2];
-            pReport->mapStreamType[nPIDOut] = pSection[i];
-            i += 5 + (((pSection[i + 3] & 0x0F) << 8) | pSection[i + 4]);
-        }
-    }
+    if (PID_PAT == nPID && 0x00 == pSection[0])
+        ReadPAT(pSection, nBodyEnd, pLayout, pTiming, pReport);
+    else if (0x02 == pSection[0])
+        ReadPMT(pSection, nBodyEnd, pTiming, pReport);
     return true;
+}
+
+// A 33-bit time stamp in its 5-byte form.
+int64_t ReadStamp(const uint8_t *p)
+{
+    return (static_cast<int64_t>(p[0] & 0x0E) << 29) | (p[1] << 22) | ((p[2] >> 1) << 15) | (p[3] << 7) | (p[4] >> 1);
+}
+
+// The PTS and DTS of a PES header (-1 where absent).
+void ReadPESStamps(const uint8_t *pPayload, size_t nPayload, int64_t *pllPTS, int64_t *pllDTS)
+{
+    *pllPTS = -1;
+    *pllDTS = -1;
+    const int nFlags = pPayload[7] >> 6;
+    if ((nFlags & 0x2) && nPayload >= 14)
+        *pllPTS = ReadStamp(pPayload + 9);
+    if (0x3 == nFlags && nPayload >= 19)
+        *pllDTS = ReadStamp(pPayload + 14);
+}
+
+// The PCR of an adaptation field with its PCR flag, in 27 MHz units.
+int64_t ReadPCR(const uint8_t *p)
+{
+    const int64_t llBase =
+        (static_cast<int64_t>(p[0]) << 25) | (p[1] << 17) | (p[2] << 9) | (p[3] << 1) | (p[4] >> 7);
+    const int64_t llExtension = ((p[4] & 0x01) << 8) | p[5];
+    return llBase * 300 + llExtension;
 }
 
 } // namespace
@@ -72,11 +127,12 @@ uint32_t Crc32Mpeg2(const uint8_t *pData, size_t nLength)
     return nCrc;
 }
 
-bool CheckTransportStream(const uint8_t *pData, size_t nLength, TS_CHECK_REPORT *pReport)
+bool CheckTransportStream(const uint8_t *pData, size_t nLength, TS_CHECK_REPORT *pReport,
+                          const TS_CHECK_OPTIONS &options)
 {
     std::map<int, tagPIDState> mapState;
-    bool bHavePCR = false;
-    int64_t llLastPCR = 0;
+    TS_LAYOUT layout;
+    CTSTimingTracker timing(options, pReport);
     for (size_t nPacket = 0; (nPacket + 1) * PACKET_SIZE <= nLength; ++nPacket) {
         const uint8_t *p = pData + nPacket * PACKET_SIZE;
         ++pReport->nPackets;
@@ -100,21 +156,8 @@ bool CheckTransportStream(const uint8_t *pData, size_t nLength, TS_CHECK_REPORT 
             }
             if (nAFLength > 0) {
                 bDiscontinuity = 0 != (p[5] & 0x80);
-                if ((p[5] & 0x10) && nAFLength >= 7) {
-                    int64_t llBase = (static_cast<int64_t>(p[6]) << 25) | (p[7] << 17) | (p[8] << 9) | (p[9] << 1) |
-                                     (p[10] >> 7);
-                    if (nPID == pReport->nPCRPID || pReport->nPCRPID < 0) {
-                        ++pReport->nPCRCount;
-                        if (bHavePCR) {
-                            if (llBase < llLastPCR)
-                                ++pReport->nPCRBackwards;
-                            else if (llBase - llLastPCR > pReport->llMaxPCRGapTicks)
-                                pReport->llMaxPCRGapTicks = llBase - llLastPCR;
-                        }
-                        bHavePCR = true;
-                        llLastPCR = llBase;
-                    }
-                }
+                if ((p[5] & 0x10) && nAFLength >= 7)
+                    timing.OnPCR(nPID, nPacket, ReadPCR(p + 6), bDiscontinuity);
             }
             nOffset += 1 + nAFLength;
         }
@@ -131,8 +174,8 @@ bool CheckTransportStream(const uint8_t *pData, size_t nLength, TS_CHECK_REPORT 
             continue;
         const uint8_t *pPayload = p + nOffset;
         const size_t nPayload = PACKET_SIZE - nOffset;
-        if (PID_PAT == nPID || nPID == pReport->nPMTPID) {
-            if (bStart && !CheckSection(pPayload, nPayload, nPID, pReport))
+        if (PID_PAT == nPID || layout.setPMTPIDs.count(nPID)) {
+            if (bStart && !CheckSection(pPayload, nPayload, nPID, &layout, &timing, pReport))
                 NoteError(pReport, pReport->nCRCErrors, nPacket, "section CRC or layout", nPID);
             continue;
         }
@@ -148,6 +191,10 @@ bool CheckTransportStream(const uint8_t *pData, size_t nLength, TS_CHECK_REPORT 
                 const long lLength = (pPayload[4] << 8) | pPayload[5];
                 state.lPESExpected = lLength > 0 ? lLength + 6 : 0;
                 ++pReport->mapPESCount[nPID];
+                int64_t llPTS = -1;
+                int64_t llDTS = -1;
+                ReadPESStamps(pPayload, nPayload, &llPTS, &llDTS);
+                timing.OnUnit(nPID, nPacket, llPTS, llDTS);
             }
             state.lPESBytes = 0;
         }
@@ -155,6 +202,31 @@ bool CheckTransportStream(const uint8_t *pData, size_t nLength, TS_CHECK_REPORT 
     }
     return 0 == pReport->ErrorCount();
 }
+
+namespace {
+
+void FormatProgram(std::ostringstream &os, int nProgram, const TS_PROGRAM_TIMING &program)
+{
+    os << "program " << nProgram << " (PMT 0x" << std::hex << program.nPMTPID << ", PCR PID 0x" << program.nPCRPID
+       << std::dec << "): PCR " << program.nPCRCount << " (backwards " << program.nPCRBackwards << ", discontinuities "
+       << program.nDiscontinuities << ", largest interval " << program.llMaxPCRGapTicks / 90.0
+       << " ms, against position " << program.dMaxPCRPositionErrorMs << " ms)";
+    double dAudioStartMs = 0;
+    if (program.GetAudioStartMs(&dAudioStartMs))
+        os << ", audio starts " << dAudioStartMs << " ms after video";
+    os << "\n";
+    for (const auto &entry : program.mapStreams) {
+        const TS_STREAM_TIMING &stream = entry.second;
+        os << "  PID 0x" << std::hex << entry.first << " type 0x" << stream.nStreamType << std::dec << ": units "
+           << stream.nUnits << ", jumps " << stream.nJumps << ", backwards " << stream.nBackwards
+           << ", largest step " << stream.llMaxStepTicks / 90.0 << " ms";
+        if (stream.llMinLeadTicks <= stream.llMaxLeadTicks)
+            os << ", lead over PCR " << stream.llMinLeadTicks / 90.0 << " to " << stream.llMaxLeadTicks / 90.0 << " ms";
+        os << "\n";
+    }
+}
+
+} // namespace
 
 std::string FormatTSCheckReport(const TS_CHECK_REPORT &report)
 {
@@ -166,6 +238,8 @@ std::string FormatTSCheckReport(const TS_CHECK_REPORT &report)
        << "\nPES length errors " << report.nPESLengthErrors << "\n";
     for (const auto &entry : report.mapPESCount)
         os << "PES units on PID 0x" << std::hex << entry.first << std::dec << " " << entry.second << "\n";
+    for (const auto &entry : report.mapPrograms)
+        FormatProgram(os, entry.first, entry.second);
     if (!report.strFirstError.empty())
         os << "first error: " << report.strFirstError << "\n";
     return os.str();

@@ -58,7 +58,6 @@ typedef struct tagSwCodecOutput {
     std::vector<std::pair<const uint8_t *, size_t>> vecPieces;
     size_t nSize;
     int64_t nPts;
-    int64_t nDts;
     mfxU16 nFrameType; // MFX_FRAMETYPE_* flags
 } SW_CODEC_OUTPUT;
 

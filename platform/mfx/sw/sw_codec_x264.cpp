@@ -113,7 +113,6 @@ public:
         pOutput->vecPieces.emplace_back(pNals[0].p_payload, static_cast<size_t>(nSize));
         pOutput->nSize = static_cast<size_t>(nSize);
         pOutput->nPts = picOut.i_pts;
-        pOutput->nDts = picOut.i_dts;
         pOutput->nFrameType = SwFrameTypeFromLibrary(picOut.i_type);
         *pbGot = true;
         return MFX_ERR_NONE;

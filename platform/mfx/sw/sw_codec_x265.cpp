@@ -166,7 +166,6 @@ public:
             pOutput->nSize += pNals[i].sizeBytes;
         }
         pOutput->nPts = picOut.pts;
-        pOutput->nDts = picOut.dts;
         pOutput->nFrameType = SwFrameTypeFromLibrary(picOut.sliceType);
         *pbGot = true;
         return MFX_ERR_NONE;

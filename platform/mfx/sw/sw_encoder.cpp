@@ -41,7 +41,7 @@ const char *ProfileName(const mfxInfoMFX &m)
 
 CSwEncoder::CSwEncoder(CSwSession *pSession)
     : m_pSession(pSession), m_pCodec(nullptr), m_Par(), m_Co2(), m_Co3(), m_Config(), m_Output(),
-      m_pRetrySurface(nullptr), m_nBoundBytes(0), m_nFramesSinceIdr(0), m_nFramesIn(0), m_nLastDts(0),
+      m_pRetrySurface(nullptr), m_nBoundBytes(0), m_nFramesSinceIdr(0), m_nFramesIn(0), m_nFirstInputPlace(0), m_nFirstPts(0), m_nFramesOrdered(0), m_nReorderFrames(0), m_nLastDts(0),
       m_bHaveDts(false), m_nFramesOut(0), m_nBitsOut(0), m_nWindowPos(0), m_nWindowCount(0), m_nWindowBytes(0),
       m_nDeltaQP(0), m_nAppliedDeltaQP(0), m_nMinQPDelta(0)
 {
@@ -98,7 +98,29 @@ mfxStatus CSwEncoder::Init(mfxVideoParam *pPar)
 
     double dFps = SwFrameRate(m_Par.mfx.FrameInfo);
     m_vecWindow.assign(std::max<size_t>(1, static_cast<size_t>(std::lround(dFps))), 0);
+    m_nReorderFrames = SwReorderDelayFrames(m_Config);
+    m_dqInputPts.clear();
+    m_nFirstInputPlace = 0;
+    m_nFramesOrdered = 0;
+    m_bHaveDts = false;
     return stsCheck;
+}
+
+int SwReorderDelayFrames(const SW_CODEC_CONFIG &config)
+{
+    if (config.nBFrames <= 0)
+        return 0;
+    return config.bBPyramid && config.nBFrames > 1 ? 2 : 1;
+}
+
+int64_t SwDecodeTimeStamp(int64_t nCandidate, int64_t nPts, bool bHaveLast, int64_t nLastDts)
+{
+    int64_t nDts = std::min(nCandidate, nPts);
+    // Two frames never share a decoding time; after a hole in the input the
+    // earlier bound is the one that holds.
+    if (bHaveLast && nDts <= nLastDts)
+        nDts = std::min(nLastDts + 1, nPts);
+    return nDts;
 }
 
 void SwBuildCodecConfig(const mfxVideoParam &par, const mfxExtCodingOption2 &co2, const mfxExtCodingOption3 &co3,
@@ -261,19 +283,23 @@ mfxStatus CSwEncoder::Feed(const mfxEncodeCtrl *pCtrl, mfxFrameSurface1 *pSurfac
                 in.nPts = static_cast<int64_t>(pSurface->Data.TimeStamp);
             in.eForce = NextFrameType(pCtrl);
             sts = m_pCodec->Encode(&in, &m_Output, pbGot);
+            if (sts == MFX_ERR_NONE) {
+                if (m_dqInputPts.empty() && 0 == m_nFirstInputPlace)
+                    m_nFirstPts = in.nPts;
+                m_dqInputPts.push_back(in.nPts);
+            }
         }
     }
     SwReleaseSurface(pSurface);
     return sts;
 }
 
-void CSwEncoder::Finish(mfxBitstream *pBs, size_t nSize, int64_t nPts, int64_t nDts, mfxU16 nFrameType)
+void CSwEncoder::Finish(mfxBitstream *pBs, size_t nSize, int64_t nPts, mfxU16 nFrameType)
 {
-    // Decoding time never runs backwards and never passes presentation time.
-    if (nDts > nPts)
-        nDts = nPts;
-    if (m_bHaveDts && nDts < m_nLastDts)
-        nDts = m_nLastDts;
+    // The codec's own decoding times follow its look-ahead and threads, not
+    // the B-frame structure: the frame takes the time a hardware encoder
+    // gives it.
+    const int64_t nDts = SwDecodeTimeStamp(NextDecodeTimeStamp(nPts), nPts, m_bHaveDts, m_nLastDts);
     m_nLastDts = nDts;
     m_bHaveDts = true;
     pBs->DataLength += static_cast<mfxU32>(nSize);
@@ -292,6 +318,23 @@ void CSwEncoder::Finish(mfxBitstream *pBs, size_t nSize, int64_t nPts, int64_t n
     m_nWindowCount = std::min(m_nWindowCount + 1, m_vecWindow.size());
 }
 
+int64_t CSwEncoder::NextDecodeTimeStamp(int64_t nPts)
+{
+    const mfxFrameInfo &fi = m_Par.mfx.FrameInfo;
+    const int64_t nPeriod = fi.FrameRateExtN ? 90000LL * fi.FrameRateExtD / fi.FrameRateExtN : 0;
+    const mfxU64 nOrder = m_nFramesOrdered++;
+    const mfxU64 nReorder = static_cast<mfxU64>(m_nReorderFrames);
+    if (nOrder < nReorder)
+        return m_nFirstPts - static_cast<int64_t>(nReorder - nOrder) * nPeriod;
+    const mfxU64 nPlace = nOrder - nReorder;
+    while (!m_dqInputPts.empty() && m_nFirstInputPlace < nPlace) {
+        m_dqInputPts.pop_front();
+        ++m_nFirstInputPlace;
+    }
+    // The library gives no more frames than it took.
+    return m_dqInputPts.empty() ? nPts : m_dqInputPts.front();
+}
+
 void CSwEncoder::WriteFrame(const SW_CODEC_OUTPUT &out, mfxBitstream *pBs)
 {
     mfxU8 *pDst = pBs->Data + pBs->DataOffset + pBs->DataLength;
@@ -299,14 +342,14 @@ void CSwEncoder::WriteFrame(const SW_CODEC_OUTPUT &out, mfxBitstream *pBs)
         std::memcpy(pDst, piece.first, piece.second);
         pDst += piece.second;
     }
-    Finish(pBs, out.nSize, out.nPts, out.nDts, out.nFrameType);
+    Finish(pBs, out.nSize, out.nPts, out.nFrameType);
 }
 
 void CSwEncoder::WritePending(mfxBitstream *pBs)
 {
     PENDING_FRAME &frame = m_dqPending.front();
     std::memcpy(pBs->Data + pBs->DataOffset + pBs->DataLength, frame.vecData.data(), frame.vecData.size());
-    Finish(pBs, frame.vecData.size(), frame.nPts, frame.nDts, frame.nFrameType);
+    Finish(pBs, frame.vecData.size(), frame.nPts, frame.nFrameType);
     m_dqPending.pop_front();
 }
 
@@ -387,7 +430,6 @@ void CSwEncoder::Keep(const SW_CODEC_OUTPUT &out)
     for (const auto &piece : out.vecPieces)
         frame.vecData.insert(frame.vecData.end(), piece.first, piece.first + piece.second);
     frame.nPts = out.nPts;
-    frame.nDts = out.nDts;
     frame.nFrameType = out.nFrameType;
     m_nBoundBytes = std::max(m_nBoundBytes, out.nSize);
     m_dqPending.push_back(std::move(frame));

@@ -38,6 +38,15 @@ void SwBuildCodecConfig(const mfxVideoParam &par, const mfxExtCodingOption2 &co2
 // callers tie nothing to the pictures it keeps).
 mfxU16 SwEncodeSurfaceCount(const mfxVideoParam *pPar);
 
+// Frames of reorder delay of a B-frame structure, as x264 and x265 hold it:
+// none without B frames, one with B frames, two with a B pyramid.
+int SwReorderDelayFrames(const SW_CODEC_CONFIG &config);
+
+// A frame's decoding time stamp from its candidate nCandidate: never after
+// the frame's presentation time nPts, and after the previous frame's
+// decoding time when there was one (bHaveLast, nLastDts).
+int64_t SwDecodeTimeStamp(int64_t nCandidate, int64_t nPts, bool bHaveLast, int64_t nLastDts);
+
 class CSwEncoder
 {
 public:
@@ -59,7 +68,6 @@ private:
     typedef struct tagPendingFrame {
         std::vector<uint8_t> vecData;
         int64_t nPts;
-        int64_t nDts;
         mfxU16 nFrameType;
     } PENDING_FRAME;
 
@@ -68,7 +76,7 @@ private:
     void Keep(const SW_CODEC_OUTPUT &out);
     void WriteFrame(const SW_CODEC_OUTPUT &out, mfxBitstream *pBs);
     void WritePending(mfxBitstream *pBs);
-    void Finish(mfxBitstream *pBs, size_t nSize, int64_t nPts, int64_t nDts, mfxU16 nFrameType);
+    void Finish(mfxBitstream *pBs, size_t nSize, int64_t nPts, mfxU16 nFrameType);
     void ApplyQualityOffset();
 
     CSwSession *m_pSession;
@@ -83,6 +91,22 @@ private:
     size_t m_nBoundBytes;   // the per-frame output size the caller is told
     mfxU32 m_nFramesSinceIdr;
     mfxU32 m_nFramesIn;
+    // Decoding times as a hardware encoder gives them: the k-th frame out
+    // takes the presentation time of the picture that went in the reorder
+    // delay's number of places before the k-th (for the first frames, the
+    // first picture's time that many frame periods earlier). Each frame's
+    // time then lies before every later frame's presentation time, also
+    // across a hole in the input, and for regular input it is the frame's
+    // presentation time less at most B frames + the reorder delay.
+    int64_t NextDecodeTimeStamp(int64_t nPts);
+    // Presentation times of the pictures taken, in input order, from input
+    // place m_nFirstInputPlace on (0-based); the first picture's time; frames
+    // out so far; the reorder delay in frames.
+    std::deque<int64_t> m_dqInputPts;
+    mfxU64 m_nFirstInputPlace;
+    int64_t m_nFirstPts;
+    mfxU64 m_nFramesOrdered;
+    int m_nReorderFrames;
     int64_t m_nLastDts;
     bool m_bHaveDts;
 

@@ -1,6 +1,7 @@
 #include "audio_test_support.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -56,75 +57,67 @@ std::string RunSettleSecond(CEncoderRig &rig, ULONG lGapUs, long long llFirstLag
     return strPrinted + testing::internal::GetCapturedStdout();
 }
 
-// Worked example on channel 1 (index 0): audio captured at 1000000 us, first
-// video frame at 500000 us, and the video keeps that lag.
-TEST_F(CAudioEncoderTest, AacIsHeldBackByTheGapToTheFirstVideoFrame)
+// Worked example on channel 1 (index 0), AAC and MP3 (blocks of one frame
+// each): 30 blocks of audio, then, with the block captured at 1000000 us,
+// the first video frame, captured at 500000 us; the video keeps that lag. Nothing leaves before the first video frame; then
+// the audio leaves from that frame's time on, without a hole, held back by
+// the gap (23 AAC frames of 21.333 ms, 21 MP3 frames of 24 ms), one frame out
+// for every frame in.
+typedef struct tagHoldBackCase {
+    const char *pszName;
+    bool bAAC;
+    int nBlockSamples;
+    ULONG lBlockUs;
+    unsigned int nHoldBack;
+    const char *pszLine;
+} HOLD_BACK_CASE;
+
+class CAudioHoldBackTest : public CAudioEncoderTest, public ::testing::WithParamInterface<HOLD_BACK_CASE>
 {
+};
+
+TEST_P(CAudioHoldBackTest, AudioStartsWithTheFirstVideoFrameHeldBackByTheGap)
+{
+    const HOLD_BACK_CASE &c = GetParam();
+    SetAACSetting(c.bAAC);
     CEncoderRig rig;
-    rig.Start(EXCELLENT, 0, 1000000 - 6 * GAP_48000_US);
-    rig.Feed(GAP_48000_US, 5);
-    const size_t nBeforeVideo = rig.Samples().size();
-    ASSERT_GT(nBeforeVideo, 0u); // no hold-back before the first video frame
+    rig.m_bVideoRunning = false;
+    rig.m_nBlockSamples = c.nBlockSamples;
+    rig.Start(EXCELLENT, 0, 1000000 - 31 * c.lBlockUs);
+    rig.Feed(c.lBlockUs, 30);
+    EXPECT_TRUE(rig.Samples().empty()); // held until the first video frame
+    EXPECT_FALSE(g_bPCRDelaySettled[0].load());
 
-    // Readings from 1000000 on; the block at 2002651, the first one past the
-    // second, ends the measurement. Meanwhile all 47 frames leave at once.
-    EXPECT_EQ("|ch1  audio delay 23 packet (pcr delay:500ms) \n", RunSettleSecond(rig, GAP_48000_US, 500000, 500000));
-    const ULONG lSettledUs = 1000000 + 47 * GAP_48000_US;
-    ASSERT_EQ(lSettledUs, rig.m_lTimeUs);
+    const long long llVideoLagUs = 500000;
+    EXPECT_EQ(std::string("|") + c.pszLine, RunSettleSecond(rig, c.lBlockUs, llVideoLagUs, llVideoLagUs));
     EXPECT_EQ(500000u, g_PCRDelayTimeUs[0].load());
-    EXPECT_EQ(23u, rig.m_encoder.GetHoldBackCount());
-    const size_t nSettled = nBeforeVideo + 47;
-    ASSERT_EQ(nSettled, rig.Samples().size());
-    EXPECT_EQ(To90kHz(lSettledUs - GAP_48000_US), rig.Samples().back().lTimeStamp);
+    EXPECT_TRUE(g_bPCRDelaySettled[0].load());
+    EXPECT_EQ(c.nHoldBack, rig.m_encoder.GetHoldBackCount());
+    rig.FeedWithVideo(c.lBlockUs, 30, llVideoLagUs);
 
-    // The frame stamped 2002651 leaves when 23 newer frames are queued.
-    rig.FeedWithVideo(GAP_48000_US, 22, 500000);
-    EXPECT_EQ(nSettled, rig.Samples().size());
-    rig.FeedWithVideo(GAP_48000_US, 1, 500000);
-    ASSERT_EQ(nSettled + 1, rig.Samples().size());
-    EXPECT_EQ(To90kHz(lSettledUs), rig.Samples().back().lTimeStamp);
-
-    rig.Feed(GAP_48000_US, 10);
-    ASSERT_EQ(nSettled + 11, rig.Samples().size());
-    for (size_t i = nSettled; i < rig.Samples().size(); ++i)
-        EXPECT_EQ(To90kHz(lSettledUs + (i - nSettled) * GAP_48000_US), rig.Samples()[i].lTimeStamp);
+    const std::vector<tagCollectedSample> &vecSamples = rig.Samples();
+    ASSERT_GT(vecSamples.size(), 60u);
+    const ULONG lFrameTicks = To90kHz(c.bAAC ? GAP_48000_US : 24000);
+    EXPECT_LE(std::llabs(static_cast<long long>(vecSamples.front().lTimeStamp) - To90kHz(500000)), lFrameTicks / 2);
+    for (size_t i = 1; i < vecSamples.size(); ++i)
+        ASSERT_LE(std::llabs(static_cast<long long>(vecSamples[i].lTimeStamp - vecSamples[i - 1].lTimeStamp) -
+                             static_cast<long long>(lFrameTicks)),
+                  1)
+            << i;
+    // The last frame out is the hold-back's worth of frames older than the
+    // newest one in (whose time is within a frame of the last block's).
+    const long long llLag = static_cast<long long>(To90kHz(rig.m_lTimeUs)) - vecSamples.back().lTimeStamp;
+    EXPECT_GE(llLag, static_cast<long long>(c.nHoldBack * lFrameTicks) - 1);
+    EXPECT_LE(llLag, static_cast<long long>((c.nHoldBack + 1) * lFrameTicks) + 1);
 }
 
-TEST_F(CAudioEncoderTest, Mp3IsHeldBackByTheGapToTheFirstVideoFrame)
-{
-    SetAACSetting(false);
-    CEncoderRig rig;
-    rig.Start(EXCELLENT, 0, 3000000);
-    ASSERT_FALSE(rig.m_encoder.IsAACRun());
-    // 30 blocks of 1024 samples leave 768 samples waiting; from there on
-    // blocks of one MP3 frame each complete a frame that began 16000 us
-    // before them.
-    rig.Feed(GAP_48000_US, 30);
-    rig.m_nBlockSamples = 1152;
-    const ULONG lMp3FrameUs = 24000;
-    rig.Feed(lMp3FrameUs);
-    ASSERT_FALSE(rig.Samples().empty()); // no hold-back before the first video frame
-    EXPECT_EQ(To90kHz(rig.m_lTimeUs - 16000), rig.Samples().back().lTimeStamp);
+const HOLD_BACK_CASE HOLD_BACK_CASES[] = {
+    {"aac", true, 1024, GAP_48000_US, 23, "ch1  audio delay 23 packet (pcr delay:500ms) \n"},
+    {"mp3", false, 1152, 24000, 21, "ch1  audio delay 21 packet (pcr delay:500ms) \n"},
+};
 
-    // The video runs 500000 us behind the frames.
-    const size_t nBeforeVideo = rig.Samples().size();
-    const ULONG lFirstReadingUs = rig.m_lTimeUs + lMp3FrameUs;
-    EXPECT_EQ("|ch1  audio delay 21 packet (pcr delay:500ms) \n",
-              RunSettleSecond(rig, lMp3FrameUs, 500000 + 16000, 500000 + 16000));
-    const ULONG lSettledUs = lFirstReadingUs + 42 * lMp3FrameUs - 16000;
-    ASSERT_EQ(lSettledUs, rig.m_lTimeUs - 16000);
-    EXPECT_EQ(500000u, g_PCRDelayTimeUs[0].load());
-    EXPECT_EQ(21u, rig.m_encoder.GetHoldBackCount());
-    const size_t nSettled = nBeforeVideo + 42;
-    ASSERT_EQ(nSettled, rig.Samples().size());
-
-    // The frame stamped lSettledUs leaves when 21 newer frames are queued.
-    rig.FeedWithVideo(lMp3FrameUs, 20, 500000 + 16000);
-    EXPECT_EQ(nSettled, rig.Samples().size());
-    rig.FeedWithVideo(lMp3FrameUs, 1, 500000 + 16000);
-    ASSERT_EQ(nSettled + 1, rig.Samples().size());
-    EXPECT_EQ(To90kHz(lSettledUs), rig.Samples().back().lTimeStamp);
-}
+INSTANTIATE_TEST_SUITE_P(Codecs, CAudioHoldBackTest, ::testing::ValuesIn(HOLD_BACK_CASES),
+                         [](const ::testing::TestParamInfo<HOLD_BACK_CASE> &info) { return info.param.pszName; });
 
 // The kept reading is clamped at 0 (audio captured before the video) and
 // capped at 2 s, also when the readings of the second differ.
@@ -146,6 +139,7 @@ TEST_F(CAudioEncoderTest, GapIsClampedAtZeroAndCappedAtTwoSeconds)
         SCOPED_TRACE(testing::Message() << c.llFirstLagUs << ", " << c.llSteadyLagUs);
         g_VFirstEncodeTimeUs[3].store(0);
         CEncoderRig rig;
+        rig.m_bVideoRunning = false;
         rig.Start(GOOD, 3, 60000000);
         rig.Feed(GAP_48000_US, 3);
 
@@ -153,10 +147,6 @@ TEST_F(CAudioEncoderTest, GapIsClampedAtZeroAndCappedAtTwoSeconds)
         EXPECT_EQ("|", RunSettleSecond(rig, GAP_48000_US, c.llFirstLagUs, c.llSteadyLagUs).substr(0, 1));
         EXPECT_EQ(c.lExpectedGapUs, g_PCRDelayTimeUs[3].load());
         EXPECT_EQ(c.nExpectedHoldBack, rig.m_encoder.GetHoldBackCount());
-        const size_t nSettled = rig.Samples().size();
-        rig.Feed(GAP_48000_US, 5);
-        const size_t nExpectedSent = c.nExpectedHoldBack > 0 ? 0 : 5;
-        EXPECT_EQ(nSettled + nExpectedSent, rig.Samples().size());
     }
 }
 
@@ -165,6 +155,7 @@ TEST_F(CAudioEncoderTest, GapIsClampedAtZeroAndCappedAtTwoSeconds)
 TEST_F(CAudioEncoderTest, WarmUpOfTheVideoEncoderDoesNotDelayTheAudio)
 {
     CEncoderRig rig;
+    rig.m_bVideoRunning = false;
     rig.Start(EXCELLENT, 2, 40000000);
     rig.Feed(GAP_48000_US, 5);
     EXPECT_EQ("|ch3  audio delay 17 packet (pcr delay:360ms) \n",
@@ -174,16 +165,18 @@ TEST_F(CAudioEncoderTest, WarmUpOfTheVideoEncoderDoesNotDelayTheAudio)
 }
 
 // The video stalls after a few frames: the second of readings still ends on
-// time, with the readings it has.
+// time, with the readings it has; until then the first reading holds.
 TEST_F(CAudioEncoderTest, MeasurementEndsAfterTheSecondAlsoWhenTheVideoStalls)
 {
     CEncoderRig rig;
+    rig.m_bVideoRunning = false;
     rig.Start(EXCELLENT, 5, 20000000);
     rig.Feed(GAP_48000_US, 5);
     rig.FeedWithVideo(GAP_48000_US, 10, 400000);
     rig.Feed(GAP_48000_US, 37); // the last one 46 frames (981318 us) after the first reading
     EXPECT_EQ(0u, g_PCRDelayTimeUs[5].load());
-    EXPECT_EQ(0u, rig.m_encoder.GetHoldBackCount());
+    EXPECT_FALSE(g_bPCRDelaySettled[5].load());
+    EXPECT_EQ(19u, rig.m_encoder.GetHoldBackCount());
     rig.Feed(GAP_48000_US);
     EXPECT_EQ(400000u, g_PCRDelayTimeUs[5].load());
     EXPECT_EQ(19u, rig.m_encoder.GetHoldBackCount());
@@ -191,8 +184,8 @@ TEST_F(CAudioEncoderTest, MeasurementEndsAfterTheSecondAlsoWhenTheVideoStalls)
 
 // After a stop and a new start, whether the previous run had its gap
 // measured (and audio held back) or was still measuring, the encoder sends
-// what a new encoder sends from the new run's first video frame on; before
-// it, held back by the previous run's count, a prefix of that.
+// what a new encoder sends: nothing before the new run's first video frame,
+// then the same frames with the same time stamps.
 TEST_F(CAudioEncoderTest, RestartSendsNothingFromThePreviousRun)
 {
     for (const bool bAAC : {true, false}) {
@@ -203,40 +196,37 @@ TEST_F(CAudioEncoderTest, RestartSendsNothingFromThePreviousRun)
             const ULONG lSecondStartUs = 900000000;
 
             CEncoderRig restarted(48000, 440.0);
+            restarted.m_bVideoRunning = false;
             restarted.Start(EXCELLENT, 1, 800000000);
             restarted.Feed(GAP_48000_US, 10); // MP3: 4096 bytes left waiting
             restarted.FeedWithVideo(GAP_48000_US, bStoppedWhileMeasuring ? 20 : 70, 1000000);
-            if (!bStoppedWhileMeasuring) {
-                ASSERT_GT(restarted.m_encoder.GetHoldBackCount(), 20u); // all since the measurement held back
-            }
+            ASSERT_GT(restarted.m_encoder.GetHoldBackCount(), 20u); // the audio since the first video frame held back
             restarted.m_encoder.CloseAudioEnc();
             EXPECT_EQ(0u, g_VFirstEncodeTimeUs[1].load());
+            EXPECT_FALSE(g_bPCRDelaySettled[1].load());
             restarted.Samples().clear();
 
             restarted.m_tone = CToneSource(48000);
             restarted.Start(EXCELLENT, 1, lSecondStartUs);
             CEncoderRig fresh;
+            fresh.m_bVideoRunning = false;
             fresh.Start(EXCELLENT, 2, lSecondStartUs);
-            size_t anBeforeVideo[2] = {};
             CEncoderRig *const apRigs[2] = {&restarted, &fresh};
-            for (int i = 0; i < 2; ++i) {
-                apRigs[i]->Feed(GAP_48000_US, 30);
-                anBeforeVideo[i] = apRigs[i]->Samples().size();
-                apRigs[i]->FeedWithVideo(GAP_48000_US, 80, 200000);
+            for (CEncoderRig *pRig : apRigs) {
+                pRig->Feed(GAP_48000_US, 30);
+                EXPECT_TRUE(pRig->Samples().empty());
+                pRig->FeedWithVideo(GAP_48000_US, 80, 200000);
             }
             EXPECT_GT(fresh.m_encoder.GetHoldBackCount(), 5u);
             EXPECT_EQ(fresh.m_encoder.GetHoldBackCount(), restarted.m_encoder.GetHoldBackCount());
 
             const std::vector<tagCollectedSample> &vecRestarted = restarted.Samples();
             const std::vector<tagCollectedSample> &vecFresh = fresh.Samples();
-            ASSERT_GT(anBeforeVideo[1], 10u);
-            ASSERT_LE(anBeforeVideo[0], anBeforeVideo[1]);
-            ASSERT_EQ(vecFresh.size() - anBeforeVideo[1], vecRestarted.size() - anBeforeVideo[0]);
-            ASSERT_GT(vecRestarted.size(), anBeforeVideo[0] + 40);
+            ASSERT_EQ(vecFresh.size(), vecRestarted.size());
+            ASSERT_GT(vecRestarted.size(), 40u);
             for (size_t i = 0; i < vecRestarted.size(); ++i) {
-                const size_t nFresh = i < anBeforeVideo[0] ? i : i - anBeforeVideo[0] + anBeforeVideo[1];
-                EXPECT_EQ(vecFresh[nFresh].lTimeStamp, vecRestarted[i].lTimeStamp) << i;
-                EXPECT_TRUE(vecFresh[nFresh].vecPayload == vecRestarted[i].vecPayload) << i;
+                EXPECT_EQ(vecFresh[i].lTimeStamp, vecRestarted[i].lTimeStamp) << i;
+                EXPECT_TRUE(vecFresh[i].vecPayload == vecRestarted[i].vecPayload) << i;
             }
         }
     }

@@ -85,25 +85,37 @@ public:
         FeedBlock(m_tone.NextBlock());
     }
 
-    // Feeds nBlocks tone blocks of m_nBlockSamples, each lGapUs after the previous one.
+    // Feeds nBlocks tone blocks of m_nBlockSamples, each lGapUs after the
+    // previous one; while m_bVideoRunning the channel's video keeps pace with
+    // the audio (a video frame of each block's time is handed off before the
+    // block), else there is no video.
     void Feed(ULONG lGapUs, int nBlocks = 1)
     {
         for (int i = 0; i < nBlocks; ++i) {
-            m_lTimeUs += lGapUs;
-            FeedBlock(m_tone.NextBlock(m_nBlockSamples));
+            if (m_bVideoRunning)
+                g_VFirstEncodeTimeUs[m_nIndex].store(m_lTimeUs + lGapUs);
+            FeedBlocks(lGapUs, 1);
         }
     }
 
-    // Feeds like Feed while the channel's video runs llVideoLagUs behind the
-    // audio: before each block, whenever the channel's first-video entry
-    // reads 0, it stores the time of a video frame that much older than the
-    // block, as the video hand-off does with each encoded frame.
+    // Feeds while the channel's video runs llVideoLagUs behind the audio:
+    // before each block, whenever the channel's first-video entry reads 0,
+    // it stores the time of a video frame that much older than the block, as
+    // the video hand-off does with each encoded frame.
     void FeedWithVideo(ULONG lGapUs, int nBlocks, long long llVideoLagUs)
     {
         for (int i = 0; i < nBlocks; ++i) {
             uint64_t nNone = 0;
             g_VFirstEncodeTimeUs[m_nIndex].compare_exchange_strong(nNone, ULONG(m_lTimeUs + lGapUs - llVideoLagUs));
-            Feed(lGapUs);
+            FeedBlocks(lGapUs, 1);
+        }
+    }
+
+    void FeedBlocks(ULONG lGapUs, int nBlocks)
+    {
+        for (int i = 0; i < nBlocks; ++i) {
+            m_lTimeUs += lGapUs;
+            FeedBlock(m_tone.NextBlock(m_nBlockSamples));
         }
     }
 
@@ -120,6 +132,7 @@ public:
     ULONG m_lTimeUs = 0;       // time stamp of the last block fed
     int m_nBlockSamples = 1024; // samples per channel of each block Feed gives
     int m_nIndex = 0;           // channel index of the last start
+    bool m_bVideoRunning = true; // Feed gives the channel video at the audio's pace
 };
 
 // Runs each test in a fresh working directory whose global settings choose
@@ -138,6 +151,7 @@ protected:
         for (int i = 0; i < VIDEO_DEVICE_NUM; ++i) {
             g_VFirstEncodeTimeUs[i].store(0);
             g_PCRDelayTimeUs[i].store(0);
+            g_bPCRDelaySettled[i].store(false);
         }
     }
 

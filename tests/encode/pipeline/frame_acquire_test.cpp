@@ -201,3 +201,22 @@ TEST(FrameRing, StopWakesEveryWaiter)
     EXPECT_EQ(nDone.load(), 3);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
 }
+
+// A starved encoder comes back to pictures 40 ms apart: those more than 200 ms
+// older than the newest are let go, the rest leave in capture order, so the
+// encoder's output stays in step with the live input.
+TEST_F(CFrameAcquireTest, ReaderFarBehindGetsOnlyTheLatestPictures)
+{
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(Take(static_cast<BYTE>(i), 1000000 + i * 40000, RES_720_P_50, false, 0));
+    }
+    std::vector<mfxU64> vecStamps;
+    for (int nSlot = Next(); nSlot >= 0; nSlot = Next()) {
+        vecStamps.push_back(m_Ring.Slot(nSlot)->lTimeStampUs);
+        m_Ring.ReleaseFrame(nSlot);
+    }
+    const std::vector<mfxU64> expected = {1160000, 1200000, 1240000, 1280000, 1320000, 1360000};
+    EXPECT_EQ(vecStamps, expected);
+    EXPECT_EQ(m_Ring.GetLateCount(), 4u);
+    EXPECT_EQ(m_Ring.GetPublishCount(), 10u);
+}

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -111,6 +112,87 @@ TEST_F(CMfxEncodeTest, DrainGivesEveryFrameWithSoundTimeStamps)
     }
     EXPECT_EQ(MFXVideoENCODE_Close(m_Session), MFX_ERR_NOT_INITIALIZED);
 }
+
+// Decoding time as a hardware encoder gives it, whatever the codec library
+// holds back for its look-ahead: presentation time less the frame's distance
+// from its place in decoding order and the reorder delay of the B-frame
+// structure (none, one frame, two with a B pyramid), so at most B frames +
+// the reorder delay; strictly increasing and never after presentation time,
+// also across a hole in the input (pictures the capture let go), where the
+// frames held back across the hole make the distance larger.
+struct tagDtsCase {
+    const char *pszName;
+    mfxU32 nCodec;
+    mfxU16 nGopRefDist;
+    bool bPyramid;
+    int nReorderFrames; // the first frame's distance
+    int nLargestFrames; // an anchor frame's: B frames + the reorder delay
+};
+
+class CMfxDtsTest : public CMfxEncodeTest, public ::testing::WithParamInterface<tagDtsCase>
+{
+};
+
+mfxU64 RegularPts(int nIndex)
+{
+    return 900000 + static_cast<mfxU64>(nIndex) * 3600;
+}
+
+// Pictures 9 to 14 never arrive.
+mfxU64 PtsWithHole(int nIndex)
+{
+    return RegularPts(nIndex < 9 ? nIndex : nIndex + 6);
+}
+
+TEST_P(CMfxDtsTest, DecodeTimeIsPresentationLessTheReorderDelay)
+{
+    const tagDtsCase &c = GetParam();
+    for (mfxU64 (*pfnPts)(int) : {RegularPts, PtsWithHole}) {
+        SCOPED_TRACE(pfnPts == RegularPts ? "regular" : "hole");
+        mfxVideoParam par = TestEncodeParams(c.nCodec, 64, 64, MFX_RATECONTROL_CBR);
+        par.mfx.GopPicSize = 30;
+        par.mfx.GopRefDist = c.nGopRefDist;
+        mfxExtCodingOption2 co2 = {};
+        co2.Header.BufferId = MFX_EXTBUFF_CODING_OPTION2;
+        co2.Header.BufferSz = sizeof(co2);
+        co2.BRefType = c.bPyramid ? MFX_B_REF_PYRAMID : MFX_B_REF_OFF;
+        mfxExtBuffer *apExt[] = {&co2.Header};
+        par.ExtParam = apExt;
+        par.NumExtParam = 1;
+        ASSERT_EQ(MFXVideoENCODE_Init(m_Session, &par), MFX_ERR_NONE);
+        CTestSurfaces surfaces(8, 64, 64);
+        std::vector<TEST_FRAME> frames;
+        ASSERT_EQ(TestEncode(m_Session, surfaces, 40, &frames, -1, pfnPts), MFX_ERR_NONE);
+        ASSERT_EQ(frames.size(), 40u);
+        EXPECT_EQ(frames[0].nDts, static_cast<mfxI64>(pfnPts(0)) - c.nReorderFrames * 3600);
+        const mfxI64 nLargestTicks = c.nLargestFrames * 3600;
+        mfxI64 nLargest = 0;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const mfxI64 nDistance = static_cast<mfxI64>(frames[i].nPts) - frames[i].nDts;
+            EXPECT_GE(nDistance, 0) << i;
+            nLargest = std::max(nLargest, nDistance);
+            if (i > 0) {
+                EXPECT_GT(frames[i].nDts, frames[i - 1].nDts) << i;
+            }
+        }
+        if (pfnPts == RegularPts) {
+            EXPECT_EQ(nLargest, nLargestTicks);
+        }
+        EXPECT_GE(nLargest, nLargestTicks);
+        ASSERT_EQ(MFXVideoENCODE_Close(m_Session), MFX_ERR_NONE);
+    }
+}
+
+const tagDtsCase DTS_CASES[] = {
+    {"h264_no_b", MFX_CODEC_AVC, 1, false, 0, 0},
+    {"h264_two_b", MFX_CODEC_AVC, 3, false, 1, 3},
+    {"h264_pyramid", MFX_CODEC_AVC, 4, true, 2, 5},
+    {"h265_two_b", MFX_CODEC_HEVC, 3, false, 1, 3},
+    {"h265_pyramid", MFX_CODEC_HEVC, 4, true, 2, 5},
+};
+
+INSTANTIATE_TEST_SUITE_P(BFrames, CMfxDtsTest, ::testing::ValuesIn(DTS_CASES),
+                         [](const ::testing::TestParamInfo<tagDtsCase> &info) { return info.param.pszName; });
 
 struct tagGopCase {
     const char *pszName;

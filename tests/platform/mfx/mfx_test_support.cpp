@@ -120,7 +120,7 @@ mfxBitstream TestEncoderBitstream(mfxSession session, std::vector<mfxU8> *pBuffe
 }
 
 mfxStatus TestEncode(mfxSession session, CTestSurfaces &surfaces, int nFrames, std::vector<TEST_FRAME> *pFrames,
-                     int nForceIdrAt)
+                     int nForceIdrAt, mfxU64 (*pfnPts)(int))
 {
     mfxVideoParam par;
     std::memset(&par, 0, sizeof(par));
@@ -140,7 +140,7 @@ mfxStatus TestEncode(mfxSession session, CTestSurfaces &surfaces, int nFrames, s
         for (int y = 0; y < pSurface->Info.CropH; ++y)
             for (int x = 0; x < pSurface->Info.CropW; ++x)
                 pSurface->Data.Y[y * pSurface->Data.Pitch + x] = static_cast<mfxU8>((x * 7 + y * 3 + i * 11) ^ (x * y));
-        pSurface->Data.TimeStamp = static_cast<mfxU64>(i) * 3600;
+        pSurface->Data.TimeStamp = pfnPts ? pfnPts(i) : static_cast<mfxU64>(i) * 3600;
         mfxEncodeCtrl ctrl;
         std::memset(&ctrl, 0, sizeof(ctrl));
         ctrl.FrameType = MFX_FRAMETYPE_I | MFX_FRAMETYPE_REF | MFX_FRAMETYPE_IDR;

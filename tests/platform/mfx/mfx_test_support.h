@@ -42,10 +42,11 @@ typedef struct tagTestFrame {
 // asks for.
 mfxBitstream TestEncoderBitstream(mfxSession session, std::vector<mfxU8> *pBuffer);
 
-// Encodes nFrames pictures (pts = index x 3600) and drains; every output
-// frame is appended to pFrames. Returns the first unexpected status.
+// Encodes nFrames pictures (pts = index x 3600, or pfnPts(index)) and
+// drains; every output frame is appended to pFrames. Returns the first
+// unexpected status.
 mfxStatus TestEncode(mfxSession session, CTestSurfaces &surfaces, int nFrames, std::vector<TEST_FRAME> *pFrames,
-                     int nForceIdrAt = -1);
+                     int nForceIdrAt = -1, mfxU64 (*pfnPts)(int) = nullptr);
 
 // A fresh scratch directory under /tmp, removed with its files by the
 // destructor.

@@ -7,6 +7,7 @@
 #include "media_samples.h"
 #include "nginx_server.h"
 #include "platform/card/sim_card.h"
+#include "platform/mfx/mfx_fault.h"
 #include "stream/ts/http_server.h"
 #include "stream/ts/ts_test_support.h"
 #include "ts_capture.h"
@@ -25,6 +26,7 @@
 #include <ostream>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -37,8 +39,9 @@ namespace {
 const int SETTLE_MS = 1500;
 const int RECEIVE_MS = 3000;
 const char HTTP_NAME[] = "ch1news";
-const int64_t PCR_GAP_MAX_TICKS = 9000; // 100 ms
-const int64_t FRAME_TICKS = 3600;       // one picture at 25 per second
+const int64_t PCR_GAP_MAX_TICKS = 27000; // 300 ms
+// Half an AAC frame, 90 kHz.
+const int64_t HALF_AUDIO_FRAME_TICKS = 960;
 const int RTMP_RECORD_MS = 4000;
 
 // ffprobe's entries as "section.key" -> value (its flat output).
@@ -87,11 +90,25 @@ int64_t LargestStep(const std::vector<BYTE> &vecStream, int nPID)
     return llLargest;
 }
 
+// PCRs at least every PCR_GAP_MAX_TICKS and never stepping back, every
+// stream's decode stamps moving forward.
+void ExpectClockAndStampsForward(const TS_CHECK_REPORT &report, const std::string &strReport)
+{
+    EXPECT_EQ(report.nPCRBackwards, 0) << strReport;
+    EXPECT_LE(report.llMaxPCRGapTicks, PCR_GAP_MAX_TICKS) << strReport;
+    for (const auto &program : report.mapPrograms) {
+        EXPECT_EQ(program.second.StampBackwardsCount(), 0) << strReport;
+    }
+}
+
 // The checks of every transport stream a channel sends: sound packets and
-// tables, continuous counters, a PCR at least every 100 ms, the first video
-// unit a key frame, and ffmpeg decoding it without a word. The video carries
-// the PCR: where the channel let pictures go (a stalled card, or a starved
-// machine), the frame after the hole brings the next one.
+// tables, continuous counters, a PCR at least every 300 ms whatever the video
+// does (the program clock fills the holes the channel left, a stalled card or
+// a starved encoder; its 30 ms are checked on a controlled clock in the
+// packetiser's tests and measured by the timing benchmark, the limit here
+// leaves room for a machine so busy that no thread of the channel runs for a
+// while), PCRs and time stamps never stepping back, the first video unit a
+// key frame, and ffmpeg decoding it without a word.
 void ExpectDecodableChannelStream(std::vector<BYTE> vecStream, const std::string &strName)
 {
     TrimToWholeUnits(&vecStream);
@@ -108,10 +125,7 @@ void ExpectDecodableChannelStream(std::vector<BYTE> vecStream, const std::string
     EXPECT_EQ(report.nPCRPID, TS_PID_VIDEO);
     // A few seconds of stream carry dozens of PCRs.
     EXPECT_GE(report.nPCRCount, RECEIVE_MS / 200) << strReport;
-    EXPECT_EQ(report.nPCRBackwards, 0) << strReport;
-    const int64_t llVideoHole = LargestStep(vecStream, TS_PID_VIDEO);
-    EXPECT_LE(report.llMaxPCRGapTicks, std::max(PCR_GAP_MAX_TICKS, llVideoHole + FRAME_TICKS))
-        << "largest video step " << llVideoHole / 90 << " ms\n" << strReport;
+    ExpectClockAndStampsForward(report, strReport);
     EXPECT_TRUE(StartsWithKeyFrame(vecStream));
 
     const std::string strPath = TestTempPath(strName + ".ts");
@@ -286,26 +300,77 @@ const OUTPUT_CASE OUTPUT_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Protocols, CChannelStreamTest, ::testing::ValuesIn(OUTPUT_CASES),
                          [](const ::testing::TestParamInfo<OUTPUT_CASE> &info) { return info.param.pszName; });
 
-// The card's picture delivery stalls for a while: the pictures of the stall
-// are let go (the encoder takes the newest), the audio goes on, and the
-// stream stays sound and decodes cleanly across the hole.
-TEST_F(CChannelOutputsTest, CaptureStallLeavesASoundStream)
+// From the channel's start on: the stream opens with the program tables, and
+// no audio comes before the first video frame: the audio starts with the
+// video, or, where the audio thread got its first block only later (a busy
+// machine), with that block. The exact start is checked on the audio
+// encoder's own clock in its tests and measured by the timing benchmark.
+TEST_F(CChannelOutputsTest, StartUpHasAudioFromTheFirstVideoFrame)
 {
-    const int nStallMs = 400;
+    std::vector<BYTE> vecStream = JoinPayloads(RunDatagramChannel(MOBILE, true, true), 0);
+    TrimToWholeUnits(&vecStream);
+    ASSERT_GT(vecStream.size(), 100u * TS_PACKET_SIZE);
+    EXPECT_EQ(((vecStream[1] & 0x1F) << 8) | vecStream[2], TS_PID_PAT);
+    TS_CHECK_REPORT report;
+    std::string strReport;
+    EXPECT_TRUE(CheckStream(vecStream, &report, &strReport)) << strReport;
+    ExpectClockAndStampsForward(report, strReport);
+    ASSERT_EQ(report.mapPrograms.size(), 1u) << strReport;
+    double dAudioStartMs = 0;
+    ASSERT_TRUE(report.mapPrograms.begin()->second.GetAudioStartMs(&dAudioStartMs)) << strReport;
+    EXPECT_GE(dAudioStartMs * 90, -HALF_AUDIO_FRAME_TICKS) << strReport;
+}
+
+// 400 ms without pictures: the card's delivery stalls, or the encoder is
+// starved (the runtime answers busy) and the pictures it could not take in
+// time are let go. Either way the hole shows only as missing pictures: the
+// audio goes on, the PCR keeps its pace, no time stamp leaves the clock, and
+// the stream decodes cleanly across the hole.
+typedef struct tagHoleCase {
+    const char *pszName;
+    void (*pfnBegin)(CSimCard *pCard);
+    void (*pfnEnd)(CSimCard *pCard);
+    int nMinVideoHoleMs;
+} HOLE_CASE;
+
+class CChannelHoleTest : public CChannelOutputsTest, public ::testing::WithParamInterface<HOLE_CASE>
+{
+};
+
+TEST_P(CChannelHoleTest, HoleShowsOnlyAsMissingPictures)
+{
+    const HOLE_CASE &c = GetParam();
+    const int nHoleMs = 400;
     size_t nJoinDatagram = 0;
     const std::vector<TIMED_DATAGRAM> vecDatagrams = RunDatagramChannel(MOBILE, true, true, &nJoinDatagram, [&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(RECEIVE_MS / 4));
-        m_Channel.GetRig().GetCard()->FailRequest(0, VIDIOC_DQBUF, EAGAIN);
-        std::this_thread::sleep_for(std::chrono::milliseconds(nStallMs));
-        m_Channel.GetRig().GetCard()->FailRequest(0, VIDIOC_DQBUF, 0);
+        c.pfnBegin(m_Channel.GetRig().GetCard());
+        std::this_thread::sleep_for(std::chrono::milliseconds(nHoleMs));
+        c.pfnEnd(m_Channel.GetRig().GetCard());
     });
     std::vector<BYTE> vecStream =
         JoinAtKeyFrame(JoinPayloads(vecDatagrams, 0), nJoinDatagram * TS_PACKETS_PER_DATAGRAM);
     TrimToWholeUnits(&vecStream);
-    EXPECT_GE(LargestStep(vecStream, TS_PID_VIDEO), (nStallMs - 100) * 90);
-    EXPECT_LT(LargestStep(vecStream, TS_PID_AUDIO), nStallMs / 2 * 90);
-    ExpectDecodableChannelStream(vecStream, "stall");
+    EXPECT_GE(LargestStep(vecStream, TS_PID_VIDEO), c.nMinVideoHoleMs * 90);
+    EXPECT_LT(LargestStep(vecStream, TS_PID_AUDIO), nHoleMs / 2 * 90);
+    ExpectDecodableChannelStream(vecStream, c.pszName);
 }
+
+void PrintTo(const HOLE_CASE &hole, std::ostream *pStream)
+{
+    *pStream << hole.pszName;
+}
+
+const HOLE_CASE HOLE_CASES[] = {
+    {"capture_stall", [](CSimCard *pCard) { pCard->FailRequest(0, VIDIOC_DQBUF, EAGAIN); },
+     [](CSimCard *pCard) { pCard->FailRequest(0, VIDIOC_DQBUF, 0); }, 300},
+    // The pictures of the last 200 ms before the encoder runs again are encoded.
+    {"starved_encoder", [](CSimCard *) { MfxFaultSetFrom("MFXVideoENCODE_EncodeFrameAsync", 1, MFX_WRN_DEVICE_BUSY); },
+     [](CSimCard *) { MfxFaultClear(); }, 150},
+};
+
+INSTANTIATE_TEST_SUITE_P(Holes, CChannelHoleTest, ::testing::ValuesIn(HOLE_CASES),
+                         [](const ::testing::TestParamInfo<HOLE_CASE> &info) { return info.param.pszName; });
 
 // ---------------------------------------------------------------------------
 // The channel's audio as a receiver extracts it.

@@ -1,5 +1,6 @@
 #include "ts_capture.h"
 
+#include "stream/ts/ts_clock.h"
 #include "stream/ts/ts_test_support.h"
 #include "stream/ts/ts_types.h"
 
@@ -10,13 +11,6 @@
 #include <chrono>
 
 namespace {
-
-uint64_t MonotonicUs()
-{
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
 
 const int RECEIVE_POLL_MS = 20;
 
@@ -65,7 +59,7 @@ void CDatagramCapture::Receive()
         if (nRead < 0) {
             continue;
         }
-        datagram.llWallUs = MonotonicUs();
+        datagram.llWallUs = static_cast<uint64_t>(MonotonicUs());
         datagram.vecData.resize(static_cast<size_t>(nRead));
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_vecDatagrams.push_back(std::move(datagram));

@@ -3,6 +3,7 @@
 // the PCR rule, and what it refuses.
 #include "ts_buffer_test_support.h"
 
+#include <functional>
 #include <ostream>
 
 namespace {
@@ -381,4 +382,102 @@ TEST_F(CTSBufferTest, PCROnlyWhereTheCardWantsIt)
         for (size_t i = 1; i < vecPackets.size(); ++i)
             EXPECT_FALSE(vecPackets[i].bPCR) << "packet " << i;
     }
+}
+
+namespace {
+
+// Channel index 2 through the pools as its encoders feed them: a video frame
+// every 40 ms (a key frame every 5th) and an audio frame every 20 ms, the
+// audio of a frame's time ahead of it (the video leaves its encoder later),
+// from frame nFirst to nLast; the PTS of each unit that got in, per pool.
+typedef struct tagGateFeed {
+    std::vector<ULONG> vecVideo;
+    std::vector<ULONG> vecAudio;
+} GATE_FEED;
+
+const ULONG GATE_BASE_PTS = 900000;
+
+ULONG FramePts(int nFrame)
+{
+    return GATE_BASE_PTS + static_cast<ULONG>(nFrame) * 3600;
+}
+
+GATE_FEED FeedChannel(CTSBuffer &buffer, int nFirst, int nLast, const std::function<void(int nFrame)> &fnBefore)
+{
+    for (int nFrame = nFirst; nFrame <= nLast; ++nFrame) {
+        fnBefore(nFrame);
+        for (int nAudio = 0; nAudio < 2; ++nAudio) {
+            CTestSample audio(100, FramePts(nFrame) + static_cast<ULONG>(nAudio) * 1800, 0);
+            buffer.WriteTSPacket(audio.Get(), 10, false, false, audio.BufferBytes());
+        }
+        CTestSample video(300, FramePts(nFrame), FramePts(nFrame), 0 == nFrame % 5 ? 1 : 2);
+        buffer.WriteTSPacket(video.Get(), 2, true, true, video.BufferBytes());
+    }
+    GATE_FEED feed;
+    for (const PARSED_PES &unit : ParsePES(DrainPool(buffer, 2)))
+        feed.vecVideo.push_back(unit.lPts);
+    for (const PARSED_PES &unit : ParsePES(DrainPool(buffer, 10)))
+        feed.vecAudio.push_back(unit.lPts);
+    return feed;
+}
+
+} // namespace
+
+// A run the channel driver announces enters the multiplex at the first key
+// frame once the audio hold-back has settled, its audio from that frame's
+// time on (also the audio that came before the frame), with the delay of that
+// moment; the delay holds through later measurements and through a restart
+// of the channel, until the multiplex forgets it at the start of its own run.
+// A channel whose audio never settles starts after five seconds of video.
+// Unannounced channels pass.
+TEST_F(CTSBufferTest, AnnouncedRunStartsAtAKeyFrameWithTheSettledDelay)
+{
+    g_nFPGAVersion = 7;
+    SaveGlobal(0, false);
+    CTSBuffer buffer;
+    const ULONG lSettledDelay = (300 + 100) * 90;
+
+    // Unannounced: everything, with the delay of the moment (100 ms).
+    GATE_FEED feed = FeedChannel(buffer, 0, 2, [](int) {});
+    ASSERT_EQ(3u, feed.vecVideo.size());
+    EXPECT_EQ(FramePts(0) + 9000, feed.vecVideo[0]);
+    EXPECT_EQ(6u, feed.vecAudio.size());
+
+    // Announced: nothing until frame 10, the first key frame after the
+    // hold-back settled at frame 7.
+    buffer.StartChannelRun(2);
+    feed = FeedChannel(buffer, 3, 14, [](int nFrame) {
+        if (7 == nFrame) {
+            g_PCRDelayTimeUs[2].store(300000);
+            g_bPCRDelaySettled[2].store(true);
+        }
+    });
+    ASSERT_EQ(5u, feed.vecVideo.size());
+    for (size_t i = 0; i < feed.vecVideo.size(); ++i)
+        EXPECT_EQ(FramePts(10 + static_cast<int>(i)) + lSettledDelay, feed.vecVideo[i]) << i;
+    ASSERT_EQ(10u, feed.vecAudio.size());
+    for (size_t i = 0; i < feed.vecAudio.size(); ++i)
+        EXPECT_EQ(FramePts(10) + static_cast<ULONG>(i) * 1800 + lSettledDelay, feed.vecAudio[i]) << i;
+
+    // A new measurement and a restart of the channel keep the delay.
+    g_PCRDelayTimeUs[2].store(900000);
+    buffer.StartChannelRun(2);
+    feed = FeedChannel(buffer, 15, 20, [](int) {});
+    ASSERT_EQ(6u, feed.vecVideo.size());
+    EXPECT_EQ(FramePts(15) + lSettledDelay, feed.vecVideo.front());
+
+    // A new run of the multiplex takes the delay in force at the next start.
+    buffer.ForgetChannelDelays();
+    buffer.StartChannelRun(2);
+    feed = FeedChannel(buffer, 21, 25, [](int) {});
+    ASSERT_EQ(1u, feed.vecVideo.size());
+    EXPECT_EQ(FramePts(25) + (900 + 100) * 90, feed.vecVideo.front());
+
+    // Audio that never settles: five seconds of video (125 frames), then the
+    // next key frame.
+    g_bPCRDelaySettled[2].store(false);
+    buffer.StartChannelRun(2);
+    feed = FeedChannel(buffer, 26, 160, [](int) {});
+    ASSERT_FALSE(feed.vecVideo.empty());
+    EXPECT_EQ(FramePts(155) + (900 + 100) * 90, feed.vecVideo.front());
 }

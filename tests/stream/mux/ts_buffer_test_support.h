@@ -238,12 +238,16 @@ class CTSBufferTest : public CSettingsTest
         ASSERT_NE(nullptr, m_pStore);
         for (std::atomic<uint64_t> &delay : g_PCRDelayTimeUs)
             delay.store(0);
+        for (std::atomic<bool> &bSettled : g_bPCRDelaySettled)
+            bSettled.store(false);
     }
 
     void TearDown() override
     {
         for (std::atomic<uint64_t> &delay : g_PCRDelayTimeUs)
             delay.store(0);
+        for (std::atomic<bool> &bSettled : g_bPCRDelaySettled)
+            bSettled.store(false);
         g_nFPGAVersion = m_nOldFPGAVersion;
         if (nullptr != m_pStore)
             CParseGlobalSettingConfig::DestoryInstance();

@@ -2,6 +2,7 @@
 // hand-made layouts and with real encoder output.
 #include "media_samples.h"
 #include "rtmp_recording_check.h"
+#include "stream/rtmp/audio_frame_header.h"
 #include "stream/rtmp/flv_tag_packer.h"
 #include "tools/flvread/flv_reader.h"
 
@@ -66,6 +67,10 @@ TEST(RtmpPacker, AvcStartCodeLayouts)
         packer.SetVideoParam(1280, 720, 25);
         ASSERT_EQ(3, Pack(packer, c.vecUnit)) << c.pszName;
         EXPECT_EQ(RTMP_MSG_DATA, packer.GetMessage(0).byType);
+        // onMetaData and the sequence header at time stamp 0, the frame at its own.
+        EXPECT_EQ(0u, packer.GetMessage(0).dwTimeStamp);
+        EXPECT_EQ(0u, packer.GetMessage(1).dwTimeStamp);
+        EXPECT_EQ(40u, packer.GetMessage(2).dwTimeStamp);
         const tagFlvTag header = AsTag(packer.GetMessage(1));
         EXPECT_EQ(ExpectedAvcHeader(AVC_SPS, AVC_PPS), header.vecData) << c.pszName;
         tagFlvVideoInfo info;
@@ -155,12 +160,47 @@ TEST(RtmpPacker, AdtsHeaderStrippedByItsOwnLength)
         ASSERT_EQ(2, packer.PackAudio(c.pFrame->data(), c.pFrame->size(), 21));
         EXPECT_EQ(Join({BYTES{0xAF, 0x00}, c.vecConfig}), AsTag(packer.GetMessage(0)).vecData);
         EXPECT_EQ(Join({BYTES{0xAF, 0x01}, c.vecRaw}), AsTag(packer.GetMessage(1)).vecData);
+        // The AAC sequence header at time stamp 0, the frame at its own.
+        EXPECT_EQ(0u, packer.GetMessage(0).dwTimeStamp);
+        EXPECT_EQ(21u, packer.GetMessage(1).dwTimeStamp);
         ASSERT_EQ(1, packer.PackAudio(c.pFrame->data(), c.pFrame->size(), 42));
         EXPECT_EQ(42u, packer.GetMessage(0).dwTimeStamp);
         // Not an ADTS frame: nothing.
         const BYTES vecJunk = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
         EXPECT_EQ(0, packer.PackAudio(vecJunk.data(), vecJunk.size(), 63));
     }
+}
+
+// With the stream's audio known when the first key frame goes out, the AAC
+// sequence header follows the video's at time stamp 0, so the time stamps of
+// a connection never step back; the first AAC frame then comes alone.
+TEST(RtmpPacker, AacHeaderWithTheVideoHeadersWhenTheAudioIsKnown)
+{
+    const BYTES vecAdts = {0xFF, 0xF1, 0x4C, 0x80, 0x01, 0x5F, 0xFC, 0xDE, 0x04, 0x00};
+    tagAudioFrameInfo info;
+    ASSERT_TRUE(ParseAdtsFrame(vecAdts.data(), static_cast<int>(vecAdts.size()), &info));
+    CFlvTagPacker packer(H264, true);
+    packer.SetAudioFormat(info);
+    ASSERT_EQ(4, Pack(packer, Join({SC4, AVC_SPS, SC4, AVC_PPS, SC3, AVC_IDR}), 40));
+    const uint8_t abyTypes[] = {RTMP_MSG_DATA, RTMP_MSG_VIDEO, RTMP_MSG_AUDIO, RTMP_MSG_VIDEO};
+    const uint32_t adwTimes[] = {0, 0, 0, 40};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(abyTypes[i], packer.GetMessage(i).byType) << i;
+        EXPECT_EQ(adwTimes[i], packer.GetMessage(i).dwTimeStamp) << i;
+    }
+    EXPECT_EQ((BYTES{0xAF, 0x00, 0x11, 0x90}), AsTag(packer.GetMessage(2)).vecData);
+    ASSERT_EQ(1, packer.PackAudio(vecAdts.data(), vecAdts.size(), 45));
+    EXPECT_EQ((BYTES{0xAF, 0x01, 0xDE, 0x04, 0x00}), AsTag(packer.GetMessage(0)).vecData);
+
+    // Audio not known then: its header comes with its first frame, at the
+    // latest time stamp sent, not before it.
+    CFlvTagPacker late(H264, true);
+    ASSERT_EQ(3, Pack(late, Join({SC4, AVC_SPS, SC4, AVC_PPS, SC3, AVC_IDR}), 0));
+    ASSERT_EQ(1, Pack(late, Join({SC4, AVC_P}), 40));
+    ASSERT_EQ(2, late.PackAudio(vecAdts.data(), vecAdts.size(), 45));
+    EXPECT_EQ((BYTES{0xAF, 0x00, 0x11, 0x90}), AsTag(late.GetMessage(0)).vecData);
+    EXPECT_EQ(40u, late.GetMessage(0).dwTimeStamp);
+    EXPECT_EQ(45u, late.GetMessage(1).dwTimeStamp);
 }
 
 class RtmpPackerClips : public ::testing::Test

@@ -148,11 +148,21 @@ void CheckFlvTags(const std::vector<tagFlvTag> &vecTags, const tagRecordingExpec
     const std::map<int, BYTES> mapSets = ParameterSets(vecVideo.front(), bHevc);
     for (size_t i = 0; i < vecTags.size(); ++i) {
         const tagFlvTag &tag = vecTags[i];
-        EXPECT_GE(tag.dwTimeStamp, dwLastTs) << "tag " << i << " goes back in time";
-        dwLastTs = tag.dwTimeStamp;
         tagFlvMetaData meta;
         tagFlvVideoInfo video;
         tagFlvAudioInfo audio;
+        // onMetaData and the sequence headers at time stamp 0 (a live relay
+        // may pass a header on when the first frame of its kind comes), the
+        // frames never going back in time.
+        const bool bHeader = CFlvReader::ParseMetaData(tag, &meta) ||
+                             (CFlvReader::ParseVideo(tag, &video) && 0 == video.nPacketType) ||
+                             (CFlvReader::ParseAudio(tag, &audio) && expect.bAAC && 0 == audio.nPacketType);
+        if (bHeader) {
+            EXPECT_EQ(0u, tag.dwTimeStamp) << "header tag " << i;
+        } else {
+            EXPECT_GE(tag.dwTimeStamp, dwLastTs) << "tag " << i << " goes back in time";
+            dwLastTs = tag.dwTimeStamp;
+        }
         if (CFlvReader::ParseMetaData(tag, &meta)) {
             ++nMeta;
             EXPECT_EQ(0, nVideoFrames + nVideoHeaders) << "onMetaData after video";

@@ -1,4 +1,5 @@
 // The stream checker the other tests rely on finds each kind of fault.
+#include "foundation/ts_time_fields.h"
 #include "stream/ts/ts_test_support.h"
 
 #include <gtest/gtest.h>
@@ -78,18 +79,248 @@ TEST(TSCheck, FindsEveryKindOfFault)
         EXPECT_GE(report.*c.pnCounter, 1) << c.pszName << "\n" << strReport;
     }
 
-    // The tool: exit status 0 for the sound stream, 1 with a PCR bound it
-    // exceeds, 1 for a broken one, 2 without a file.
+    // The tool: exit status 0 for the sound stream, 1 for a broken one, 2
+    // without a file.
     const std::string strPath = TestTempPath("check.ts");
     ASSERT_TRUE(WriteBytes(strPath, vecSound));
     const std::string strTool = std::string(KORVANE_BINARY_DIR) + "/tools/tscheck/tscheck ";
     std::string strOutput;
     EXPECT_EQ(0, RunCommand(strTool + strPath, &strOutput)) << strOutput;
-    EXPECT_EQ(1, RunCommand(strTool + strPath + " 0", &strOutput));
     std::vector<BYTE> vecBroken = vecSound;
     vecBroken[NthPacket(vecBroken, TS_PID_VIDEO, 2) + 3] ^= 0x01;
     ASSERT_TRUE(WriteBytes(strPath, vecBroken));
     EXPECT_EQ(1, RunCommand(strTool + strPath, &strOutput));
     EXPECT_EQ(2, RunCommand(strTool + strPath + ".missing 2>/dev/null", &strOutput));
+    unlink(strPath.c_str());
+}
+
+namespace {
+
+// A constant-rate two-program stream of 1000 packets at 1,504,000 bit/s (one
+// packet a millisecond), built packet by packet: programs 1 and 2 with their
+// PCR on the video PID (0x100, 0x200) every 30 ms, a video unit every 40 ms
+// and an audio unit (0x101, 0x201) every 20 ms, program 2's audio from
+// packet 200 on; every stamp leads its program's clock by 200 ms. A case
+// changes program 1 from packet nFrom on.
+const double TIMING_RATE_BPS = 1504000.0;
+const int TIMING_PACKETS = 1000;
+const int64_t CLOCK_PER_PACKET = 27000;
+
+typedef struct tagTimingCase {
+    const char *pszName;
+    int nFrom;
+    int nTo;
+    bool bDropPCR;
+    int64_t llPCROffsetMs;
+    bool bDiscontinuity;    // on the first PCR of the change
+    int64_t llStampOffsetMs;
+    bool bRepeatVideoStamp; // the first video unit of the change repeats the previous one's stamps
+    // What the checker finds on program 1.
+    int64_t llMaxGapMs;
+    double dPositionErrorMs;
+    int nPCRBackwards;
+    int nDiscontinuities;
+    int nJumps;
+    int nStampBackwards;
+} TIMING_CASE;
+
+void PutSection(std::vector<BYTE> &vecStream, int nPID, std::vector<BYTE> vecSection)
+{
+    const uint32_t nCrc = Crc32Mpeg2(vecSection.data(), vecSection.size());
+    for (int i = 3; i >= 0; --i)
+        vecSection.push_back(static_cast<BYTE>(nCrc >> (8 * i)));
+    std::vector<BYTE> vecPacket = {0x47, static_cast<BYTE>(0x40 | (nPID >> 8)), static_cast<BYTE>(nPID), 0x10, 0x00};
+    vecPacket.insert(vecPacket.end(), vecSection.begin(), vecSection.end());
+    vecPacket.resize(TS_PACKET_SIZE, 0xFF);
+    vecStream.insert(vecStream.end(), vecPacket.begin(), vecPacket.end());
+}
+
+class CTimingStream
+{
+public:
+    explicit CTimingStream(const TIMING_CASE &c) : m_Case(c) {}
+
+    std::vector<BYTE> Build()
+    {
+        PutSection(m_vecStream, 0, {0x00, 0xB0, 0x11, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x01, 0xE0, 0x20, 0x00, 0x02,
+                                    0xE0, 0x21});
+        for (int nProgram = 1; nProgram <= 2; ++nProgram) {
+            const BYTE byVideo = static_cast<BYTE>(nProgram);
+            PutSection(m_vecStream, 0x1F + nProgram,
+                       {0x02, 0xB0, 0x17, 0x00, static_cast<BYTE>(nProgram), 0xC1, 0x00, 0x00,
+                        static_cast<BYTE>(0xE0 | byVideo), 0x00, 0xF0, 0x00, 0x1B, static_cast<BYTE>(0xE0 | byVideo),
+                        0x00, 0xF0, 0x00, 0x0F, static_cast<BYTE>(0xE0 | byVideo), 0x01, 0xF0, 0x00});
+        }
+        for (int i = 3; i < TIMING_PACKETS; ++i)
+            PutPacket(i);
+        return m_vecStream;
+    }
+
+private:
+    bool IsChanged(int i, int nProgram) const { return 1 == nProgram && i >= m_Case.nFrom && i < m_Case.nTo; }
+    // The program clock (27 MHz) at packet i.
+    int64_t Clock(int i) const { return 2700000000LL + i * CLOCK_PER_PACKET; }
+
+    void PutPacket(int i)
+    {
+        for (int nProgram = 1; nProgram <= 2; ++nProgram) {
+            const int nBase = 0x100 * nProgram;
+            const int nOffset = (nProgram - 1) * 10;
+            if (i % 30 == 10 + nOffset)
+                return PutPCR(i, nProgram, nBase);
+            if (i % 40 == 5 + 2 * nOffset)
+                return PutUnit(i, nProgram, nBase, 0xE0);
+            if (i % 20 == 15 + nProgram - 1 && (1 == nProgram || i >= 200))
+                return PutUnit(i, nProgram, nBase + 1, 0xC0);
+        }
+        WriteNull();
+    }
+
+    void PutPCR(int i, int nProgram, int nPID)
+    {
+        const bool bChanged = IsChanged(i, nProgram);
+        if (bChanged && m_Case.bDropPCR)
+            return WriteNull();
+        // Adaptation field only: the counter of the PID's last packet.
+        const BYTE byCounter = static_cast<BYTE>((m_anCounter[nPID & 0xFFF] - 1) & 0x0F);
+        std::vector<BYTE> vecPacket = {0x47, static_cast<BYTE>(nPID >> 8), static_cast<BYTE>(nPID),
+                                       static_cast<BYTE>(0x20 | byCounter), 183, 0x10};
+        if (bChanged && m_Case.bDiscontinuity && !m_bDiscontinuityWritten) {
+            vecPacket[5] |= 0x80;
+            m_bDiscontinuityWritten = true;
+        }
+        vecPacket.resize(TS_PACKET_SIZE, 0xFF);
+        WriteTSProgramClock(vecPacket.data() + 6, Clock(i) + (bChanged ? m_Case.llPCROffsetMs * 27000 : 0));
+        m_vecStream.insert(m_vecStream.end(), vecPacket.begin(), vecPacket.end());
+    }
+
+    void PutUnit(int i, int nProgram, int nPID, BYTE byStreamId)
+    {
+        const bool bChanged = IsChanged(i, nProgram);
+        int64_t llStamp = Clock(i) / 300 + 18000 + (bChanged ? m_Case.llStampOffsetMs * 90 : 0);
+        int64_t &llLastVideo = m_allLastVideoStamp[nProgram];
+        if (bChanged && 0xE0 == byStreamId && m_Case.bRepeatVideoStamp && !m_bRepeated) {
+            llStamp = llLastVideo;
+            m_bRepeated = true;
+        }
+        if (0xE0 == byStreamId)
+            llLastVideo = llStamp;
+        BYTE &byCounter = m_anCounter[nPID & 0xFFF];
+        std::vector<BYTE> vecPacket = {0x47, static_cast<BYTE>(0x40 | (nPID >> 8)), static_cast<BYTE>(nPID),
+                                       static_cast<BYTE>(0x10 | byCounter), 0x00, 0x00, 0x01, byStreamId, 0x00, 0x00,
+                                       0x80, 0xC0, 0x0A};
+        byCounter = static_cast<BYTE>((byCounter + 1) & 0x0F);
+        vecPacket.resize(TS_PACKET_SIZE, 0x5A);
+        WriteTSTimeStamp(vecPacket.data() + 13, 0x3, static_cast<uint64_t>(llStamp));
+        WriteTSTimeStamp(vecPacket.data() + 18, 0x1, static_cast<uint64_t>(llStamp));
+        m_vecStream.insert(m_vecStream.end(), vecPacket.begin(), vecPacket.end());
+    }
+
+    void WriteNull()
+    {
+        std::vector<BYTE> vecPacket = {0x47, 0x1F, 0xFF, 0x10};
+        vecPacket.resize(TS_PACKET_SIZE, 0xFF);
+        m_vecStream.insert(m_vecStream.end(), vecPacket.begin(), vecPacket.end());
+    }
+
+    const TIMING_CASE &m_Case;
+    std::vector<BYTE> m_vecStream;
+    BYTE m_anCounter[0x300] = {};
+    int64_t m_allLastVideoStamp[3] = {};
+    bool m_bDiscontinuityWritten = false;
+    bool m_bRepeated = false;
+};
+
+class TSCheckTiming : public ::testing::TestWithParam<TIMING_CASE>
+{
+};
+
+} // namespace
+
+// The checker's timing figures on a stream whose clock and stamps are known
+// exactly: each kind of timing fault shows on program 1, and only there.
+TEST_P(TSCheckTiming, FindsEachKindOfTimingFault)
+{
+    const TIMING_CASE &c = GetParam();
+    const std::vector<BYTE> vecStream = CTimingStream(c).Build();
+    TS_CHECK_OPTIONS options;
+    options.dRateBps = TIMING_RATE_BPS;
+    TS_CHECK_REPORT report;
+    ASSERT_TRUE(CheckTransportStream(vecStream.data(), vecStream.size(), &report, options)) << FormatTSCheckReport(report);
+    const std::string strReport = FormatTSCheckReport(report);
+    ASSERT_EQ(2u, report.mapPrograms.size()) << strReport;
+    const TS_PROGRAM_TIMING &changed = report.mapPrograms.at(1);
+    EXPECT_EQ(c.llMaxGapMs * 90, changed.llMaxPCRGapTicks) << strReport;
+    EXPECT_NEAR(c.dPositionErrorMs, changed.dMaxPCRPositionErrorMs, 0.001) << strReport;
+    EXPECT_EQ(c.nPCRBackwards, changed.nPCRBackwards) << strReport;
+    EXPECT_EQ(c.nDiscontinuities, changed.nDiscontinuities) << strReport;
+    EXPECT_EQ(c.nJumps, changed.JumpCount()) << strReport;
+    EXPECT_EQ(c.nStampBackwards, changed.StampBackwardsCount()) << strReport;
+    EXPECT_EQ(c.nPCRBackwards + c.nJumps + c.nStampBackwards, report.TimingErrorCount()) << strReport;
+    // The untouched program: a PCR every 30 ms exactly where its byte
+    // position puts it, every unit 200 ms ahead of its clock, its audio
+    // from 191 ms after its video.
+    const TS_PROGRAM_TIMING &untouched = report.mapPrograms.at(2);
+    EXPECT_EQ(0x200, untouched.nPCRPID);
+    EXPECT_EQ(30 * 90, untouched.llMaxPCRGapTicks) << strReport;
+    EXPECT_NEAR(0.0, untouched.dMaxPCRPositionErrorMs, 0.001) << strReport;
+    for (const auto &entry : untouched.mapStreams) {
+        EXPECT_EQ(18000, entry.second.llMinLeadTicks) << strReport;
+        EXPECT_EQ(18000, entry.second.llMaxLeadTicks) << strReport;
+    }
+    double dAudioStartMs = 0;
+    ASSERT_TRUE(untouched.GetAudioStartMs(&dAudioStartMs));
+    EXPECT_DOUBLE_EQ(191.0, dAudioStartMs);
+    ASSERT_TRUE(changed.GetAudioStartMs(&dAudioStartMs));
+    EXPECT_DOUBLE_EQ(10.0, dAudioStartMs);
+}
+
+const TIMING_CASE TIMING_CASES[] = {
+    {"sound", 0, 0, false, 0, false, 0, false, 30, 0, 0, 0, 0, 0},
+    {"pcr_gap", 500, 600, true, 0, false, 0, false, 120, 0, 0, 0, 0, 0},
+    {"pcr_off_its_position", 550, 551, false, 2, false, 0, false, 32, 2, 0, 0, 0, 0},
+    {"pcr_back", 550, 551, false, -50, false, 0, false, 80, 50, 1, 0, 0, 0},
+    {"new_time_base_announced", 550, 1000, false, 1400, true, 1400, false, 30, 0, 0, 1, 0, 0},
+    {"everything_jumps_unannounced", 550, 1000, false, 1400, false, 1400, false, 1430, 1400, 0, 0, 0, 0},
+    {"stamps_jump", 550, 1000, false, 0, false, 1400, false, 30, 0, 0, 0, 2, 0},
+    {"decode_stamp_repeats", 550, 1000, false, 0, false, 0, true, 30, 0, 0, 0, 0, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, TSCheckTiming, ::testing::ValuesIn(TIMING_CASES),
+                         [](const ::testing::TestParamInfo<TIMING_CASE> &info) { return info.param.pszName; });
+
+// The tool applies the limits it is given to the timing figures, and fails a
+// stream with a timing error whatever the limits.
+TEST(TSCheckTool, AppliesItsLimits)
+{
+    const TIMING_CASE &sound = TIMING_CASES[0];
+    const TIMING_CASE &unannounced = TIMING_CASES[5];
+    const TIMING_CASE &jumping = TIMING_CASES[6];
+    struct {
+        const TIMING_CASE *pCase;
+        const char *pszArguments;
+        int nExitStatus;
+    } const aCases[] = {
+        {&sound, "", 0},
+        {&sound, "20", 1},  // PCRs 30 ms apart
+        {&sound, "40", 0},
+        {&sound, "--rate 1504000 --max-pcr-error 1", 0},
+        {&unannounced, "--rate 1504000 --max-pcr-error 1", 1},
+        {&unannounced, "40", 1},
+        {&sound, "--max-audio-start 100", 1}, // program 2's audio starts after 191 ms
+        {&sound, "--max-audio-start 200", 0},
+        {&jumping, "", 1},
+        {&sound, "--rate", 2},
+        {&sound, "--frobnicate 1", 2},
+    };
+    const std::string strTool = std::string(KORVANE_BINARY_DIR) + "/tools/tscheck/tscheck ";
+    const std::string strPath = TestTempPath("limits.ts");
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(std::string(c.pCase->pszName) + " " + c.pszArguments);
+        ASSERT_TRUE(WriteBytes(strPath, CTimingStream(*c.pCase).Build()));
+        std::string strOutput;
+        EXPECT_EQ(c.nExitStatus, RunCommand(strTool + strPath + " " + c.pszArguments + " 2>/dev/null", &strOutput))
+            << strOutput;
+    }
     unlink(strPath.c_str());
 }

@@ -20,6 +20,14 @@ int64_t DecodePCRBase(const BYTE *p)
     return (static_cast<int64_t>(p[0]) << 25) | (p[1] << 17) | (p[2] << 9) | (p[3] << 1) | (p[4] >> 7);
 }
 
+// The program clock's time in tests that drive it by hand.
+int64_t g_llTestClockUs = 0;
+
+int64_t TestClockUs()
+{
+    return g_llTestClockUs;
+}
+
 std::vector<BYTE> Payload(int nLength, BYTE bySeed)
 {
     std::vector<BYTE> vec(static_cast<size_t>(nLength));
@@ -31,6 +39,12 @@ std::vector<BYTE> Payload(int nLength, BYTE bySeed)
 class TSPacketise : public ::testing::Test
 {
 protected:
+    void SetUp() override
+    {
+        g_llTestClockUs = 1000000;
+        m_pEnc->SetClockSource(TestClockUs);
+    }
+
     void Unit(PACKET_TYPE enuType, const std::vector<BYTE> &vecData, int64_t llPTS, int64_t llDTS, bool bKey)
     {
         m_pEnc->PacketiseUnit(enuType, vecData.data(), static_cast<int>(vecData.size()), llPTS, llDTS, bKey);
@@ -66,11 +80,12 @@ TEST_F(TSPacketise, KeyFrameCarriesPcrAndPtsOnly)
     EXPECT_EQ(0, memcmp(pLast + 188 - 102, vecData.data() + 1000 - 102, 102));
 }
 
-TEST_F(TSPacketise, FrameWithDtsGetsBothStampsAndPcrEveryFewFrames)
+TEST_F(TSPacketise, FrameWithDtsGetsBothStampsAndPcrFromTheProgramClock)
 {
     Unit(VIDEO_TAG, Payload(500, 1), 90000, 90000, true);
     const int nAfterKey = m_pEnc->GetWriteTSIndex();
-    // 40 ms later: no PCR yet, no adaptation field; 3 + 10 + 500 bytes of PES.
+    // 10 ms later: no PCR due yet, no adaptation field; 3 + 10 + 500 bytes of PES.
+    g_llTestClockUs += 10000;
     Unit(VIDEO_TAG, Payload(500, 2), 93600 + 3600, 93600, false);
     const BYTE *p = Packet(nAfterKey);
     EXPECT_EQ(0x40, p[1] & 0x40);
@@ -80,14 +95,16 @@ TEST_F(TSPacketise, FrameWithDtsGetsBothStampsAndPcrEveryFewFrames)
     EXPECT_EQ(97200 + 9000, DecodeStamp(p + 13));
     EXPECT_EQ(0x11, p[18] & 0xF1);
     EXPECT_EQ(93600 + 9000, DecodeStamp(p + 18));
-    // 80 ms after the last PCR: a PCR without the random access flag.
+    // 25 ms after the last PCR: the clock's PCR, without the random access
+    // flag, whatever the unit's own stamps say.
     const int nThird = m_pEnc->GetWriteTSIndex();
-    Unit(VIDEO_TAG, Payload(500, 3), 97200, 97200, false);
+    g_llTestClockUs += 15000;
+    Unit(VIDEO_TAG, Payload(500, 3), 99000, 99000, false);
     p = Packet(nThird);
     EXPECT_EQ(0x30, p[3] & 0xF0);
     EXPECT_EQ(0x07, p[4]);
     EXPECT_EQ(0x10, p[5]);
-    EXPECT_EQ(97200 - 9000, DecodePCRBase(p + 6));
+    EXPECT_EQ(90000 - 9000 + 25 * 90, DecodePCRBase(p + 6));
 }
 
 TEST_F(TSPacketise, AudioFrameOf100Bytes)
@@ -202,7 +219,11 @@ TEST(TSAudioDelay, FramesLeaveLateWithTheStampsOfTheArrivingOnes)
     // with that frame's time, and none is lost or released early.
     for (int nDelayMs : {100, 9000}) {
         std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
+        pEnc->SetClockSource(TestClockUs); // standing still: no PCR-only packet comes between
         ASSERT_TRUE(pEnc->SetAudioDelay(nDelayMs));
+        // The program starts with a video unit of one packet.
+        const std::vector<BYTE> vecVideo = Payload(10, 1);
+        pEnc->PacketiseUnit(VIDEO_TAG, vecVideo.data(), 10, 0, 0, true);
         const int nDelay = pEnc->GetAudioDelayFrames();
         const int nFrames = nDelay + 450;
         for (int k = 1; k <= nFrames; ++k) {
@@ -210,11 +231,11 @@ TEST(TSAudioDelay, FramesLeaveLateWithTheStampsOfTheArrivingOnes)
             vecFrame[0] = static_cast<BYTE>(k >> 8);
             vecFrame[1] = static_cast<BYTE>(k);
             pEnc->OnAudioESReady(vecFrame.data(), 150, k * 1920L);
-            ASSERT_EQ(k <= nDelay ? 0u : static_cast<unsigned>(k - nDelay), pEnc->GetTSEncapsuCount()) << k;
+            ASSERT_EQ(1u + (k <= nDelay ? 0u : static_cast<unsigned>(k - nDelay)), pEnc->GetTSEncapsuCount()) << k;
         }
         // One packet per frame: 14 bytes of PES header + 150 payload + 20 of stuffing.
         for (int nReleased = 1; nReleased <= nFrames - nDelay; ++nReleased) {
-            const BYTE *p = pEnc->GetRingPacket(nReleased - 1 + 2 * ((nReleased - 1) / 800));
+            const BYTE *p = pEnc->GetRingPacket(nReleased + 2 * (nReleased / 800));
             const int nPES = 5 + p[4];
             ASSERT_EQ(nReleased, (p[188 - 150] << 8) | p[188 - 149]) << nDelayMs;
             ASSERT_EQ((nReleased + nDelay) * 1920 + 9000, DecodeStamp(p + nPES + 9)) << nReleased;
@@ -261,4 +282,137 @@ TEST(TSVideoQueue, OversizeAndOverrunFramesAreDroppedUpToTheNextKeyFrame)
     std::string strReport;
     EXPECT_TRUE(CheckStream(RingBytes(*pEnc), &report, &strReport)) << strReport;
     EXPECT_EQ(6, report.mapPESCount[TS_PID_VIDEO]);
+}
+
+namespace {
+
+// One video pattern of the program-clock cases: frames every nPeriodMs of
+// stamps and wall time, none from nHoleFromMs for nHoleMs (a capture stall
+// or a starved encoder), and from nJumpAtMs on the stamps nJumpMs ahead of
+// the wall (a new time base).
+typedef struct tagClockCase {
+    const char *pszName;
+    int nPeriodMs;
+    int nHoleFromMs;
+    int nHoleMs;
+    int nJumpAtMs;
+    int nJumpMs;
+    int nExpectedDiscontinuities;
+    bool bVideoThreadRuns; // its pass every millisecond
+    int nMaxPCRGapMs;
+} CLOCK_CASE;
+
+// Runs two seconds of the pattern with audio every 21 ms, the packetising
+// thread's pass (InsertPCRIfDue) every millisecond; the stream it wrote.
+std::vector<BYTE> RunClockCase(const CLOCK_CASE &c)
+{
+    std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
+    pEnc->SetClockSource(TestClockUs);
+    g_llTestClockUs = 5000000;
+    const std::vector<BYTE> vecVideo = Payload(3000, 1);
+    const std::vector<BYTE> vecAudio = Payload(300, 2);
+    const int64_t llStampBase = 450000; // 5 s in 90 kHz ticks
+    for (int nMs = 0; nMs < 2000; ++nMs, g_llTestClockUs += 1000) {
+        const int64_t llStamp = llStampBase + nMs * 90 + (nMs >= c.nJumpAtMs ? c.nJumpMs * 90 : 0);
+        const bool bInHole = nMs >= c.nHoleFromMs && nMs < c.nHoleFromMs + c.nHoleMs;
+        if (0 == nMs % c.nPeriodMs && !bInHole) {
+            pEnc->PacketiseUnit(VIDEO_TAG, vecVideo.data(), static_cast<int>(vecVideo.size()), llStamp, llStamp,
+                                0 == nMs % 500);
+        }
+        if (0 == nMs % 21)
+            pEnc->OnAudioESReady(const_cast<BYTE *>(vecAudio.data()), static_cast<int>(vecAudio.size()), llStamp);
+        if (c.bVideoThreadRuns)
+            pEnc->InsertPCRIfDue();
+    }
+    // The program tables in front, as a receiver gets them.
+    std::vector<BYTE> vecStream(PAT_TABLE, PAT_TABLE + TS_PACKET_SIZE);
+    vecStream.insert(vecStream.end(), PMT_H264_TABLE_AAC, PMT_H264_TABLE_AAC + TS_PACKET_SIZE);
+    const std::vector<BYTE> vecRing = RingBytes(*pEnc);
+    vecStream.insert(vecStream.end(), vecRing.begin(), vecRing.end());
+    return vecStream;
+}
+
+class TSProgramClock : public ::testing::TestWithParam<CLOCK_CASE>
+{
+};
+
+} // namespace
+
+// Whatever the video does, the program clock puts a PCR at most 31 ms apart
+// (30 ms, plus the millisecond of a thread pass; 42 ms when only the audio
+// brings them, the video thread waiting for the processor), never steps
+// back, and every unit keeps its place against it: the stamps lead the clock
+// by the 200 ms of the first unit (up to one PCR interval more, the checker
+// reading the clock at the last PCR). A new time base is announced by a
+// discontinuity.
+TEST_P(TSProgramClock, PcrAtMost31MsApartWhateverTheVideoDoes)
+{
+    const CLOCK_CASE &c = GetParam();
+    const std::vector<BYTE> vecStream = RunClockCase(c);
+    TS_CHECK_REPORT report;
+    ASSERT_TRUE(CheckTransportStream(vecStream.data(), vecStream.size(), &report)) << FormatTSCheckReport(report);
+    ASSERT_EQ(1u, report.mapPrograms.count(1)) << FormatTSCheckReport(report);
+    const TS_PROGRAM_TIMING &program = report.mapPrograms.at(1);
+    EXPECT_EQ(0, report.TimingErrorCount()) << FormatTSCheckReport(report);
+    EXPECT_LE(program.llMaxPCRGapTicks, c.nMaxPCRGapMs * 90) << FormatTSCheckReport(report);
+    EXPECT_GE(program.nPCRCount, 2000 / c.nMaxPCRGapMs) << FormatTSCheckReport(report);
+    EXPECT_EQ(c.nExpectedDiscontinuities, program.nDiscontinuities);
+    for (const auto &entry : program.mapStreams) {
+        SCOPED_TRACE(entry.first);
+        EXPECT_GE(entry.second.llMinLeadTicks, 18000);
+        EXPECT_LE(entry.second.llMaxLeadTicks, 18000 + c.nMaxPCRGapMs * 90);
+    }
+    double dAudioStartMs = 0;
+    ASSERT_TRUE(program.GetAudioStartMs(&dAudioStartMs));
+    EXPECT_EQ(0.0, dAudioStartMs);
+}
+
+const CLOCK_CASE CLOCK_CASES[] = {
+    {"frames_25", 40, -1, 0, 10000, 0, 0, true, 31},
+    {"frames_5", 200, -1, 0, 10000, 0, 0, true, 31},
+    {"stall_400ms", 40, 600, 400, 10000, 0, 0, true, 31},
+    {"start_up_gap", 40, 20, 1500, 10000, 0, 0, true, 31},
+    {"new_time_base", 40, -1, 0, 1000, 1500, 1, true, 31},
+    {"video_thread_starved", 40, 600, 400, 10000, 0, 0, false, 42},
+};
+
+INSTANTIATE_TEST_SUITE_P(VideoPatterns, TSProgramClock, ::testing::ValuesIn(CLOCK_CASES),
+                         [](const ::testing::TestParamInfo<CLOCK_CASE> &info) { return info.param.pszName; });
+
+// The PCR-only packet: the video PID, the last video packet's counter,
+// adaptation field only, the clock's PCR with its 27 MHz extension.
+TEST_F(TSPacketise, PcrOnlyPacketBetweenFrames)
+{
+    Unit(VIDEO_TAG, Payload(1000, 3), 90000, 90000, true); // six packets, counters 0..5
+    const int nSlot = m_pEnc->GetWriteTSIndex();
+    g_llTestClockUs += 29999;
+    m_pEnc->InsertPCRIfDue();
+    EXPECT_EQ(nSlot, m_pEnc->GetWriteTSIndex());
+    g_llTestClockUs += 1;
+    m_pEnc->InsertPCRIfDue();
+    ASSERT_EQ(nSlot + 1, m_pEnc->GetWriteTSIndex());
+    const BYTE *p = Packet(nSlot);
+    EXPECT_EQ(std::vector<BYTE>({0x47, 0x01, 0x00, 0x25, 183, 0x10}), std::vector<BYTE>(p, p + 6));
+    EXPECT_EQ(81000 + 30 * 90, DecodePCRBase(p + 6));
+    EXPECT_EQ(0, ((p[10] & 0x01) << 8) | p[11]);
+    g_llTestClockUs += 30001;
+    m_pEnc->InsertPCRIfDue();
+    p = Packet(nSlot + 1);
+    EXPECT_EQ(81000 + 60 * 90, DecodePCRBase(p + 6));
+    EXPECT_EQ(27, ((p[10] & 0x01) << 8) | p[11]); // 1 us of 27 MHz
+    EXPECT_EQ(6u, m_pEnc->GetTSEncapsuCount());   // PCR-only packets are not stream packets
+}
+
+// The program starts with its first video frame: audio handed over before
+// it is not sent, audio after it is.
+TEST_F(TSPacketise, AudioBeforeTheFirstVideoFrameIsNotSent)
+{
+    std::vector<BYTE> vecAudio = Payload(100, 4);
+    m_pEnc->OnAudioESReady(vecAudio.data(), 100, 90000);
+    EXPECT_EQ(0u, m_pEnc->GetTSEncapsuCount());
+    m_pEnc->SetVideoParam(64, 32, 12, 25);
+    std::vector<BYTE> vecVideo = Payload(100, 5);
+    m_pEnc->OnVideoESReady(vecVideo.data(), 100, 91920, 91920, true);
+    m_pEnc->OnAudioESReady(vecAudio.data(), 100, 91920);
+    EXPECT_EQ(1u, m_pEnc->GetTSEncapsuCount()); // the video waits in the queue for the packetising thread
 }

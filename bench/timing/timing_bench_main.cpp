@@ -1,0 +1,93 @@
+// korvane_timing_bench: the broadcast timing of every output, measured on
+// what arrives: one channel of the simulated card over UDP, RTP and HTTP for
+// H.264 and H.265, eight channels in the card multiplex at 38 Mbit/s and at
+// QAM 256, each also with a 400 ms capture stall and with a starved encoder,
+// and RTMP recorded by nginx; every run for a number of seconds from the
+// channels' start, start-up included. Prints one table row per run and exits
+// with status 0 when every run meets the limits (see timing_table.h).
+//
+// Usage: korvane_timing_bench [--seconds N] [--quality 0..6] [--only NAME]
+#include "timing_run.h"
+#include "timing_table.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const TIMING_RUN TIMING_RUNS[] = {
+    {"udp_h264", TIMING_UDP, H264, USER_SETTING, "", FAULT_NONE},
+    {"rtp_h264", TIMING_RTP, H264, USER_SETTING, "", FAULT_NONE},
+    {"http_h264", TIMING_HTTP, H264, USER_SETTING, "", FAULT_NONE},
+    {"udp_h265", TIMING_UDP, H265, USER_SETTING, "", FAULT_NONE},
+    {"rtp_h265", TIMING_RTP, H265, USER_SETTING, "", FAULT_NONE},
+    {"http_h265", TIMING_HTTP, H265, USER_SETTING, "", FAULT_NONE},
+    {"mux_38_h264", TIMING_MUX, H264, USER_SETTING, "38", FAULT_NONE},
+    {"mux_qam256_h264", TIMING_MUX, H264, QAM_256, "", FAULT_NONE},
+    {"mux_38_h265", TIMING_MUX, H265, USER_SETTING, "38", FAULT_NONE},
+    {"udp_h264_stall", TIMING_UDP, H264, USER_SETTING, "", FAULT_CAPTURE_STALL},
+    {"rtp_h265_stall", TIMING_RTP, H265, USER_SETTING, "", FAULT_CAPTURE_STALL},
+    {"http_h264_stall", TIMING_HTTP, H264, USER_SETTING, "", FAULT_CAPTURE_STALL},
+    {"mux_38_stall", TIMING_MUX, H264, USER_SETTING, "38", FAULT_CAPTURE_STALL},
+    {"udp_h264_starved", TIMING_UDP, H264, USER_SETTING, "", FAULT_STARVED_ENCODER},
+    {"rtp_h265_starved", TIMING_RTP, H265, USER_SETTING, "", FAULT_STARVED_ENCODER},
+    {"http_h264_starved", TIMING_HTTP, H264, USER_SETTING, "", FAULT_STARVED_ENCODER},
+    {"mux_qam256_starved", TIMING_MUX, H264, QAM_256, "", FAULT_STARVED_ENCODER},
+    {"rtmp_h264", TIMING_RTMP, H264, USER_SETTING, "", FAULT_NONE},
+    {"rtmp_h265", TIMING_RTMP, H265, USER_SETTING, "", FAULT_NONE},
+};
+
+typedef struct tagBenchOptions {
+    int nSeconds = 30;
+    // 480 x 272: eight channels fit a shared machine in real time.
+    QUALITY_ID enuQuality = MOBILE;
+    std::string strOnly;
+} BENCH_OPTIONS;
+
+bool ParseOptions(int argc, char **argv, BENCH_OPTIONS *pOptions)
+{
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const char *pszValue = argv[i + 1];
+        if (0 == std::strcmp(argv[i], "--seconds") && std::atoi(pszValue) >= 4)
+            pOptions->nSeconds = std::atoi(pszValue);
+        else if (0 == std::strcmp(argv[i], "--quality") && std::atoi(pszValue) >= SUPER && std::atoi(pszValue) <= MOBILE)
+            pOptions->enuQuality = static_cast<QUALITY_ID>(std::atoi(pszValue));
+        else if (0 == std::strcmp(argv[i], "--only"))
+            pOptions->strOnly = pszValue;
+        else
+            return false;
+    }
+    return 0 == (argc - 1) % 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    BENCH_OPTIONS options;
+    if (!ParseOptions(argc, argv, &options)) {
+        std::fprintf(stderr, "usage: %s [--seconds N (4 or more)] [--quality 0..6] [--only NAME]\n", argv[0]);
+        return 2;
+    }
+    std::string strTable = FormatTimingHeader(false);
+    std::string strRtmpTable = FormatTimingHeader(true);
+    bool bAllOk = true;
+    for (const TIMING_RUN &run : TIMING_RUNS) {
+        if (!options.strOnly.empty() && options.strOnly != run.pszName)
+            continue;
+        std::fprintf(stderr, "%s ...\n", run.pszName);
+        const TIMING_RESULT result = RunTiming(run, options.nSeconds, options.enuQuality);
+        std::string strWhy;
+        bAllOk = MeetsTimingLimits(run, result, &strWhy) && bAllOk;
+        (TIMING_RTMP == run.enuOutput ? strRtmpTable : strTable) += FormatTimingRow(run, result);
+        if (!options.strOnly.empty())
+            std::fputs(FormatTSCheckReport(result.report).c_str(), stderr);
+    }
+    std::printf("%s\n%s", strTable.c_str(), strRtmpTable.c_str());
+    return bAllOk ? 0 : 1;
+}

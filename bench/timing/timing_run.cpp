@@ -1,0 +1,81 @@
+#include "timing_run.h"
+
+#include "bench_channels.h"
+#include "bench_station.h"
+#include "timing_outputs.h"
+#include "thread_cpu.h"
+
+#include "platform/card/sim_card.h"
+#include "platform/mfx/mfx_fault.h"
+
+#include <linux/videodev2.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+const int FAULT_MS = 400;
+// Channel 1's video node.
+const int STALLED_NODE = 0;
+
+void Sleep(std::chrono::steady_clock::time_point until)
+{
+    std::this_thread::sleep_until(until);
+}
+
+void InjectFault(TIMING_FAULT enuFault, CBenchStation &station)
+{
+    switch (enuFault) {
+    case FAULT_NONE:
+        return;
+    case FAULT_CAPTURE_STALL:
+        station.GetCard()->FailRequest(STALLED_NODE, VIDIOC_DQBUF, EAGAIN);
+        std::this_thread::sleep_for(std::chrono::milliseconds(FAULT_MS));
+        station.GetCard()->FailRequest(STALLED_NODE, VIDIOC_DQBUF, 0);
+        return;
+    case FAULT_STARVED_ENCODER:
+        MfxFaultSetFrom("MFXVideoENCODE_EncodeFrameAsync", 1, MFX_WRN_DEVICE_BUSY);
+        std::this_thread::sleep_for(std::chrono::milliseconds(FAULT_MS));
+        MfxFaultClear();
+        return;
+    }
+}
+
+} // namespace
+
+TIMING_RESULT RunTiming(const TIMING_RUN &run, int nSeconds, QUALITY_ID enuQuality)
+{
+    TIMING_RESULT result;
+    std::unique_ptr<CTimingOutput> pOutput = CreateTimingOutput(run);
+    if (!pOutput) {
+        result.strError = "the receiving end does not start";
+        return result;
+    }
+    STATION_OPTIONS options;
+    options.enuQuality = enuQuality;
+    options.enuCodec = run.enuCodec;
+    options.fnSetOutputs = [&](int nChannelNum, CHANNEL_SETTING_INFO &info) { pOutput->SetOutputs(nChannelNum, info); };
+    options.fnSetGlobal = [&](GLOBAL_SETTING_INFO &info) { pOutput->SetGlobal(info); };
+    CBenchStation station;
+    CBenchChannels channels;
+    bool bRunning = station.Open(options, &result.strError) && pOutput->Start(station, &result.strError);
+    // From the channels' start on.
+    const auto start = std::chrono::steady_clock::now();
+    const unsigned long long llCpuStartNs = ReadProcessCpuNs();
+    bRunning = bRunning && channels.Start(station, pOutput->GetChannelCount(), run.enuCodec, &result.strError) &&
+               pOutput->Attach(channels, &result.strError);
+    if (bRunning) {
+        Sleep(start + std::chrono::seconds(nSeconds) / 2);
+        InjectFault(run.enuFault, station);
+        Sleep(start + std::chrono::seconds(nSeconds));
+    }
+    channels.Stop();
+    result.dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.dCpuCores = static_cast<double>(ReadProcessCpuNs() - llCpuStartNs) / 1e9 / result.dSeconds;
+    // The receiving end is finished while the station still stands.
+    TIMING_RESULT failed;
+    pOutput->Finish(station, bRunning ? &result : &failed);
+    return result;
+}

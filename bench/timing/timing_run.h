@@ -1,0 +1,59 @@
+// One measured run of the timing benchmark: a channel of the simulated card
+// sending over UDP, RTP, HTTP or RTMP, or eight channels in the card
+// multiplex, for a number of seconds from the channels' start, optionally
+// with a fault in the middle; and what the received stream shows.
+#pragma once
+
+#include "foundation/values.h"
+#include "tools/tscheck/ts_check.h"
+
+#include <string>
+
+enum TIMING_OUTPUT : int32_t {
+    TIMING_UDP = 0,
+    TIMING_RTP = 1,
+    TIMING_HTTP = 2,
+    TIMING_MUX = 3,
+    TIMING_RTMP = 4,
+};
+
+enum TIMING_FAULT : int32_t {
+    FAULT_NONE = 0,
+    // The card delivers no picture for 400 ms.
+    FAULT_CAPTURE_STALL = 1,
+    // The encoders get nothing done for 400 ms (the runtime answers busy).
+    FAULT_STARVED_ENCODER = 2,
+};
+
+typedef struct tagTimingRun {
+    const char *pszName;
+    TIMING_OUTPUT enuOutput;
+    CODEC_ID enuCodec;
+    QAM_TYPE enuQAMType;     // the multiplex's rate
+    const char *pszUserRate; // with USER_SETTING
+    TIMING_FAULT enuFault;
+} TIMING_RUN;
+
+// What an RTMP recording shows.
+typedef struct tagFlvTiming {
+    int nVideoTags = 0;
+    int nAudioTags = 0;
+    int32_t nMaxCTOffsetMs = 0;      // largest composition-time offset
+    int64_t llHeaderTimeMs = -1;     // largest time stamp of a sequence header or onMetaData; -1 none
+    int64_t llAudioStartMs = 0;      // first audio frame less first video frame
+} FLV_TIMING;
+
+typedef struct tagTimingResult {
+    std::string strError; // empty when the run took place
+    double dSeconds = 0;
+    double dCpuCores = 0; // the process's CPU time per second of the run
+    size_t nBytes = 0;
+    TS_CHECK_REPORT report;
+    double dRateBps = 0;    // the multiplex: the card's play rate the PCRs were compared with
+    double dRtpClockHz = 0; // RTP: time stamp ticks per second of arrival
+    FLV_TIMING flv;         // RTMP
+} TIMING_RESULT;
+
+// Runs one case for nSeconds at the quality level; the fault, if any, starts
+// half way.
+TIMING_RESULT RunTiming(const TIMING_RUN &run, int nSeconds, QUALITY_ID enuQuality);

@@ -1,0 +1,148 @@
+#include "timing_table.h"
+
+#include "tools/tscheck/ts_check_timing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+const double PCR_INTERVAL_MAX_MS = 40.0;
+const double PCR_POSITION_MAX_MS = 1.0;
+const double AUDIO_START_MAX_MS = 100.0;
+const double RTP_CLOCK_HZ = 90000.0;
+const double RTP_CLOCK_TOLERANCE = 0.05;
+
+// The figures of all programs of a report together.
+typedef struct tagTimingFigures {
+    double dMaxPCRGapMs = 0;
+    double dMaxPositionMs = 0;
+    int nDiscontinuities = 0;
+    int nJumps = 0;
+    int nBackwards = 0; // PCRs and decode stamps
+    int nPrograms = 0;
+    int nProgramsWithAudio = 0;
+    double dWorstAudioStartMs = 0; // farthest from the video start
+    double dMinLeadMs = 0;
+    double dMaxLeadMs = 0;
+    double dLargestVideoStepMs = 0;
+    double dLargestAudioStepMs = 0;
+} TIMING_FIGURES;
+
+TIMING_FIGURES Summarise(const TS_CHECK_REPORT &report)
+{
+    TIMING_FIGURES figures;
+    bool bLead = false;
+    for (const auto &entry : report.mapPrograms) {
+        const TS_PROGRAM_TIMING &program = entry.second;
+        ++figures.nPrograms;
+        figures.dMaxPCRGapMs = std::max(figures.dMaxPCRGapMs, program.llMaxPCRGapTicks / 90.0);
+        figures.dMaxPositionMs = std::max(figures.dMaxPositionMs, program.dMaxPCRPositionErrorMs);
+        figures.nDiscontinuities += program.nDiscontinuities;
+        figures.nJumps += program.JumpCount();
+        figures.nBackwards += program.nPCRBackwards + program.StampBackwardsCount();
+        double dStartMs = 0;
+        if (program.GetAudioStartMs(&dStartMs)) {
+            ++figures.nProgramsWithAudio;
+            if (std::fabs(dStartMs) > std::fabs(figures.dWorstAudioStartMs))
+                figures.dWorstAudioStartMs = dStartMs;
+        }
+        for (const auto &stream : program.mapStreams) {
+            const TS_STREAM_TIMING &timing = stream.second;
+            double &dStep = IsVideoStreamType(timing.nStreamType) ? figures.dLargestVideoStepMs : figures.dLargestAudioStepMs;
+            dStep = std::max(dStep, timing.llMaxStepTicks / 90.0);
+            if (timing.llMinLeadTicks > timing.llMaxLeadTicks)
+                continue;
+            figures.dMinLeadMs = bLead ? std::min(figures.dMinLeadMs, timing.llMinLeadTicks / 90.0) : timing.llMinLeadTicks / 90.0;
+            figures.dMaxLeadMs = bLead ? std::max(figures.dMaxLeadMs, timing.llMaxLeadTicks / 90.0) : timing.llMaxLeadTicks / 90.0;
+            bLead = true;
+        }
+    }
+    return figures;
+}
+
+bool Fails(bool bFails, const char *pszWhy, std::string *pstrWhy)
+{
+    if (bFails && pstrWhy->empty())
+        *pstrWhy = pszWhy;
+    return bFails;
+}
+
+bool MeetsRtmpLimits(const TIMING_RESULT &result, std::string *pstrWhy)
+{
+    const FLV_TIMING &flv = result.flv;
+    bool bFailed = Fails(0 == flv.nVideoTags || 0 == flv.nAudioTags, "nothing recorded", pstrWhy);
+    bFailed = Fails(flv.nMaxCTOffsetMs > (TIMING_B_FRAMES + 1) * TIMING_FRAME_MS, "composition offset", pstrWhy) || bFailed;
+    bFailed = Fails(0 != flv.llHeaderTimeMs, "header time stamp", pstrWhy) || bFailed;
+    bFailed = Fails(std::llabs(flv.llAudioStartMs) > AUDIO_START_MAX_MS, "audio start", pstrWhy) || bFailed;
+    return !bFailed;
+}
+
+} // namespace
+
+bool MeetsTimingLimits(const TIMING_RUN &run, const TIMING_RESULT &result, std::string *pstrWhy)
+{
+    pstrWhy->clear();
+    if (!result.strError.empty()) {
+        *pstrWhy = result.strError;
+        return false;
+    }
+    if (TIMING_RTMP == run.enuOutput)
+        return MeetsRtmpLimits(result, pstrWhy);
+    const TS_CHECK_REPORT &report = result.report;
+    const TIMING_FIGURES figures = Summarise(report);
+    const int nExpectedPrograms = TIMING_MUX == run.enuOutput ? VIDEO_DEVICE_NUM : 1;
+    bool bFailed = Fails(figures.nPrograms != nExpectedPrograms || figures.nProgramsWithAudio != nExpectedPrograms,
+                         "programs or their audio missing", pstrWhy);
+    bFailed = Fails(0 != report.ErrorCount(), "stream structure", pstrWhy) || bFailed;
+    bFailed = Fails(0 != report.TimingErrorCount(), "jump or step back", pstrWhy) || bFailed;
+    bFailed = Fails(0 != figures.nDiscontinuities, "discontinuity", pstrWhy) || bFailed;
+    bFailed = Fails(figures.dMaxPCRGapMs > PCR_INTERVAL_MAX_MS, "PCR interval", pstrWhy) || bFailed;
+    bFailed = Fails(figures.dMaxPositionMs > PCR_POSITION_MAX_MS, "PCR off its position", pstrWhy) || bFailed;
+    bFailed = Fails(std::fabs(figures.dWorstAudioStartMs) > AUDIO_START_MAX_MS, "audio start", pstrWhy) || bFailed;
+    bFailed = Fails(figures.dMinLeadMs < 0, "units after their time", pstrWhy) || bFailed;
+    if (TIMING_RTP == run.enuOutput)
+        bFailed = Fails(std::fabs(result.dRtpClockHz / RTP_CLOCK_HZ - 1) > RTP_CLOCK_TOLERANCE, "RTP clock", pstrWhy) ||
+                  bFailed;
+    return !bFailed;
+}
+
+std::string FormatTimingHeader(bool bRtmp)
+{
+    if (bRtmp)
+        return "run                    s  video  audio  CT offset max  headers at  audio start  result\n";
+    return "run                    s  CPU  programs  MB     PCR max  PCR vs pos  jumps  back  disc  audio start"
+           "  lead min..max       video/audio hole  RTP clock  result\n";
+}
+
+std::string FormatTimingRow(const TIMING_RUN &run, const TIMING_RESULT &result)
+{
+    std::string strWhy;
+    const bool bOk = MeetsTimingLimits(run, result, &strWhy);
+    const std::string strVerdict = bOk ? "ok" : "FAIL (" + strWhy + ")";
+    char szLine[512];
+    if (TIMING_RTMP == run.enuOutput) {
+        const FLV_TIMING &flv = result.flv;
+        std::snprintf(szLine, sizeof(szLine), "%-20s %3.0f  %5d  %5d  %10d ms  %7lld ms  %8lld ms  %s\n", run.pszName,
+                      result.dSeconds, flv.nVideoTags, flv.nAudioTags, flv.nMaxCTOffsetMs,
+                      static_cast<long long>(flv.llHeaderTimeMs), static_cast<long long>(flv.llAudioStartMs),
+                      strVerdict.c_str());
+        return szLine;
+    }
+    const TIMING_FIGURES figures = Summarise(result.report);
+    char szPosition[32] = "-";
+    if (result.dRateBps > 0)
+        std::snprintf(szPosition, sizeof(szPosition), "%.3f ms", figures.dMaxPositionMs);
+    char szRtp[32] = "-";
+    if (TIMING_RTP == run.enuOutput)
+        std::snprintf(szRtp, sizeof(szRtp), "%.1f kHz", result.dRtpClockHz / 1000.0);
+    std::snprintf(szLine, sizeof(szLine),
+                  "%-20s %3.0f  %3.1f  %8d  %5.1f  %5.1f ms  %10s  %5d  %4d  %4d  %+8.1f ms  %6.0f..%-6.0f ms  "
+                  "%5.0f/%-5.0f ms  %9s  %s\n",
+                  run.pszName, result.dSeconds, result.dCpuCores, figures.nPrograms, result.nBytes / 1e6, figures.dMaxPCRGapMs,
+                  szPosition, figures.nJumps, figures.nBackwards, figures.nDiscontinuities, figures.dWorstAudioStartMs, figures.dMinLeadMs,
+                  figures.dMaxLeadMs, figures.dLargestVideoStepMs, figures.dLargestAudioStepMs, szRtp,
+                  strVerdict.c_str());
+    return szLine;
+}

@@ -1,0 +1,117 @@
+#include "stream/mux/mux_program_clocks.h"
+
+#include "foundation/ts_time_fields.h"
+#include "stream/mux/mux_types.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const uint8_t ADAPTATION_ONLY = 0x20;
+const uint8_t ADAPTATION_PRESENT = 0x20;
+const uint8_t FLAG_DISCONTINUITY = 0x80;
+const uint8_t FLAG_PCR = 0x10;
+const int PCR_FIELD_BYTES = 6;
+const double CLOCK_HZ = 27000000.0;
+
+int PacketPID(const uint8_t *pPacket)
+{
+    return ((pPacket[1] & 0x1F) << 8) | pPacket[2];
+}
+
+// The PCR field of a packet that carries one, else null.
+uint8_t *FindPCRField(uint8_t *pPacket)
+{
+    if (!(pPacket[3] & ADAPTATION_PRESENT) || pPacket[4] < 1 + PCR_FIELD_BYTES || !(pPacket[5] & FLAG_PCR))
+        return nullptr;
+    return pPacket + 6;
+}
+
+} // namespace
+
+void CMuxProgramClocks::StartRun(double dPlayRateBps, const std::vector<int> &vecPCRPIDs)
+{
+    m_dTicksPerByte = dPlayRateBps > 0 ? 8.0 * CLOCK_HZ / dPlayRateBps : 0;
+    m_llDueBytes = dPlayRateBps > 0 ? static_cast<uint64_t>(dPlayRateBps / 8.0 * PCR_DUE_TICKS / CLOCK_HZ) : 0;
+    m_vecClocks.assign(vecPCRPIDs.size(), PROGRAM_CLOCK());
+    for (size_t i = 0; i < vecPCRPIDs.size(); ++i)
+        m_vecClocks[i].nPCRPID = dPlayRateBps > 0 ? vecPCRPIDs[i] : -1;
+}
+
+int64_t CMuxProgramClocks::BytesToTicks(uint64_t llBytes) const
+{
+    return static_cast<int64_t>(std::llround(static_cast<double>(llBytes) * m_dTicksPerByte));
+}
+
+bool CMuxProgramClocks::IsClockSet(int nProgram) const
+{
+    return nProgram >= 0 && static_cast<size_t>(nProgram) < m_vecClocks.size() &&
+           m_vecClocks[static_cast<size_t>(nProgram)].bSet;
+}
+
+int64_t CMuxProgramClocks::ClockAt(int nProgram, uint64_t llBytePos) const
+{
+    const PROGRAM_CLOCK &clock = m_vecClocks[static_cast<size_t>(nProgram)];
+    return clock.llBase + BytesToTicks(llBytePos - clock.llBasePos);
+}
+
+void CMuxProgramClocks::OnPacket(uint8_t *pPacket, uint64_t llBytePos)
+{
+    const int nPID = PacketPID(pPacket);
+    for (size_t i = 0; i < m_vecClocks.size(); ++i) {
+        PROGRAM_CLOCK &clock = m_vecClocks[i];
+        if (clock.nPCRPID != nPID)
+            continue;
+        clock.nLastCounter = pPacket[3] & 0x0F;
+        uint8_t *pField = FindPCRField(pPacket);
+        if (nullptr == pField)
+            continue;
+        const int64_t llWanted = ReadTSProgramClock(pField) - HEADROOM_TICKS;
+        const bool bNewTimeBase =
+            clock.bSet &&
+            std::llabs(TSProgramClockDistance(llWanted, ClockAt(static_cast<int>(i), llBytePos))) > MAX_DEVIATION;
+        if (!clock.bSet || bNewTimeBase) {
+            clock.bSet = true;
+            clock.llBase = llWanted;
+            clock.llBasePos = llBytePos;
+        }
+        if (bNewTimeBase)
+            pPacket[5] |= FLAG_DISCONTINUITY;
+        WriteTSProgramClock(pField, ClockAt(static_cast<int>(i), llBytePos));
+        clock.llLastPCRPos = llBytePos;
+    }
+}
+
+int CMuxProgramClocks::GetDueProgram(uint64_t llBytePos) const
+{
+    int nDue = -1;
+    uint64_t llOldest = 0;
+    for (size_t i = 0; i < m_vecClocks.size(); ++i) {
+        const PROGRAM_CLOCK &clock = m_vecClocks[i];
+        if (!clock.bSet || llBytePos - clock.llLastPCRPos < m_llDueBytes)
+            continue;
+        if (nDue < 0 || clock.llLastPCRPos < llOldest) {
+            nDue = static_cast<int>(i);
+            llOldest = clock.llLastPCRPos;
+        }
+    }
+    return nDue;
+}
+
+void CMuxProgramClocks::WritePCRPacket(int nProgram, uint64_t llBytePos, uint8_t *pPacket)
+{
+    PROGRAM_CLOCK &clock = m_vecClocks[static_cast<size_t>(nProgram)];
+    // Adaptation field only: the continuity counter stays that of the PID's
+    // last packet.
+    pPacket[0] = 0x47;
+    pPacket[1] = static_cast<uint8_t>((clock.nPCRPID >> 8) & 0x1F);
+    pPacket[2] = static_cast<uint8_t>(clock.nPCRPID & 0xFF);
+    pPacket[3] = static_cast<uint8_t>(ADAPTATION_ONLY | clock.nLastCounter);
+    pPacket[4] = MUX_PACKET_SIZE - 5;
+    pPacket[5] = FLAG_PCR;
+    WriteTSProgramClock(pPacket + 6, ClockAt(nProgram, llBytePos));
+    std::memset(pPacket + 6 + PCR_FIELD_BYTES, 0xFF, MUX_PACKET_SIZE - 6 - PCR_FIELD_BYTES);
+    clock.llLastPCRPos = llBytePos;
+}

@@ -1,0 +1,58 @@
+// The program clocks of the card multiplex. The card plays the output at a
+// constant rate, so a packet's place in the output is its time: every PCR the
+// sender writes is the clock of its program at the packet's byte position,
+// and where no video packet of a program brings a PCR in time the sender
+// writes a PCR-only packet on the program's PCR PID. A program's clock is set
+// by its first video packet with a PCR (to that PCR less HEADROOM_TICKS, so
+// the program's units keep arriving before their decoding time whatever
+// round and slot they go out in); a packet whose PCR has moved more than
+// MAX_DEVIATION from the clock (a new time base) sets it anew, with the
+// discontinuity indicator.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class CMuxProgramClocks
+{
+public:
+    // Headroom on top of the encoders' own 100 ms: two rounds, in 27 MHz ticks.
+    static const int64_t HEADROOM_TICKS = 180 * 27000;
+    static const int64_t MAX_DEVIATION = 27000000;
+    // A PCR-only packet goes out once this long has passed without a PCR.
+    static const int64_t PCR_DUE_TICKS = 30 * 27000;
+
+    // A run: the rate the card plays the output at (bit/s) and each program's
+    // PCR PID, -1 where the card carries the program clock itself.
+    void StartRun(double dPlayRateBps, const std::vector<int> &vecPCRPIDs);
+
+    // A packet about to be written at llBytePos of the run: its PCR, when it
+    // carries one on a program's PCR PID, becomes the program's clock, and
+    // its continuity counter is noted.
+    void OnPacket(uint8_t *pPacket, uint64_t llBytePos);
+    // The program whose PCR is due at llBytePos, the most overdue; -1 none.
+    int GetDueProgram(uint64_t llBytePos) const;
+    // Writes program nProgram's PCR-only packet for llBytePos.
+    void WritePCRPacket(int nProgram, uint64_t llBytePos, uint8_t *pPacket);
+
+    // The clock of program nProgram at llBytePos (27 MHz); the program's
+    // clock must be set.
+    int64_t ClockAt(int nProgram, uint64_t llBytePos) const;
+    bool IsClockSet(int nProgram) const;
+
+private:
+    typedef struct tagProgramClock {
+        int nPCRPID = -1;
+        bool bSet = false;
+        int64_t llBase = 0;      // the clock at llBasePos
+        uint64_t llBasePos = 0;
+        uint64_t llLastPCRPos = 0;
+        int nLastCounter = 0;    // of the last packet on the PCR PID
+    } PROGRAM_CLOCK;
+
+    int64_t BytesToTicks(uint64_t llBytes) const;
+
+    double m_dTicksPerByte = 0;
+    uint64_t m_llDueBytes = 0;
+    std::vector<PROGRAM_CLOCK> m_vecClocks;
+};

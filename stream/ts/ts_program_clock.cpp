@@ -1,0 +1,38 @@
+#include "stream/ts/ts_program_clock.h"
+
+#include "foundation/ts_time_fields.h"
+
+#include <cstdlib>
+
+void CTSProgramClock::Reset()
+{
+    m_bRunning = false;
+    m_bWritten = false;
+}
+
+int64_t CTSProgramClock::At(int64_t llNowUs) const
+{
+    return m_llBase + (llNowUs - m_llBaseUs) * TS_CLOCK_PER_US;
+}
+
+int64_t CTSProgramClock::FollowUnit(int64_t llUnitPCR, int64_t llNowUs, bool *pbDiscontinuity)
+{
+    *pbDiscontinuity = m_bRunning && std::llabs(llUnitPCR - At(llNowUs)) > MAX_DEVIATION;
+    if (!m_bRunning || *pbDiscontinuity) {
+        m_bRunning = true;
+        m_llBase = llUnitPCR;
+        m_llBaseUs = llNowUs;
+    }
+    return At(llNowUs);
+}
+
+bool CTSProgramClock::IsDue(int64_t llClock, int64_t llIntervalTicks) const
+{
+    return !m_bWritten || llClock - m_llLastWritten >= llIntervalTicks;
+}
+
+void CTSProgramClock::NoteWritten(int64_t llClock)
+{
+    m_bWritten = true;
+    m_llLastWritten = llClock;
+}

@@ -1,0 +1,39 @@
+// The program clock of one channel's transport stream: a 27 MHz clock that
+// runs with the monotonic clock from the moment the first video unit sets it
+// (to that unit's DTS less the PCR lead), so every PCR written tells the time
+// the packet leaves, whatever the encoder delivers. A unit whose stamps have
+// left the clock by more than MAX_DEVIATION sets it anew; that PCR carries
+// the discontinuity indicator.
+#pragma once
+
+#include <cstdint>
+
+class CTSProgramClock
+{
+public:
+    // How far a unit's stamps may be from the clock before it is set anew:
+    // one second, in 27 MHz ticks.
+    static const int64_t MAX_DEVIATION = 27000000;
+
+    void Reset();
+    bool IsRunning() const { return m_bRunning; }
+
+    // The clock at llNowUs for a video unit whose stamps put its PCR at
+    // llUnitPCR: sets the clock first when it is not running or the unit is
+    // too far from it (*pbDiscontinuity tells the second case).
+    int64_t FollowUnit(int64_t llUnitPCR, int64_t llNowUs, bool *pbDiscontinuity);
+    // The clock at llNowUs; the clock must be running.
+    int64_t At(int64_t llNowUs) const;
+
+    // Whether llIntervalTicks have passed at llClock since the last PCR
+    // written (true before the first).
+    bool IsDue(int64_t llClock, int64_t llIntervalTicks) const;
+    void NoteWritten(int64_t llClock);
+
+private:
+    bool m_bRunning = false;
+    int64_t m_llBase = 0;   // the clock at m_llBaseUs
+    int64_t m_llBaseUs = 0;
+    bool m_bWritten = false;
+    int64_t m_llLastWritten = 0;
+};
