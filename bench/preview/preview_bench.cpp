@@ -266,7 +266,7 @@ int main(int argc, char **argv)
     }
     STATION_OPTIONS stationOptions;
     stationOptions.enuQuality = options.enuQuality;
-    stationOptions.strRtmpServer = QString("127.0.0.1:%1/live").arg(server.GetPort());
+    PublishEveryChannelTo(stationOptions, QString("127.0.0.1:%1/live").arg(server.GetPort()));
     CBenchStation station;
     CBenchChannels channels;
     std::string strError;

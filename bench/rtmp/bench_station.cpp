@@ -89,6 +89,14 @@ CBenchStation::~CBenchStation()
     Close();
 }
 
+void PublishEveryChannelTo(STATION_OPTIONS &options, const QString &strServer)
+{
+    options.fnSetOutputs = [strServer](int nChannelNum, CHANNEL_SETTING_INFO &info) {
+        info.bRtmpEnable1 = true;
+        info.strRtmpAddr1 = QString("%1/ch%2").arg(strServer).arg(nChannelNum);
+    };
+}
+
 bool CBenchStation::WriteSettings(const STATION_OPTIONS &options, std::string *pstrError)
 {
     // The repository's default settings and templates, as a fresh install has them.

@@ -35,6 +35,10 @@ typedef struct tagStationOptions {
     std::function<void(GLOBAL_SETTING_INFO &info)> fnSetGlobal;
 } STATION_OPTIONS, *PSTATION_OPTIONS;
 
+// Sets every channel's first RTMP output to strServer/ch<number>
+// (strServer as "host:port/app").
+void PublishEveryChannelTo(STATION_OPTIONS &options, const QString &strServer);
+
 // Keeps one capture device's newest buffer current, as the program's
 // per-device polling threads do.
 class CCapturePoller

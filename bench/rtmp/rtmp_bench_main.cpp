@@ -226,11 +226,7 @@ int main(int argc, char **argv)
     }
     STATION_OPTIONS stationOptions;
     stationOptions.enuQuality = options.enuQuality;
-    const QString strRtmpServer = QString("127.0.0.1:%1/live").arg(server.GetPort());
-    stationOptions.fnSetOutputs = [&strRtmpServer](int nChannelNum, CHANNEL_SETTING_INFO &info) {
-        info.bRtmpEnable1 = true;
-        info.strRtmpAddr1 = QString("%1/ch%2").arg(strRtmpServer).arg(nChannelNum);
-    };
+    PublishEveryChannelTo(stationOptions, QString("127.0.0.1:%1/live").arg(server.GetPort()));
     CBenchStation station;
     CBenchChannels channels;
     std::string strError;
