@@ -4,6 +4,7 @@
 // audio encoder thread. The diagnostic configuration can dump raw PCM.
 #pragma once
 
+#include "capture/card_buffer_hold.h"
 #include "capture/card_node.h"
 #include "foundation/values.h"
 
@@ -25,10 +26,16 @@ public:
     bool InitDevice(int nCurDeviceIndex);
     bool StartCapture();
     bool GetFrame();
+    // A block handed out stays the encoder's (the driver cannot write its
+    // buffer) until ReleaseAudioFrame, or until the next hand-out.
     bool GetAudioFrame(void **ppFrameBuf, ULONG *plLength, mfxU64 *plTimeStamp);
+    // The encoder has read the block GetAudioFrame handed out.
+    void ReleaseAudioFrame();
 
 private:
     bool QuitCapture();
+    // Gives the buffers no longer needed back to the driver.
+    bool GiveBackBuffers();
     void SavePCMFile();
     void ReadPCMDumpConfig();
     void PrintCaptureGap(ULONG lTimeStamp, int32_t nDriverWord);
@@ -36,6 +43,8 @@ private:
     bool m_bFirstFrame;
     ULONG m_lLastEncodeTimestamp;
     CCardNode m_Node; // descriptor and slot table
+    // Keeps the newest block and the one the encoder reads from the driver.
+    CCardBufferHold m_Hold;
     int m_nIndex;
     pthread_mutex_t m_Mutex;
     int m_nCurDeviceIndex;

@@ -1,6 +1,6 @@
 // An audio device against the simulated card: the first hand-out primes, each
-// new block is handed out once, the stamps run at 48 kHz, and the block is the
-// channel's own tone.
+// new block is handed out once, the stamps run at 48 kHz, the block is the
+// channel's own tone, and it stays intact while the encoder reads it.
 #include "capture_test_support.h"
 
 #include "app/global.h"
@@ -8,7 +8,9 @@
 #include "capture/video_capture_device.h"
 #include "platform/card/sim_pattern.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -69,4 +71,41 @@ TEST_F(CAudioDeviceTest, BlocksAreHandedOutOnceWithTheirTone)
     mfxU64 lBefore = lTimeStamp;
     ASSERT_TRUE(device.GetAudioFrame(&pFrame, &lLength, &lTimeStamp));
     EXPECT_NEAR(static_cast<double>(lTimeStamp - lBefore), 3 * 1024 * 1e6 / 48000, 1.0);
+}
+
+// The encoder reads a block straight out of the card's buffer: however far it
+// falls behind, the card does not write that buffer until the encoder is done.
+TEST_F(CAudioDeviceTest, BlockBeingReadIsNotOverwritten)
+{
+    UseManualClock();
+    CVideoCaptureDevice control;
+    ASSERT_TRUE(control.InitDevice(0));
+    CAudioCaptureDevice device;
+    ASSERT_TRUE(device.InitDevice(2));
+    ASSERT_TRUE(device.StartCapture());
+    ASSERT_TRUE(control.StartMSI());
+    void *pFrame = nullptr;
+    ULONG lLength = 0;
+    mfxU64 lTimeStamp = 0;
+    ASSERT_TRUE(StepAudio(m_pCard, &device, 3));
+    EXPECT_FALSE(device.GetAudioFrame(&pFrame, &lLength, &lTimeStamp)); // primes
+    ASSERT_TRUE(StepAudio(m_pCard, &device, 1));
+    ASSERT_TRUE(device.GetAudioFrame(&pFrame, &lLength, &lTimeStamp));
+    const BYTE *pBlock = static_cast<const BYTE *>(pFrame);
+    const std::vector<BYTE> vecHandedOut(pBlock, pBlock + lLength);
+
+    // A ring and a half of blocks (21.3 ms each) while the encoder reads.
+    for (int nMs = 0; nMs < 1000; ++nMs) {
+        m_pCard->AdvanceClock(1000);
+        device.GetFrame();
+    }
+    EXPECT_TRUE(std::equal(vecHandedOut.begin(), vecHandedOut.end(), pBlock))
+        << "the card wrote into the block the encoder was reading";
+
+    device.ReleaseAudioFrame();
+    // Read: the ring runs on in full.
+    ASSERT_TRUE(StepAudio(m_pCard, &device, 2 * CARD_CAPTURE_BUFFER_NUM));
+    mfxU64 lLater = 0;
+    ASSERT_TRUE(device.GetAudioFrame(&pFrame, &lLength, &lLater));
+    EXPECT_GT(lLater, lTimeStamp);
 }
