@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -29,16 +30,36 @@ bool StepAudio(CSimCard *pCard, CAudioCaptureDevice *pDevice, int nSteps)
 
 } // namespace
 
-using CAudioDeviceTest = CCaptureTest;
+class CAudioDeviceTest : public CCaptureTest {
+protected:
+    // Audio device nDevice streaming on the test's clock; the card's
+    // interrupts (video 0's control) still off.
+    void Start(int nDevice)
+    {
+        UseManualClock();
+        m_pControl.reset(new CVideoCaptureDevice());
+        m_pDevice.reset(new CAudioCaptureDevice());
+        ASSERT_TRUE(m_pControl->InitDevice(0));
+        ASSERT_TRUE(m_pDevice->InitDevice(nDevice));
+        ASSERT_TRUE(m_pDevice->StartCapture());
+    }
+    // The devices go before the card does.
+    void TearDown() override
+    {
+        m_pDevice.reset();
+        m_pControl.reset();
+        CCaptureTest::TearDown();
+    }
+
+    std::unique_ptr<CVideoCaptureDevice> m_pControl;
+    std::unique_ptr<CAudioCaptureDevice> m_pDevice;
+};
 
 TEST_F(CAudioDeviceTest, BlocksAreHandedOutOnceWithTheirTone)
 {
-    UseManualClock();
-    CVideoCaptureDevice control;
-    ASSERT_TRUE(control.InitDevice(0));
-    CAudioCaptureDevice device;
-    ASSERT_TRUE(device.InitDevice(5));
-    ASSERT_TRUE(device.StartCapture());
+    Start(5);
+    CVideoCaptureDevice &control = *m_pControl;
+    CAudioCaptureDevice &device = *m_pDevice;
     void *pFrame = nullptr;
     ULONG lLength = 0;
     mfxU64 lTimeStamp = 0;
@@ -77,12 +98,9 @@ TEST_F(CAudioDeviceTest, BlocksAreHandedOutOnceWithTheirTone)
 // falls behind, the card does not write that buffer until the encoder is done.
 TEST_F(CAudioDeviceTest, BlockBeingReadIsNotOverwritten)
 {
-    UseManualClock();
-    CVideoCaptureDevice control;
-    ASSERT_TRUE(control.InitDevice(0));
-    CAudioCaptureDevice device;
-    ASSERT_TRUE(device.InitDevice(2));
-    ASSERT_TRUE(device.StartCapture());
+    Start(2);
+    CVideoCaptureDevice &control = *m_pControl;
+    CAudioCaptureDevice &device = *m_pDevice;
     ASSERT_TRUE(control.StartMSI());
     void *pFrame = nullptr;
     ULONG lLength = 0;
@@ -91,7 +109,10 @@ TEST_F(CAudioDeviceTest, BlockBeingReadIsNotOverwritten)
     EXPECT_FALSE(device.GetAudioFrame(&pFrame, &lLength, &lTimeStamp)); // primes
     ASSERT_TRUE(StepAudio(m_pCard, &device, 1));
     ASSERT_TRUE(device.GetAudioFrame(&pFrame, &lLength, &lTimeStamp));
-    const BYTE *pBlock = static_cast<const BYTE *>(pFrame);
+    // The tone repeats every few blocks: the block is marked so that any
+    // write of the card shows.
+    BYTE *pBlock = static_cast<BYTE *>(pFrame);
+    std::fill(pBlock, pBlock + lLength, BYTE(0x5A));
     const std::vector<BYTE> vecHandedOut(pBlock, pBlock + lLength);
 
     // A ring and a half of blocks (21.3 ms each) while the encoder reads.
