@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -115,8 +116,7 @@ void CProcessImage::IsStartButtonClicked(bool bStart)
     }
     m_bEncodingStopped = true;
     JoinWindowThread(&m_nEncodeStartThread);
-    for (COneChannelProcess &channelProcess : m_ChannelProcessVec)
-        channelProcess.StopEncoder();
+    StopEveryChannel();
     if (g_bIsSupportTSOutput) {
         if (nullptr != m_pSendTS)
             m_pSendTS->DestorySendTSThread();
@@ -378,6 +378,21 @@ void CProcessImage::GetBitRate()
     if (m_bIsHttpEnable)
         GetLocalIP();
     SetHardwareInfo();
+}
+
+void CProcessImage::StopEveryChannel()
+{
+    // The watchdogs belong to this thread: stopped here, before the channels'
+    // own stops (which then find them stopped).
+    for (COneChannelProcess &channelProcess : m_ChannelProcessVec)
+        channelProcess.StopWatchdog();
+    std::vector<std::thread> vecStops;
+    for (COneChannelProcess &channelProcess : m_ChannelProcessVec) {
+        if (channelProcess.IsEncoderEnable())
+            vecStops.emplace_back([&channelProcess] { channelProcess.StopEncoder(); });
+    }
+    for (std::thread &stop : vecStops)
+        stop.join();
 }
 
 void CProcessImage::InitChannelProcess()
