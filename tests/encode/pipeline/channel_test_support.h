@@ -40,13 +40,17 @@ private:
 };
 
 // One call of the software runtime's trace: the encoder's control frame type,
-// the surface's time stamp, the bitstream's capacity and the status.
+// the surface's time stamp, the bitstream's fill, capacity, time stamp and
+// frame type, and the status.
 typedef struct tagTraceCall {
     std::string strFunction;
     unsigned nCtrlFrameType;
     bool bSurface;
     long long nSurfacePts;
+    unsigned long long nBsLength;
     unsigned long long nBsMax;
+    long long nBsPts;
+    unsigned nBsFrameType;
     int nSts;
 } TRACE_CALL;
 
@@ -58,6 +62,12 @@ std::vector<TRACE_CALL> ReadTrace(const std::string &strPath);
 // carried; -1 when there is none.
 long long FirstPictureAfter(const std::vector<TRACE_CALL> &vecCalls, const char *pszFunction, int nSts,
                             unsigned *pnCtrlFrameType);
+
+// The first frame the encoder gave out after the first call of pszFunction
+// that answered nSts: its time stamp, and its frame type in *pnFrameType; -1
+// when there is none.
+long long FirstFrameAfter(const std::vector<TRACE_CALL> &vecCalls, const char *pszFunction, int nSts,
+                          unsigned *pnFrameType);
 
 // Scratch names for an elementary stream and a trace; no fault rule or trace
 // outlives a test.
