@@ -43,7 +43,7 @@ CDriverChannel::~CDriverChannel()
     Close();
 }
 
-bool CDriverChannel::Open(QUALITY_ID enuQuality, CODEC_ID enuCodec)
+bool CDriverChannel::Open(QUALITY_ID enuQuality, CODEC_ID enuCodec, unsigned nInputFormat)
 {
     EnsureCoreApplication();
     m_enuQuality = enuQuality;
@@ -51,6 +51,7 @@ bool CDriverChannel::Open(QUALITY_ID enuQuality, CODEC_ID enuCodec)
     RIG_OPTIONS options;
     options.enuQuality = enuQuality;
     options.enuCodec = enuCodec;
+    options.nInputFormat = nInputFormat;
     if (!m_Rig.Open(options)) {
         return false;
     }

@@ -31,8 +31,9 @@ public:
     CDriverChannel(const CDriverChannel &) = delete;
     CDriverChannel &operator=(const CDriverChannel &) = delete;
 
-    // The rig with channel 0's input streaming and a stopped driver for it.
-    bool Open(QUALITY_ID enuQuality = MOBILE, CODEC_ID enuCodec = H264);
+    // The rig with channel 0's input streaming and a stopped driver for it;
+    // nInputFormat is the channel's input setting the device starts with.
+    bool Open(QUALITY_ID enuQuality = MOBILE, CODEC_ID enuCodec = H264, unsigned nInputFormat = INPUT_720P_50_60);
     // Deletes the driver (which stops the channel), stops the audio device
     // and closes the rig.
     void Close();

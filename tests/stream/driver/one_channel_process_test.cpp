@@ -271,6 +271,56 @@ TEST_F(CDriverChannelTest, OutputFrameRateChangeRestartsTheChannel)
     EXPECT_EQ(m_pDriver->GetRestartCount(), 1);
 }
 
+// A 1080i channel whose input turns 720p while it runs: the encoder keeps
+// encoding (the placeholder at its picture size), so the watchdog sees its
+// count move and leaves it alone; the channel restarts only where the output
+// frame rate changed, at the next one-second reading.
+TEST_F(CDriverChannelTest, InputFormatChangeKeepsEncodingUntilTheRateRestart)
+{
+    typedef struct {
+        const char *pszName;
+        unsigned nOutputFormat;
+        int nToCode;
+        int nRestarts;
+    } FORMAT_CHANGE;
+    const FORMAT_CHANGE aChanges[] = {
+        {"1080i50 to 720p50 at 25 frames a second: no restart", OUTPUT_25_30, RES_720_P_50, 0},
+        {"1080i50 to 720p60 at 50/60 frames a second: one restart", OUTPUT_50_60, RES_720_P_60, 1},
+    };
+    m_Channel.Close();
+    ASSERT_TRUE(m_Channel.Open(MOBILE, H264, INPUT_1080I_50_60));
+    m_pDriver = m_Channel.GetDriver();
+    CVideoCaptureDevice *pDevice = g_pVideoCaptureDeviceVec[0];
+    CSimCardState &state = m_Channel.GetRig().GetCard()->GetState();
+    for (const FORMAT_CHANGE &change : aChanges) {
+        SCOPED_TRACE(change.pszName);
+        ConfigureChannel([&](CHANNEL_SETTING_INFO &info) {
+            info.bHttpEnable = true;
+            info.nOutputVideoFormat = change.nOutputFormat;
+        });
+        state.m_anSignalCode[0] = RES_1080_I_50;
+        ASSERT_TRUE(WaitFor([&] { return pDevice->GetCaptureRes() == RES_1080_I_50; }, 5000));
+        m_pDriver->StartEncoder();
+        // The rate before the change (the first reading after the previous
+        // case may restart the channel once).
+        m_pDriver->GetBitRate();
+        ASSERT_TRUE(WaitForFrames(3, 20000));
+        const int nRestarts = m_pDriver->GetRestartCount();
+        m_pDriver->DetectEncodeError();
+        state.m_anSignalCode[0] = change.nToCode;
+        ASSERT_TRUE(WaitFor([&] { return pDevice->GetCaptureRes() == change.nToCode; }, 5000));
+        // The encoder goes on after the change.
+        EXPECT_TRUE(WaitForFrames(m_pDriver->GetEncodedFrameCount() + 10, 20000)) << "the encoder stalled";
+        m_pDriver->DetectEncodeError(); // a moving count: no restart
+        EXPECT_EQ(m_pDriver->GetRestartCount(), nRestarts);
+        m_pDriver->GetBitRate();
+        EXPECT_EQ(m_pDriver->GetRestartCount(), nRestarts + change.nRestarts);
+        EXPECT_TRUE(m_pDriver->IsEncoderEnable());
+        EXPECT_TRUE(WaitForFrames(m_pDriver->GetEncodedFrameCount() + 3, 20000));
+        m_pDriver->StopEncoder();
+    }
+}
+
 // Without an audio device the audio thread fills in silence at once: zero
 // samples, 4096 bytes, time stamps 21333 us apart, produced at that pace by
 // the wall clock.
