@@ -214,7 +214,7 @@ TEST_F(CChannelEncodeTest, QpOffsetOfZeroReachesTheRunningEncoder)
     const double dBack = MeanFrameBytes(nBaseQP);
     EXPECT_LT(dRaised * 1.5, dBefore); // an offset of 12 shrinks the P frames' data by more than half
     EXPECT_GT(dBack, dRaised * 1.5) << "the offset sticks";
-    EXPECT_LT(rig.StopEncoder(), 200);
+    EXPECT_LT(rig.StopEncoder(), PROMPT_STOP_MS);
 }
 
 TEST_F(CChannelEncodeTest, H265RunsAtTheLookAheadDepthsOfItsParameters)

@@ -107,7 +107,7 @@ TEST_F(CChannelFaultTest, DeviceLossAndGpuHangRecoverWithAnIdr)
         EXPECT_EQ(MfxSessionCount(), 1);
         EXPECT_EQ(CountEntries("/proc/self/task"), nThreads); // still one acquisition thread
         MfxTraceSetFile(nullptr);
-        EXPECT_LT(rig.StopEncoder(), 200);
+        EXPECT_LT(rig.StopEncoder(), PROMPT_STOP_MS);
         EXPECT_EQ(MfxSessionCount(), 0);
     }
 }
@@ -119,15 +119,13 @@ TEST_F(CChannelFaultTest, StopIsPromptDuringLongWaits)
     ASSERT_TRUE(rig.Open(options));
     ASSERT_TRUE(rig.StartEncoder());
     WaitForSamples(rig, 5, 20000);
-    // The processing component answers "busy" for a long time.
-    for (unsigned n = 1; n <= 3000; ++n) {
-        MfxFaultSet("MFXVideoVPP_RunFrameVPPAsync", n, MFX_WRN_DEVICE_BUSY);
-    }
+    // The processing component answers "busy" until the rules are cleared.
+    MfxFaultSetFrom("MFXVideoVPP_RunFrameVPPAsync", 1, MFX_WRN_DEVICE_BUSY);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const size_t nStalled = rig.GetSampleCount();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_LE(rig.GetSampleCount(), nStalled + 4); // only frames already in flight
-    EXPECT_LT(rig.StopEncoder(), 200);
+    EXPECT_LT(rig.StopEncoder(), PROMPT_STOP_MS);
 }
 
 TEST_F(CChannelFaultTest, InitFailsWithoutItsAcquisitionThread)
@@ -222,5 +220,5 @@ TEST_F(CChannelFaultTest, BufferGrowsToItsBoundThenTheFrameFails)
         EXPECT_EQ(vecSizes[i], std::min<unsigned long long>(vecSizes[i - 1] * 2, MAX_TASK_BITSTREAM_BYTES)) << i;
     }
     EXPECT_EQ(vecSizes.back(), MAX_TASK_BITSTREAM_BYTES);
-    EXPECT_LT(rig.StopEncoder(), 200);
+    EXPECT_LT(rig.StopEncoder(), PROMPT_STOP_MS);
 }

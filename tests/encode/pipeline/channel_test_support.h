@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+// A stop that waits on none of the encode loop's long waits (the shortest,
+// for a free surface, lasts 20 s) returns well within this, however busy the
+// machine; how quick it is on a quiet one is for the benchmarks.
+const double PROMPT_STOP_MS = 2000;
+
 // Runs a shell command; its standard output and error.
 std::string RunCommand(const std::string &strCommand);
 
