@@ -10,13 +10,13 @@
 
 #include <chrono>
 
-bool WaitFor(const std::function<bool()> &fnReady, int nTimeoutMs)
+bool WaitFor(const std::function<bool()> &fnReady, int nTimeoutMs, int nPollMs)
 {
-    for (int i = 0; i < nTimeoutMs; ++i) {
+    for (int i = 0; i < nTimeoutMs; i += nPollMs) {
         if (fnReady()) {
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(nPollMs));
     }
     return fnReady();
 }

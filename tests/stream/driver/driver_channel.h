@@ -16,8 +16,9 @@
 
 class CAudioCaptureDevice;
 
-// Polls fnReady every millisecond for up to nTimeoutMs; true once it holds.
-bool WaitFor(const std::function<bool()> &fnReady, int nTimeoutMs);
+// Polls fnReady every nPollMs (a millisecond unless it is costly) for up to
+// nTimeoutMs; true once it holds.
+bool WaitFor(const std::function<bool()> &fnReady, int nTimeoutMs, int nPollMs = 1);
 // The monotonic clock in microseconds (the clock the simulated card stamps with).
 uint64_t WallUs();
 // The channel driver's timer and signals need an application object.

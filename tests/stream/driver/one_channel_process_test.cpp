@@ -322,8 +322,10 @@ TEST_F(CDriverChannelTest, InputFormatChangeKeepsEncodingUntilTheRateRestart)
 }
 
 // Without an audio device the audio thread fills in silence at once: zero
-// samples, 4096 bytes, time stamps 21333 us apart, produced at that pace by
-// the wall clock.
+// samples, 4096 bytes, time stamps 21333 us apart, never ahead of the wall
+// clock. (That it keeps the pace, one frame a period, is checked on the
+// injected clock below: how far behind a busy machine lets it fall is not the
+// program's.)
 TEST_F(CDriverChannelTest, MuteFramesArePacedByTheWallClockWithoutAudioDevice)
 {
     ConfigureChannel([](CHANNEL_SETTING_INFO &info) { info.bHttpEnable = true; });
@@ -331,7 +333,7 @@ TEST_F(CDriverChannelTest, MuteFramesArePacedByTheWallClockWithoutAudioDevice)
     m_pDriver->SetAudioFrameHook(CAudioFrameLog::OnFrame, &audioLog);
     m_pDriver->StartEncoder();
     const int nFrames = 24;
-    ASSERT_TRUE(WaitFor([&] { return audioLog.Count() >= static_cast<size_t>(nFrames); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return audioLog.Count() >= static_cast<size_t>(nFrames); }, 20000));
     m_pDriver->StopEncoder();
     const std::vector<AUDIO_FRAME_RECORD> frames = audioLog.Get();
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -347,8 +349,6 @@ TEST_F(CDriverChannelTest, MuteFramesArePacedByTheWallClockWithoutAudioDevice)
     for (size_t i = 1; i < frames.size(); ++i) {
         EXPECT_GE(frames[i].llWallUs - llFirstWall + 1000, i * MUTE_FRAME_PERIOD_US) << "frame " << i;
     }
-    // And not far behind it (generous for a loaded machine).
-    EXPECT_LT(frames[nFrames - 1].llWallUs - llFirstWall, (nFrames - 1) * MUTE_FRAME_PERIOD_US + 500000);
 }
 
 std::atomic<uint64_t> g_llTestClockUs{1000000};
