@@ -26,6 +26,7 @@
 #include <ostream>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <chrono>
 #include <functional>
@@ -382,12 +383,38 @@ class CChannelHoleTest : public CChannelOutputsTest, public ::testing::WithParam
 {
 };
 
+// The largest step between the capture time stamps of the PCM blocks the
+// audio encoder is given: a block the card lost while the machine was busy
+// leaves a hole that is not the channel's.
+class CPcmStepLog
+{
+public:
+    static void OnFrame(const unsigned char *, unsigned long, uint64_t llTimeStampUs, void *pUser)
+    {
+        CPcmStepLog *pThis = static_cast<CPcmStepLog *>(pUser);
+        const uint64_t llLast = pThis->m_llLastUs.exchange(llTimeStampUs);
+        if (llLast != 0 && llTimeStampUs > llLast) {
+            const int64_t llStep = static_cast<int64_t>(llTimeStampUs - llLast) * 9 / 100;
+            if (llStep > pThis->m_llLargestTicks.load()) {
+                pThis->m_llLargestTicks = llStep;
+            }
+        }
+    }
+    int64_t LargestTicks() const { return m_llLargestTicks.load(); }
+
+private:
+    std::atomic<uint64_t> m_llLastUs{0};
+    std::atomic<int64_t> m_llLargestTicks{0};
+};
+
 TEST_P(CChannelHoleTest, HoleShowsOnlyAsMissingPictures)
 {
     const HOLE_CASE &c = GetParam();
     const int nHoleMs = 400;
     size_t nJoinDatagram = 0;
+    CPcmStepLog pcmSteps;
     const std::vector<TIMED_DATAGRAM> vecDatagrams = RunDatagramChannel(MOBILE, true, true, &nJoinDatagram, [&] {
+        m_Channel.GetDriver()->SetAudioFrameHook(CPcmStepLog::OnFrame, &pcmSteps);
         std::this_thread::sleep_for(std::chrono::milliseconds(RECEIVE_MS / 4));
         c.pfnBegin(m_Channel.GetRig().GetCard());
         std::this_thread::sleep_for(std::chrono::milliseconds(nHoleMs));
@@ -397,7 +424,9 @@ TEST_P(CChannelHoleTest, HoleShowsOnlyAsMissingPictures)
         JoinAtKeyFrame(JoinPayloads(vecDatagrams, 0), nJoinDatagram * TS_PACKETS_PER_DATAGRAM);
     TrimToWholeUnits(&vecStream);
     EXPECT_GE(LargestStep(vecStream, TS_PID_VIDEO), c.nMinVideoHoleMs * 90);
-    EXPECT_LT(LargestStep(vecStream, TS_PID_AUDIO), nHoleMs / 2 * 90);
+    // The audio goes on through the hole: no step beyond what the card gave.
+    EXPECT_LT(LargestStep(vecStream, TS_PID_AUDIO), std::max<int64_t>(nHoleMs / 2 * 90, pcmSteps.LargestTicks() + 1))
+        << "largest step between captured blocks: " << pcmSteps.LargestTicks() << " ticks";
     ExpectDecodableChannelStream(vecStream, c.pszName);
 }
 

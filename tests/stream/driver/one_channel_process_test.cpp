@@ -163,7 +163,7 @@ TEST_F(CDriverChannelTest, RunsVideoAndAudioAndStopsPromptly)
     EXPECT_GT(m_pDriver->GetBitRate(), 0);
 
     m_nLastLogIndex = -2;
-    EXPECT_LT(StopEncoderMs(), 2000.0);
+    EXPECT_LT(StopEncoderMs(), PROMPT_STOP_MS);
     EXPECT_FALSE(m_pDriver->IsEncoderEnable());
     EXPECT_FALSE(m_pDriver->IsVideoThreadRunning());
     EXPECT_FALSE(m_pDriver->IsAudioThreadRunning());
@@ -413,7 +413,7 @@ TEST_F(CDriverChannelTest, PublishesRtmpToNginxAndStopsPromptly)
                         15000))
         << publisher.GetSentVideoCount() << " video, " << publisher.GetSentAudioCount() << " audio";
 
-    EXPECT_LT(StopEncoderMs(), 2000.0);
+    EXPECT_LT(StopEncoderMs(), PROMPT_STOP_MS);
     EXPECT_FALSE(m_pDriver->IsVideoThreadRunning());
     EXPECT_FALSE(m_pDriver->IsAudioThreadRunning());
     EXPECT_FALSE(m_pDriver->IsRtmpSenderRunning());
