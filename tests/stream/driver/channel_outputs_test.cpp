@@ -424,8 +424,9 @@ TEST_P(CChannelHoleTest, HoleShowsOnlyAsMissingPictures)
         JoinAtKeyFrame(JoinPayloads(vecDatagrams, 0), nJoinDatagram * TS_PACKETS_PER_DATAGRAM);
     TrimToWholeUnits(&vecStream);
     EXPECT_GE(LargestStep(vecStream, TS_PID_VIDEO), c.nMinVideoHoleMs * 90);
-    // The audio goes on through the hole: no step beyond what the card gave.
-    EXPECT_LT(LargestStep(vecStream, TS_PID_AUDIO), std::max<int64_t>(nHoleMs / 2 * 90, pcmSteps.LargestTicks() + 1))
+    // The audio goes on through the hole: no step beyond what the card gave
+    // (give or take the 90 kHz rounding of both ends).
+    EXPECT_LT(LargestStep(vecStream, TS_PID_AUDIO), std::max<int64_t>(nHoleMs / 2 * 90, pcmSteps.LargestTicks() + 2))
         << "largest step between captured blocks: " << pcmSteps.LargestTicks() << " ticks";
     ExpectDecodableChannelStream(vecStream, c.pszName);
 }
