@@ -314,6 +314,25 @@ bool CVideoCaptureDevice::GetVppFrame(void **ppFrameBuf, ULONG *plLength, INPUT_
     return GetVppFrameBuf(ppFrameBuf, plLength, pCurInputVideoFormat);
 }
 
+void CVideoCaptureDevice::FitPictureToSize(void **ppFrameBuf, ULONG *plLength, int nWidth, int nHeight)
+{
+    const ULONG lWanted = static_cast<ULONG>(nWidth) * static_cast<ULONG>(nHeight) * 3 / 2;
+    if (lWanted != CAPTURE_PICTURE_1920_BYTES && lWanted != CAPTURE_PICTURE_1280_BYTES) {
+        return;
+    }
+    const bool bWant1920 = lWanted == CAPTURE_PICTURE_1920_BYTES;
+    if ((*plLength >= CAPTURE_PICTURE_1920_BYTES) == bWant1920) {
+        return;
+    }
+    if (*ppFrameBuf == g_pNoSignal1280 || *ppFrameBuf == g_pNoSignal1920) {
+        *ppFrameBuf =
+            GetPlaceholder(bWant1920 ? CAPTURE_PICTURE_NO_SIGNAL_1920 : CAPTURE_PICTURE_NO_SIGNAL_1280, plLength);
+    } else if (*ppFrameBuf == g_pUnmatchedSignal1280 || *ppFrameBuf == g_pUnmatchedSignal1920) {
+        *ppFrameBuf =
+            GetPlaceholder(bWant1920 ? CAPTURE_PICTURE_UNMATCHED_1920 : CAPTURE_PICTURE_UNMATCHED_1280, plLength);
+    }
+}
+
 void CVideoCaptureDevice::StopGetFrame()
 {
     m_bStopGetFrame.store(true);

@@ -48,6 +48,14 @@ public:
     CAPUTRE_RESOLUTION GetCaptureRes();
     ULONG GetCurVideoTimeStampUs();
 
+    // For an encoder whose picture size (nWidth x nHeight, 1920x1080 or
+    // 1280x720) was fixed when it started: a placeholder handed out at the
+    // other size, because the input changed format since, is exchanged for
+    // the placeholder of the same kind (no signal, or unmatched signal) at the
+    // encoder's size, so the encoder keeps receiving pictures. A live picture
+    // is left as it is.
+    static void FitPictureToSize(void **ppFrameBuf, ULONG *plLength, int nWidth, int nHeight);
+
 private:
     // The picture for slot nIndex under the given settings (read once per hand-out).
     bool GetFrameBuf(void **ppFrameBuf, ULONG *plLength, int nIndex, const CHANNEL_SETTING_INFO &info);

@@ -71,6 +71,8 @@ void CEncodingPipeline::RunMontageFrameThread()
             usleep(1000);
             continue;
         }
+        // The input may have changed format since the encoder started.
+        CVideoCaptureDevice::FitPictureToSize(&pBuffer, &lLength, w, h);
         const ACQUIRE_PICTURE picture = {static_cast<const BYTE *>(pBuffer), lLength, lTimeStamp,
                                          static_cast<int>(pDevice->GetCaptureRes()), pDevice->GetInputVideoFrameRate()};
         const bool b5060 = CFrameAcquire::Is1080iCode(picture.nCode) && Is5060Output();
