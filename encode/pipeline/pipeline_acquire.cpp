@@ -5,7 +5,6 @@
 #include "encode/pipeline/pipeline_log.h"
 #include "encode/sample_common/sample_time.h"
 #include "foundation/diag.h"
-#include "foundation/parse_channel_setting_config.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,20 +17,6 @@ void *CEncodingPipeline::MontageFrameThread(void *pArg)
         static_cast<CEncodingPipeline *>(pArg)->RunMontageFrameThread();
     }
     return nullptr;
-}
-
-bool CEncodingPipeline::Is5060Output()
-{
-    bool b5060 = false;
-    CParseChannelSettingConfig *pStore = CParseChannelSettingConfig::NewInstance();
-    if (pStore) {
-        CHANNEL_SETTING_INFO info;
-        if (pStore->GetChannelSettingInfo(static_cast<unsigned>(m_nIndex + 1), &info, true)) {
-            b5060 = info.nOutputVideoFormat == OUTPUT_50_60;
-        }
-        CParseChannelSettingConfig::DestoryInstance();
-    }
-    return b5060;
 }
 
 void CEncodingPipeline::RunMontageFrameThread()
@@ -73,7 +58,7 @@ void CEncodingPipeline::RunMontageFrameThread()
         }
         const ACQUIRE_PICTURE picture = {static_cast<const BYTE *>(pBuffer), lLength, lTimeStamp,
                                          static_cast<int>(pDevice->GetCaptureRes()), pDevice->GetInputVideoFrameRate()};
-        const bool b5060 = CFrameAcquire::Is1080iCode(picture.nCode) && Is5060Output();
+        const bool b5060 = CFrameAcquire::Is1080iCode(picture.nCode) && pDevice->IsOutputFormat5060();
         m_FrameAcquire.TakePicture(picture, b5060, static_cast<uint64_t>(msdk_time_get_tick()));
         usleep(1000);
     }
