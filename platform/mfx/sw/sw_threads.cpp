@@ -1,0 +1,43 @@
+#include "platform/mfx/sw/sw_threads.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> g_nOpenEncoders(0);
+
+} // namespace
+
+int SwCodecThreads(int nCores, int nEncoders)
+{
+    return std::max(1, std::max(1, nCores) / std::max(1, nEncoders));
+}
+
+int SwMachineCores()
+{
+    const long nCpus = sysconf(_SC_NPROCESSORS_ONLN);
+    return nCpus > 0 ? static_cast<int>(nCpus) : 1;
+}
+
+int SwOpenEncoders()
+{
+    return g_nOpenEncoders.load();
+}
+
+int SwTakeEncoderSeat()
+{
+    return g_nOpenEncoders.fetch_add(1) + 1;
+}
+
+void SwGiveEncoderSeat()
+{
+    g_nOpenEncoders.fetch_sub(1);
+}
+
+int SwX265FrameThreads(int nThreads)
+{
+    return nThreads >= 8 ? 3 : nThreads >= 4 ? 2 : 1;
+}
