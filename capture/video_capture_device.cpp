@@ -203,6 +203,7 @@ bool CVideoCaptureDevice::GetFrame()
         pSlot->bEncoded = false;
         m_nIndex = nNewest;
         pthread_mutex_unlock(&m_Mutex);
+        m_FrameSignal.Notify();
         int32_t nCode = GetCardDriverWord(buf);
         m_enuCurVideoRes.store(nCode);
         PrintCaptureGap(GetSlotTimeUs(buf.timestamp), nCode);

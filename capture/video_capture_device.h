@@ -9,6 +9,7 @@
 #include "capture/card_node.h"
 #include "foundation/settings_kept.h"
 #include "foundation/values.h"
+#include "foundation/wake_signal.h"
 
 #include <mfxdefs.h>
 
@@ -49,6 +50,9 @@ public:
     void GetCaptureOutputVideoFormat(unsigned short &nWidth, unsigned short &nHeight,
                                      bool &bInputVideoResolutionInvalid);
     CAPUTRE_RESOLUTION GetCaptureRes();
+    // Notified whenever GetFrame took a new picture in: the encoder's
+    // acquisition waits on it instead of polling.
+    CWakeSignal *GetFrameSignal() { return &m_FrameSignal; }
     ULONG GetCurVideoTimeStampUs();
 
 private:
@@ -76,4 +80,5 @@ private:
     bool m_bFirstFrame;
     CSettingsKept<CHANNEL_SETTING_INFO> m_ChannelKept;
     CSettingsKept<GLOBAL_SETTING_INFO> m_GlobalKept;
+    CWakeSignal m_FrameSignal;
 };
