@@ -89,12 +89,13 @@ mfxStatus CSwEncoder::Init(mfxVideoParam *pPar)
 
     SwBuildCodecConfig(m_Par, m_Co2, m_Co3, &m_Config);
     // The seat is taken before the codec opens, so that channels starting
-    // together count each other; their sessions, opened first, count too.
+    // together count each other; their sessions, opened first, count too,
+    // and so do the channels the program said it is about to start.
     if (!m_bSeated) {
         m_nSeat = SwTakeEncoderSeat();
         m_bSeated = true;
     }
-    m_Config.nThreads = SwCodecThreads(SwMachineCores(), std::max(m_nSeat, MfxSessionCount()));
+    m_Config.nThreads = SwCodecThreads(SwMachineCores(), std::max({m_nSeat, MfxSessionCount(), SwExpectedEncoders()}));
     m_pCodec = m_Par.mfx.CodecId == MFX_CODEC_HEVC ? SwCreateX265Codec() : SwCreateX264Codec();
     mfxStatus sts = m_pCodec->Open(m_Config);
     if (sts != MFX_ERR_NONE)

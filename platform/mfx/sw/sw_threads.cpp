@@ -8,6 +8,7 @@
 namespace {
 
 std::atomic<int> g_nOpenEncoders(0);
+std::atomic<int> g_nExpectedEncoders(0);
 
 } // namespace
 
@@ -35,6 +36,16 @@ int SwTakeEncoderSeat()
 void SwGiveEncoderSeat()
 {
     g_nOpenEncoders.fetch_sub(1);
+}
+
+void SwSetExpectedEncoders(int nEncoders)
+{
+    g_nExpectedEncoders.store(nEncoders > 0 ? nEncoders : 0);
+}
+
+int SwExpectedEncoders()
+{
+    return g_nExpectedEncoders.load();
 }
 
 int SwX265FrameThreads(int nThreads)

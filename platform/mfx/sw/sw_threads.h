@@ -19,6 +19,10 @@ int SwOpenEncoders();
 int SwTakeEncoderSeat();
 void SwGiveEncoderSeat();
 
+// The channels the program is about to run (see MfxSetExpectedEncoders).
+void SwSetExpectedEncoders(int nEncoders);
+int SwExpectedEncoders();
+
 // Frame-parallel encoders of one x265 instance for a share of nThreads: up to
 // 3, as x265 itself chooses for a whole machine of that size.
 int SwX265FrameThreads(int nThreads);
