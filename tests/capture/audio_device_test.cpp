@@ -9,6 +9,7 @@
 #include "platform/card/sim_pattern.h"
 
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -69,4 +70,32 @@ TEST_F(CAudioDeviceTest, BlocksAreHandedOutOnceWithTheirTone)
     mfxU64 lBefore = lTimeStamp;
     ASSERT_TRUE(device.GetAudioFrame(&pFrame, &lLength, &lTimeStamp));
     EXPECT_NEAR(static_cast<double>(lTimeStamp - lBefore), 3 * 1024 * 1e6 / 48000, 1.0);
+}
+
+// The channel's audio thread waits on the device's signal: every block taken
+// in ends its wait, and the block is there to be handed out.
+TEST_F(CAudioDeviceTest, EachBlockTakenInWakesTheWaitingReader)
+{
+    UseManualClock();
+    CVideoCaptureDevice control;
+    ASSERT_TRUE(control.InitDevice(0));
+    CAudioCaptureDevice device;
+    ASSERT_TRUE(device.InitDevice(5));
+    ASSERT_TRUE(device.StartCapture());
+    ASSERT_TRUE(control.StartMSI());
+    ASSERT_TRUE(StepAudio(m_pCard, &device, 2));
+    void *pFrame = nullptr;
+    ULONG lLength = 0;
+    mfxU64 lTimeStamp = 0;
+    EXPECT_FALSE(device.GetAudioFrame(&pFrame, &lLength, &lTimeStamp)); // primes
+    for (int i = 0; i < 3; ++i) {
+        const uint64_t nSeen = device.GetFrameSignal()->Count();
+        EXPECT_FALSE(device.GetFrameSignal()->WaitChange(nSeen, 1000)) << "no block, no wake-up";
+        std::thread reader([&] {
+            EXPECT_TRUE(device.GetFrameSignal()->WaitChange(nSeen, 2000000));
+            EXPECT_TRUE(device.GetAudioFrame(&pFrame, &lLength, &lTimeStamp));
+        });
+        ASSERT_TRUE(StepAudio(m_pCard, &device, 1));
+        reader.join();
+    }
 }

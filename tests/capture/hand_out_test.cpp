@@ -9,6 +9,8 @@
 #include "foundation/parse_channel_setting_config.h"
 #include "foundation/parse_global_setting_config.h"
 
+#include <thread>
+
 namespace {
 
 class CHandOutTest : public CCaptureTest {
@@ -226,4 +228,27 @@ TEST_F(CHandOutTest, CardControlsReachTheCard)
     EXPECT_EQ(m_pDevice->GetFPGAVersion(), 8u);
     m_pDevice->StopMSI();
     EXPECT_FALSE(m_pCard->IsInterruptOn());
+}
+
+// The encoder's acquisition waits on the device's signal: every picture taken
+// in ends its wait, and the picture is there to be handed out.
+TEST_F(CHandOutTest, EachPictureTakenInWakesTheWaitingAcquisition)
+{
+    Start(7, 1, 1);
+    CountHandOuts(1);
+    for (int i = 0; i < 3; ++i) {
+        const uint64_t nSeen = m_pDevice->GetFrameSignal()->Count();
+        EXPECT_FALSE(m_pDevice->GetFrameSignal()->WaitChange(nSeen, 1000)) << "no picture, no wake-up";
+        bool bHandedOut = false;
+        std::thread reader([&] {
+            EXPECT_TRUE(m_pDevice->GetFrameSignal()->WaitChange(nSeen, 2000000));
+            void *pFrame = nullptr;
+            ULONG lLength = 0;
+            mfxU64 lTimeStamp = 0;
+            bHandedOut = m_pDevice->GetVideoFrame(&pFrame, &lLength, &lTimeStamp);
+        });
+        ASSERT_TRUE(StepVideo(m_pDevice, 1));
+        reader.join();
+        EXPECT_TRUE(bHandedOut);
+    }
 }
