@@ -106,17 +106,6 @@ void CCaptureTest::WriteGlobalSettings(int nInputVideoResolution)
          << nInputVideoResolution << "</InputVideoResolution>\n</configs>\n";
 }
 
-void CCaptureTest::SaveGlobalSettings(int nInputVideoResolution)
-{
-    CParseGlobalSettingConfig *pStore = CParseGlobalSettingConfig::NewInstance();
-    ASSERT_NE(pStore, nullptr);
-    GLOBAL_SETTING_INFO info;
-    EXPECT_TRUE(pStore->GetGlobalSettingInfo(&info));
-    info.nInputVideoResolution = nInputVideoResolution;
-    EXPECT_TRUE(pStore->SaveGlobalSettingInfo(info));
-    CParseGlobalSettingConfig::DestoryInstance();
-}
-
 void CCaptureTest::SaveChannelOutputFormat(unsigned nChannelNum, unsigned nOutput)
 {
     CParseChannelSettingConfig *pStore = CParseChannelSettingConfig::NewInstance();

@@ -32,8 +32,8 @@ protected:
     void WriteChannelSettings(unsigned nInput, unsigned nOutput);
     void WriteGlobalSettings(int nInputVideoResolution);
     // The window's way of changing settings while the devices run: through the
-    // stores, which write the file and tell the devices' kept copies.
-    void SaveGlobalSettings(int nInputVideoResolution);
+    // store, which writes the file and tells the devices' kept copies (the
+    // global resolution: SetInputVideoResolution).
     void SaveChannelOutputFormat(unsigned nChannelNum, unsigned nOutput);
     std::string ReadTrace();
     // Keeps both settings stores alive until the test ends, as the running

@@ -8,6 +8,7 @@
 #include "capture/video_capture_device.h"
 #include "foundation/parse_channel_setting_config.h"
 #include "foundation/parse_global_setting_config.h"
+#include "foundation/settings_test_support.h"
 
 #include <thread>
 
@@ -115,7 +116,7 @@ TEST_F(CHandOutTest, Input1080iOnA720pChannelGetsTheUnmatchedPicture)
     ASSERT_TRUE(m_pDevice->GetVppFrame(&pFrame, &lLength, &enuFormat));
     EXPECT_EQ(pFrame, g_pUnmatchedSignal1920);
     EXPECT_EQ(enuFormat, INPUT_1080I_50_60);
-    SaveGlobalSettings(2); // every channel 720p: the preview gets the 1280 picture
+    SetInputVideoResolution(2); // every channel 720p: the preview gets the 1280 picture
     ASSERT_TRUE(m_pDevice->GetVppFrame(&pFrame, &lLength, &enuFormat));
     EXPECT_EQ(pFrame, g_pUnmatchedSignal1280);
     EXPECT_EQ(lLength, CAPTURE_PICTURE_1280_BYTES);
