@@ -10,6 +10,7 @@
 #include "foundation/parse_channel_setting_config.h"
 #include "foundation/parse_encoder_par_config.h"
 #include "foundation/parse_global_setting_config.h"
+#include "platform/mfx/mfx_extensions.h"
 #include "stream/mux/send_ts.h"
 #include "stream/rtmp/rtmp_address.h"
 #include "stream/ts/http_server.h"
@@ -234,6 +235,9 @@ void CProcessImage::RunEncodeStart()
     }
     if (vecActive.isEmpty() || !SleepWhileEncodingWanted(FIRST_START_PAUSE_MS))
         return;
+    // The channels start one after another: the first ones must not take
+    // the threads of those that follow.
+    MfxSetExpectedEncoders(vecActive.size());
 
     for (int j = 0; j < vecActive.size(); ++j) {
         const int nChannel = vecActive[j];

@@ -6,6 +6,7 @@
 
 #include "capture/card_node.h"
 #include "foundation/values.h"
+#include "foundation/wake_signal.h"
 
 #include <mfxdefs.h>
 
@@ -26,6 +27,9 @@ public:
     bool StartCapture();
     bool GetFrame();
     bool GetAudioFrame(void **ppFrameBuf, ULONG *plLength, mfxU64 *plTimeStamp);
+    // Notified whenever GetFrame took a new block in: the channel's audio
+    // thread waits on it instead of polling.
+    CWakeSignal *GetFrameSignal() { return &m_FrameSignal; }
 
 private:
     bool QuitCapture();
@@ -38,6 +42,7 @@ private:
     CCardNode m_Node; // descriptor and slot table
     int m_nIndex;
     pthread_mutex_t m_Mutex;
+    CWakeSignal m_FrameSignal;
     int m_nCurDeviceIndex;
     FILE *m_pAudioFile1;
     uint32_t m_nWriteFrameNum;

@@ -7,7 +7,9 @@
 #pragma once
 
 #include "capture/card_node.h"
+#include "foundation/settings_kept.h"
 #include "foundation/values.h"
+#include "foundation/wake_signal.h"
 
 #include <mfxdefs.h>
 
@@ -43,9 +45,14 @@ public:
     int GetOutputVideoFrameRate();
     int GetInputVideoFrameRate();
     bool IsHalveFrameRate();
+    // Whether the channel's settings ask for the full 50/60 output rate.
+    bool IsOutputFormat5060();
     void GetCaptureOutputVideoFormat(unsigned short &nWidth, unsigned short &nHeight,
                                      bool &bInputVideoResolutionInvalid);
     CAPUTRE_RESOLUTION GetCaptureRes();
+    // Notified whenever GetFrame took a new picture in: the encoder's
+    // acquisition waits on it instead of polling.
+    CWakeSignal *GetFrameSignal() { return &m_FrameSignal; }
     ULONG GetCurVideoTimeStampUs();
 
     // For an encoder whose picture size (nWidth x nHeight, 1920x1080 or
@@ -60,7 +67,11 @@ private:
     // The picture for slot nIndex under the given settings (read once per hand-out).
     bool GetFrameBuf(void **ppFrameBuf, ULONG *plLength, int nIndex, const CHANNEL_SETTING_INFO &info);
     bool GetVppFrameBuf(void **ppFrameBuf, ULONG *plLength, INPUT_VIDEO_FORMAT *pCurInputVideoFormat);
-    bool GetChannelSettingInfo(CHANNEL_SETTING_INFO *pChannelSettingInfo);
+    // The device's kept copies of its channel's record and of the global
+    // record: read from the stores at InitDevice (bFresh) and again only after
+    // a save, never parsed per picture.
+    bool GetChannelSettingInfo(CHANNEL_SETTING_INFO *pChannelSettingInfo, bool bFresh = false);
+    bool GetGlobalSettingInfo(GLOBAL_SETTING_INFO *pGlobalSettingInfo);
     bool QuitCapture();
     void PrintCaptureGap(ULONG lTimeStamp, int32_t nCode);
 
@@ -75,4 +86,7 @@ private:
     ULONG m_lTemp;
     struct timeval m_strLastTime;
     bool m_bFirstFrame;
+    CSettingsKept<CHANNEL_SETTING_INFO> m_ChannelKept;
+    CSettingsKept<GLOBAL_SETTING_INFO> m_GlobalKept;
+    CWakeSignal m_FrameSignal;
 };

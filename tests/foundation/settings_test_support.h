@@ -2,6 +2,8 @@
 // directory of its own, made the working directory, with an empty config/.
 #pragma once
 
+#include "foundation/parse_global_setting_config.h"
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -100,3 +102,15 @@ class CSettingsTest : public ::testing::Test
     std::string m_strDir;
     std::string m_strOldDir;
 };
+
+// Saves the global input resolution through the store, as the window does.
+inline void SetInputVideoResolution(int nValue)
+{
+    CParseGlobalSettingConfig *pGlobal = CParseGlobalSettingConfig::NewInstance();
+    ASSERT_NE(pGlobal, nullptr);
+    GLOBAL_SETTING_INFO info;
+    ASSERT_TRUE(pGlobal->GetGlobalSettingInfo(&info));
+    info.nInputVideoResolution = nValue;
+    ASSERT_TRUE(pGlobal->SaveGlobalSettingInfo(info));
+    CParseGlobalSettingConfig::DestoryInstance();
+}

@@ -1,9 +1,11 @@
 #include "platform/mfx/sw/sw_encoder.h"
 
 #include "platform/mfx/mfx_extensions.h"
+#include "platform/mfx/mfx_fault.h"
 #include "platform/mfx/sw/sw_params.h"
 #include "platform/mfx/sw/sw_session.h"
 #include "platform/mfx/sw/sw_surface.h"
+#include "platform/mfx/sw/sw_threads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,6 +52,8 @@ CSwEncoder::CSwEncoder(CSwSession *pSession)
 CSwEncoder::~CSwEncoder()
 {
     delete m_pCodec;
+    if (m_bSeated)
+        SwGiveEncoderSeat();
 }
 
 void SwCompleteEncodeParams(mfxVideoParam *pPar)
@@ -84,6 +88,14 @@ mfxStatus CSwEncoder::Init(mfxVideoParam *pPar)
         m_Co3 = *pCo3;
 
     SwBuildCodecConfig(m_Par, m_Co2, m_Co3, &m_Config);
+    // The seat is taken before the codec opens, so that channels starting
+    // together count each other; their sessions, opened first, count too,
+    // and so do the channels the program said it is about to start.
+    if (!m_bSeated) {
+        m_nSeat = SwTakeEncoderSeat();
+        m_bSeated = true;
+    }
+    m_Config.nThreads = SwCodecThreads(SwMachineCores(), std::max({m_nSeat, MfxSessionCount(), SwExpectedEncoders()}));
     if (OpenCodec() != MFX_ERR_NONE)
         return MFX_ERR_INVALID_VIDEO_PARAM;
 

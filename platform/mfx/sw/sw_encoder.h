@@ -127,4 +127,7 @@ private:
     int m_nDeltaQP;
     int m_nAppliedDeltaQP;
     int m_nMinQPDelta;
+    // The encoder counts among the open ones (see SwOpenEncoders).
+    bool m_bSeated = false;
+    int m_nSeat = 0; // open encoders when this one took its seat, itself included
 };
