@@ -3,6 +3,7 @@
 #pragma once
 
 #include "foundation/parse_global_setting_config.h"
+#include "foundation/settings_file.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,19 @@ inline QStringList Entries()
          QDir(QStringLiteral("config")).entryList(QDir::Files | QDir::NoDotAndDotDot))
         list.append(QStringLiteral("config/") + strName);
     return list;
+}
+
+// Stops every save into config/ (a directory takes the name of the lock file
+// through which saves take turns), and lets them go on again.
+inline void BlockSaves()
+{
+    unlink("config/" SETTINGS_LOCK_NAME);
+    ASSERT_EQ(mkdir("config/" SETTINGS_LOCK_NAME, 0755), 0);
+}
+
+inline void UnblockSaves()
+{
+    ASSERT_EQ(rmdir("config/" SETTINGS_LOCK_NAME), 0);
 }
 
 // Every test works in a fresh temporary directory of its own, made the working
