@@ -343,11 +343,11 @@ void CProcessImage::QuitProcessMenu()
     // The start thread sees the stop flag at its next look and ends.
     JoinWindowThread(&m_nEncodeStartThread);
 
-    for (int i = 0; i < VIDEO_DEVICE_NUM; ++i) {
-        if (nullptr != g_pVideoCaptureDeviceVec[i])
-            g_pVideoCaptureDeviceVec[i]->StopGetFrame();
-        m_ChannelProcessVec[i].StopEncoder();
+    for (CVideoCaptureDevice *pDevice : g_pVideoCaptureDeviceVec) {
+        if (nullptr != pDevice)
+            pDevice->StopGetFrame();
     }
+    StopEveryChannel();
     // After the channels: their HTTP packetisers call back into the server
     // while they drop clients.
     if (nullptr != m_pHttpServer) {

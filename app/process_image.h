@@ -196,6 +196,9 @@ protected:
     void PostToGuiThread(const std::function<void()> &fnReport);
     // The start's reports (encoder not up, HTTP server failure) forgotten.
     void ClearStartReports();
+    // Stops every channel, the channels side by side: each waits only for
+    // its own threads.
+    void StopEveryChannel();
 
     // ---- State text (process_image_state_text.cpp)
     void InitVecChannelSendError();

@@ -10,6 +10,7 @@
 #include "foundation/parse_channel_setting_config.h"
 #include "foundation/parse_encoder_par_config.h"
 #include "foundation/parse_global_setting_config.h"
+#include "platform/mfx/mfx_extensions.h"
 #include "stream/mux/send_ts.h"
 #include "stream/rtmp/rtmp_address.h"
 #include "stream/ts/http_server.h"
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -115,8 +117,7 @@ void CProcessImage::IsStartButtonClicked(bool bStart)
     }
     m_bEncodingStopped = true;
     JoinWindowThread(&m_nEncodeStartThread);
-    for (COneChannelProcess &channelProcess : m_ChannelProcessVec)
-        channelProcess.StopEncoder();
+    StopEveryChannel();
     if (g_bIsSupportTSOutput) {
         if (nullptr != m_pSendTS)
             m_pSendTS->DestorySendTSThread();
@@ -234,6 +235,9 @@ void CProcessImage::RunEncodeStart()
     }
     if (vecActive.isEmpty() || !SleepWhileEncodingWanted(FIRST_START_PAUSE_MS))
         return;
+    // The channels start one after another: the first ones must not take
+    // the threads of those that follow.
+    MfxSetExpectedEncoders(vecActive.size());
 
     for (int j = 0; j < vecActive.size(); ++j) {
         const int nChannel = vecActive[j];
@@ -378,6 +382,21 @@ void CProcessImage::GetBitRate()
     if (m_bIsHttpEnable)
         GetLocalIP();
     SetHardwareInfo();
+}
+
+void CProcessImage::StopEveryChannel()
+{
+    // The watchdogs belong to this thread: stopped here, before the channels'
+    // own stops (which then find them stopped).
+    for (COneChannelProcess &channelProcess : m_ChannelProcessVec)
+        channelProcess.StopWatchdog();
+    std::vector<std::thread> vecStops;
+    for (COneChannelProcess &channelProcess : m_ChannelProcessVec) {
+        if (channelProcess.IsEncoderEnable())
+            vecStops.emplace_back([&channelProcess] { channelProcess.StopEncoder(); });
+    }
+    for (std::thread &stop : vecStops)
+        stop.join();
 }
 
 void CProcessImage::InitChannelProcess()

@@ -110,6 +110,7 @@ bool CAudioCaptureDevice::GetFrame()
         pSlot->timeStamp = buf.timestamp;
         m_nIndex = nNewest;
         pthread_mutex_unlock(&m_Mutex);
+        m_FrameSignal.Notify();
 #if DIAG_ENABLED
         SavePCMFile();
 #endif

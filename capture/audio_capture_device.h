@@ -7,6 +7,7 @@
 #include "capture/card_buffer_hold.h"
 #include "capture/card_node.h"
 #include "foundation/values.h"
+#include "foundation/wake_signal.h"
 
 #include <mfxdefs.h>
 
@@ -31,6 +32,9 @@ public:
     bool GetAudioFrame(void **ppFrameBuf, ULONG *plLength, mfxU64 *plTimeStamp);
     // The encoder has read the block GetAudioFrame handed out.
     void ReleaseAudioFrame();
+    // Notified whenever GetFrame took a new block in: the channel's audio
+    // thread waits on it instead of polling.
+    CWakeSignal *GetFrameSignal() { return &m_FrameSignal; }
 
 private:
     bool QuitCapture();
@@ -47,6 +51,7 @@ private:
     CCardBufferHold m_Hold;
     int m_nIndex;
     pthread_mutex_t m_Mutex;
+    CWakeSignal m_FrameSignal;
     int m_nCurDeviceIndex;
     FILE *m_pAudioFile1;
     uint32_t m_nWriteFrameNum;

@@ -52,19 +52,27 @@ CVideoCaptureDevice::~CVideoCaptureDevice()
     pthread_mutex_destroy(&m_Mutex);
 }
 
-bool CVideoCaptureDevice::GetChannelSettingInfo(CHANNEL_SETTING_INFO *pChannelSettingInfo)
+bool CVideoCaptureDevice::GetChannelSettingInfo(CHANNEL_SETTING_INFO *pChannelSettingInfo, bool bFresh)
 {
-    CParseChannelSettingConfig *pConfig = CParseChannelSettingConfig::NewInstance();
-    if (pConfig == nullptr) {
-        DIAG_PRINTF("%s:%d  Error: CParseChannelSettingConfig::NewInstance failed !!!\n", __FILE__, __LINE__);
-        return false;
-    }
-    bool bResult = pConfig->GetChannelSettingInfo(m_nCurDeviceIndex + 1, pChannelSettingInfo, true);
-    CParseChannelSettingConfig::DestoryInstance();
+    const unsigned nChannelNum = static_cast<unsigned>(m_nCurDeviceIndex + 1);
+    const bool bResult = m_ChannelKept.Get(
+        pChannelSettingInfo, CParseChannelSettingConfig::GetChangeCount(),
+        [nChannelNum](CHANNEL_SETTING_INFO *pInfo, uint64_t *pnChangeCount) {
+            return GetChannelSettingCopy(nChannelNum, pInfo, pnChangeCount);
+        },
+        bFresh);
     if (!bResult) {
         DIAG_PRINTF("%s:%d  Error: GetChannelSettingInfo failed !!!\n", __FILE__, __LINE__);
     }
     return bResult;
+}
+
+bool CVideoCaptureDevice::GetGlobalSettingInfo(GLOBAL_SETTING_INFO *pGlobalSettingInfo)
+{
+    return m_GlobalKept.Get(pGlobalSettingInfo, CParseGlobalSettingConfig::GetChangeCount(),
+                            [](GLOBAL_SETTING_INFO *pInfo, uint64_t *pnChangeCount) {
+                                return GetGlobalSettingCopy(pInfo, pnChangeCount);
+                            });
 }
 
 bool CVideoCaptureDevice::InitDevice(int nCurDeviceIndex)
@@ -76,7 +84,7 @@ bool CVideoCaptureDevice::InitDevice(int nCurDeviceIndex)
     m_Node.QueryDriverCapability(); // the answer is not examined
 
     CHANNEL_SETTING_INFO info;
-    if (!GetChannelSettingInfo(&info)) {
+    if (!GetChannelSettingInfo(&info, true)) {
         return false;
     }
     uint32_t nWidth = 0, nHeight = 0, nField = 0;
@@ -199,6 +207,7 @@ bool CVideoCaptureDevice::GetFrame()
         pSlot->bEncoded = false;
         m_nIndex = nNewest;
         pthread_mutex_unlock(&m_Mutex);
+        m_FrameSignal.Notify();
         int32_t nCode = GetCardDriverWord(buf);
         m_enuCurVideoRes.store(nCode);
         PrintCaptureGap(GetSlotTimeUs(buf.timestamp), nCode);
@@ -307,7 +316,7 @@ bool CVideoCaptureDevice::GetVppFrameBuf(void **ppFrameBuf, ULONG *plLength, INP
     }
     int nResolution = 0;
     GLOBAL_SETTING_INFO globalInfo;
-    if (GetGlobalSettingCopy(&globalInfo)) {
+    if (GetGlobalSettingInfo(&globalInfo)) {
         nResolution = globalInfo.nInputVideoResolution;
     }
     int32_t nCode = m_enuCurVideoRes.load();
@@ -338,6 +347,25 @@ bool CVideoCaptureDevice::GetVppFrame(void **ppFrameBuf, ULONG *plLength, INPUT_
     return GetVppFrameBuf(ppFrameBuf, plLength, pCurInputVideoFormat);
 }
 
+void CVideoCaptureDevice::FitPictureToSize(void **ppFrameBuf, ULONG *plLength, int nWidth, int nHeight)
+{
+    const ULONG lWanted = static_cast<ULONG>(nWidth) * static_cast<ULONG>(nHeight) * 3 / 2;
+    if (lWanted != CAPTURE_PICTURE_1920_BYTES && lWanted != CAPTURE_PICTURE_1280_BYTES) {
+        return;
+    }
+    const bool bWant1920 = lWanted == CAPTURE_PICTURE_1920_BYTES;
+    if ((*plLength >= CAPTURE_PICTURE_1920_BYTES) == bWant1920) {
+        return;
+    }
+    if (*ppFrameBuf == g_pNoSignal1280 || *ppFrameBuf == g_pNoSignal1920) {
+        *ppFrameBuf =
+            GetPlaceholder(bWant1920 ? CAPTURE_PICTURE_NO_SIGNAL_1920 : CAPTURE_PICTURE_NO_SIGNAL_1280, plLength);
+    } else if (*ppFrameBuf == g_pUnmatchedSignal1280 || *ppFrameBuf == g_pUnmatchedSignal1920) {
+        *ppFrameBuf =
+            GetPlaceholder(bWant1920 ? CAPTURE_PICTURE_UNMATCHED_1920 : CAPTURE_PICTURE_UNMATCHED_1280, plLength);
+    }
+}
+
 void CVideoCaptureDevice::StopGetFrame()
 {
     m_bStopGetFrame.store(true);
@@ -359,6 +387,12 @@ int CVideoCaptureDevice::GetOutputVideoFrameRate()
         return 0;
     }
     return GetOutputFrameRate(nCode, info.nOutputVideoFormat);
+}
+
+bool CVideoCaptureDevice::IsOutputFormat5060()
+{
+    CHANNEL_SETTING_INFO info;
+    return GetChannelSettingInfo(&info) && info.nOutputVideoFormat == OUTPUT_50_60;
 }
 
 bool CVideoCaptureDevice::IsHalveFrameRate()

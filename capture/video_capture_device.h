@@ -8,7 +8,9 @@
 
 #include "capture/card_buffer_hold.h"
 #include "capture/card_node.h"
+#include "foundation/settings_kept.h"
 #include "foundation/values.h"
+#include "foundation/wake_signal.h"
 
 #include <mfxdefs.h>
 
@@ -48,16 +50,33 @@ public:
     int GetOutputVideoFrameRate();
     int GetInputVideoFrameRate();
     bool IsHalveFrameRate();
+    // Whether the channel's settings ask for the full 50/60 output rate.
+    bool IsOutputFormat5060();
     void GetCaptureOutputVideoFormat(unsigned short &nWidth, unsigned short &nHeight,
                                      bool &bInputVideoResolutionInvalid);
     CAPUTRE_RESOLUTION GetCaptureRes();
+    // Notified whenever GetFrame took a new picture in: the encoder's
+    // acquisition waits on it instead of polling.
+    CWakeSignal *GetFrameSignal() { return &m_FrameSignal; }
     ULONG GetCurVideoTimeStampUs();
+
+    // For an encoder whose picture size (nWidth x nHeight, 1920x1080 or
+    // 1280x720) was fixed when it started: a placeholder handed out at the
+    // other size, because the input changed format since, is exchanged for
+    // the placeholder of the same kind (no signal, or unmatched signal) at the
+    // encoder's size, so the encoder keeps receiving pictures. A live picture
+    // is left as it is.
+    static void FitPictureToSize(void **ppFrameBuf, ULONG *plLength, int nWidth, int nHeight);
 
 private:
     // The picture for slot nIndex under the given settings (read once per hand-out).
     bool GetFrameBuf(void **ppFrameBuf, ULONG *plLength, int nIndex, const CHANNEL_SETTING_INFO &info);
     bool GetVppFrameBuf(void **ppFrameBuf, ULONG *plLength, INPUT_VIDEO_FORMAT *pCurInputVideoFormat);
-    bool GetChannelSettingInfo(CHANNEL_SETTING_INFO *pChannelSettingInfo);
+    // The device's kept copies of its channel's record and of the global
+    // record: read from the stores at InitDevice (bFresh) and again only after
+    // a save, never parsed per picture.
+    bool GetChannelSettingInfo(CHANNEL_SETTING_INFO *pChannelSettingInfo, bool bFresh = false);
+    bool GetGlobalSettingInfo(GLOBAL_SETTING_INFO *pGlobalSettingInfo);
     bool QuitCapture();
     void PrintCaptureGap(ULONG lTimeStamp, int32_t nCode);
     // Gives the buffers no longer needed back to the driver.
@@ -76,4 +95,7 @@ private:
     ULONG m_lTemp;
     struct timeval m_strLastTime;
     bool m_bFirstFrame;
+    CSettingsKept<CHANNEL_SETTING_INFO> m_ChannelKept;
+    CSettingsKept<GLOBAL_SETTING_INFO> m_GlobalKept;
+    CWakeSignal m_FrameSignal;
 };

@@ -1,6 +1,7 @@
 #include "foundation/loop_list_buffer.h"
 
 #include "foundation/diag.h"
+#include "foundation/wake_signal.h"
 
 #include <cstring>
 #include <limits>
@@ -13,6 +14,7 @@ CLoopListBuffer::CLoopListBuffer(ULONG lBufSize)
     , m_nSampleCount(0)
     , m_lBufferSize(lBufSize)
     , m_nIndex(0)
+    , m_pWriteSignal(nullptr)
 {
     if (lBufSize > 0)
         m_pabyBuffer = new (std::nothrow) BYTE[lBufSize]();
@@ -39,6 +41,21 @@ bool CLoopListBuffer::Write(PSAMPLE pSample)
         return true;
 
     CAutoLock lock(m_mutex);
+    if (!Store(pSample))
+        return false;
+    if (m_pWriteSignal)
+        m_pWriteSignal->Notify();
+    return true;
+}
+
+void CLoopListBuffer::SetWriteSignal(CWakeSignal *pSignal)
+{
+    CAutoLock lock(m_mutex);
+    m_pWriteSignal = pSignal;
+}
+
+bool CLoopListBuffer::Store(PSAMPLE pSample)
+{
     if (nullptr == m_pabyBuffer)
         return false;
 

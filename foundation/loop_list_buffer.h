@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+class CWakeSignal;
+
 // The usual ring size: 10 MiB.
 const ULONG NLOOPBUF_SIZE = 10485760;
 
@@ -37,6 +39,10 @@ public:
     void ClearBuffer();
     // Channel index 0 to 7, shown as 1 to 8 in the diagnostics.
     void SetIndex(int nIndex);
+    // A reader's signal, notified after every stored record (null: none).
+    // Set and cleared under the ring's lock, under which Write notifies, so
+    // that the reader may destroy its signal once it has cleared it.
+    void SetWriteSignal(CWakeSignal *pSignal);
 
 protected:
     BYTE *m_pabyBuffer;
@@ -46,11 +52,13 @@ protected:
     ULONG m_lBufferSize;
     CMutexLock m_mutex;
     std::atomic<int> m_nIndex;
+    CWakeSignal *m_pWriteSignal;
 
 private:
     CLoopListBuffer(const CLoopListBuffer &) = delete;
     CLoopListBuffer &operator=(const CLoopListBuffer &) = delete;
 
     ULONG LengthWordAt(ULONG lOffset) const;
+    bool Store(PSAMPLE pSample);
     bool ReadOldest(const char *pszFunction, PSAMPLE pGetSample, ULONG lCapacity, bool bGetSampleFromBuffer);
 };

@@ -8,6 +8,7 @@
 #include <QDomDocument>
 #include <QXmlStreamWriter>
 
+#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -82,6 +83,14 @@ static_assert(sizeof(g_ChannelSettingFields) / sizeof(g_ChannelSettingFields[0])
 // global store's own mutex, never after it.
 std::mutex g_ChannelSettingMutex;
 
+// See GetChangeCount.
+std::atomic<uint64_t> g_nChannelSettingChanges(0);
+
+void NoteChannelSettingChange()
+{
+    g_nChannelSettingChanges.fetch_add(1);
+}
+
 // The format a channel is held to by the global input resolution: 1 forces
 // 1080i, 2 forces 720p, anything else keeps the channel's own format.
 uint32_t ApplyInputFormatRule(uint32_t nInputVideoFormat, int nInputVideoResolution)
@@ -117,8 +126,10 @@ CParseChannelSettingConfig *CParseChannelSettingConfig::NewInstance()
     return AddStoreReference(
         g_ChannelSettingMutex, m_spParseXmlConfig, &CParseChannelSettingConfig::m_nReference, [] {
             CParseChannelSettingConfig *pConfig = new (std::nothrow) CParseChannelSettingConfig();
-            if (pConfig)
+            if (pConfig) {
                 pConfig->ReadChannelSettingConfigFile();
+                NoteChannelSettingChange();
+            }
             return pConfig;
         });
 }
@@ -170,6 +181,7 @@ bool CParseChannelSettingConfig::SaveChannelSettingInfo(
             ApplyInputFormatRule(updated.nInputVideoFormat, nInputVideoResolution);
         stored = updated;
     }
+    NoteChannelSettingChange();
     return SaveFile();
 }
 
@@ -196,6 +208,7 @@ bool CParseChannelSettingConfig::SaveChannelVideoFormat(
         if (stored.nInputVideoFormat != nFormat) {
             stored.nInputVideoFormat = nFormat;
             bChanged = true;
+            NoteChannelSettingChange();
         }
     }
     return bChanged ? SaveFile() : true;
@@ -226,6 +239,7 @@ bool CParseChannelSettingConfig::SaveChannelName(QStringList listChannelName)
             continue;
         m_vecNewChannelSettingInfo[nPos].strChannelName = listChannelName[i];
         bChanged = true;
+        NoteChannelSettingChange();
     }
     return bChanged ? SaveFile() : true;
 }
@@ -247,7 +261,13 @@ bool CParseChannelSettingConfig::SaveErasureAreaPar(int nIndex, unsigned int nX,
     stored.nErasureAreaY = nY;
     stored.nErasureAreaW = nW;
     stored.nErasureAreaH = nH;
+    NoteChannelSettingChange();
     return SaveFile();
+}
+
+uint64_t CParseChannelSettingConfig::GetChangeCount()
+{
+    return g_nChannelSettingChanges.load();
 }
 
 bool CParseChannelSettingConfig::ReadFile(QDomDocument &doc, const QString &strFileName)
@@ -354,4 +374,19 @@ int CParseChannelSettingConfig::Addref()
 int CParseChannelSettingConfig::Release()
 {
     return --m_nReference;
+}
+
+bool GetChannelSettingCopy(unsigned int nChannelNum, PCHANNEL_SETTING_INFO pChannelSettingInfo,
+                           uint64_t *pnChangeCount)
+{
+    CParseChannelSettingConfig *pConfig = CParseChannelSettingConfig::NewInstance();
+    if (!pConfig)
+        return false;
+    // Read before the record: a save after this point moves the count again.
+    const uint64_t nChangeCount = CParseChannelSettingConfig::GetChangeCount();
+    const bool bResult = pConfig->GetChannelSettingInfo(nChannelNum, pChannelSettingInfo, true);
+    CParseChannelSettingConfig::DestoryInstance();
+    if (bResult && pnChangeCount)
+        *pnChangeCount = nChangeCount;
+    return bResult;
 }

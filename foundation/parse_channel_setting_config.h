@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <cstdint>
+
 class QDomDocument;
 class QString;
 
@@ -33,6 +35,10 @@ class CParseChannelSettingConfig
     bool SaveErasureAreaPar(int nIndex, unsigned int nX, unsigned int nY, unsigned int nW,
                             unsigned int nH);
 
+    // Moves whenever the records may have changed: the store was built from
+    // the file, or a save stored values. Readable without a reference.
+    static uint64_t GetChangeCount();
+
   private:
     CParseChannelSettingConfig();
     ~CParseChannelSettingConfig() = default;
@@ -53,3 +59,10 @@ class CParseChannelSettingConfig
     QVector<tagChannelSettingInfo> m_vecChannelSettingInfo;
     QVector<tagChannelSettingInfo> m_vecNewChannelSettingInfo;
 };
+
+// The calling pattern in one step for channel nChannelNum's edited record,
+// with the store's change count at the read in *pnChangeCount (may be null).
+// False, with the destination untouched, when the store or the record cannot
+// be had.
+bool GetChannelSettingCopy(unsigned int nChannelNum, PCHANNEL_SETTING_INFO pChannelSettingInfo,
+                           uint64_t *pnChangeCount);

@@ -7,6 +7,7 @@
 #include <QDomDocument>
 #include <QFileInfo>
 
+#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -114,6 +115,9 @@ static_assert(sizeof(g_GlobalSettingFields) / sizeof(g_GlobalSettingFields[0]) =
 // Serialises every use of the store; outlives every instance.
 std::mutex g_GlobalSettingMutex;
 
+// See GetChangeCount.
+std::atomic<uint64_t> g_nGlobalSettingChanges(0);
+
 } // namespace
 
 CParseGlobalSettingConfig *CParseGlobalSettingConfig::m_spParseXmlConfig = nullptr;
@@ -130,8 +134,10 @@ CParseGlobalSettingConfig *CParseGlobalSettingConfig::NewInstance()
     return AddStoreReference(
         g_GlobalSettingMutex, m_spParseXmlConfig, &CParseGlobalSettingConfig::m_nReference, [] {
             CParseGlobalSettingConfig *pConfig = new (std::nothrow) CParseGlobalSettingConfig();
-            if (pConfig)
+            if (pConfig) {
                 pConfig->ReadGlobalSettingConfigFile();
+                g_nGlobalSettingChanges.fetch_add(1);
+            }
             return pConfig;
         });
 }
@@ -157,7 +163,13 @@ bool CParseGlobalSettingConfig::SaveGlobalSettingInfo(GLOBAL_SETTING_INFO global
 {
     std::lock_guard<std::mutex> lock(g_GlobalSettingMutex);
     m_GlobalSettingInfo = globalSettingInfo;
+    g_nGlobalSettingChanges.fetch_add(1);
     return SaveFile();
+}
+
+uint64_t CParseGlobalSettingConfig::GetChangeCount()
+{
+    return g_nGlobalSettingChanges.load();
 }
 
 bool CParseGlobalSettingConfig::ReadFile(QDomDocument &doc, const QString &strFileName)
@@ -209,12 +221,21 @@ int CParseGlobalSettingConfig::Release()
 
 bool GetGlobalSettingCopy(PGLOBAL_SETTING_INFO pGlobalSettingInfo)
 {
+    return GetGlobalSettingCopy(pGlobalSettingInfo, nullptr);
+}
+
+bool GetGlobalSettingCopy(PGLOBAL_SETTING_INFO pGlobalSettingInfo, uint64_t *pnChangeCount)
+{
     if (nullptr == pGlobalSettingInfo)
         return false;
     CParseGlobalSettingConfig *pParseGlobalSettingConfig = CParseGlobalSettingConfig::NewInstance();
     if (nullptr == pParseGlobalSettingConfig)
         return false;
+    // Read before the record: a save after this point moves the count again.
+    const uint64_t nChangeCount = CParseGlobalSettingConfig::GetChangeCount();
     bool bResult = pParseGlobalSettingConfig->GetGlobalSettingInfo(pGlobalSettingInfo);
     CParseGlobalSettingConfig::DestoryInstance();
+    if (bResult && pnChangeCount)
+        *pnChangeCount = nChangeCount;
     return bResult;
 }

@@ -8,6 +8,8 @@
 
 #include "foundation/values.h"
 
+#include <cstdint>
+
 class QDomDocument;
 class QString;
 
@@ -25,6 +27,10 @@ class CParseGlobalSettingConfig
     // Replaces the live record, then writes the file. The live record is
     // replaced in any case; the result tells whether the file was written.
     bool SaveGlobalSettingInfo(GLOBAL_SETTING_INFO globalSettingInfo);
+
+    // Moves whenever the record may have changed: the store was built from
+    // the file, or a save stored values. Readable without a reference.
+    static uint64_t GetChangeCount();
 
   private:
     CParseGlobalSettingConfig();
@@ -50,3 +56,6 @@ class CParseGlobalSettingConfig
 // destination untouched, when the store cannot be had or the destination is
 // null.
 bool GetGlobalSettingCopy(PGLOBAL_SETTING_INFO pGlobalSettingInfo);
+// The same, also giving the store's change count at the read (pnChangeCount
+// may be null).
+bool GetGlobalSettingCopy(PGLOBAL_SETTING_INFO pGlobalSettingInfo, uint64_t *pnChangeCount);

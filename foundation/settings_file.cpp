@@ -1,36 +1,113 @@
 #include "foundation/settings_file.h"
 
+#include "foundation/directory_lock.h"
 #include "foundation/values.h"
 
 #include <QBuffer>
 #include <QDebug>
+#include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStringList>
+#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace
+{
+
+// Settings documents are three levels deep (configs, channel, key). The DOM
+// parser spends stack on every level, so a document nested much deeper than
+// that is refused before the DOM sees it, as is a document type declaration
+// (its entities could expand into the same nesting).
+const int SETTINGS_DEPTH_MAX = 8;
+
+// Whether the document is well formed, carries no document type and nests no
+// deeper than SETTINGS_DEPTH_MAX; otherwise the reason and where it was found.
+bool IsShallowDocument(const QByteArray &abyDocument, QString *pstrError, int *pnLine, int *pnColumn)
+{
+    QXmlStreamReader reader(abyDocument);
+    reader.setNamespaceProcessing(false);
+    int nDepth = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++nDepth > SETTINGS_DEPTH_MAX)
+                reader.raiseError(
+                    QStringLiteral("elements nested deeper than %1 levels").arg(SETTINGS_DEPTH_MAX));
+            break;
+        case QXmlStreamReader::EndElement:
+            --nDepth;
+            break;
+        case QXmlStreamReader::DTD:
+            reader.raiseError(QStringLiteral("a document type declaration"));
+            break;
+        default:
+            break;
+        }
+    }
+    if (!reader.hasError())
+        return true;
+    *pstrError = reader.errorString();
+    *pnLine = static_cast<int>(reader.lineNumber());
+    *pnColumn = static_cast<int>(reader.columnNumber());
+    return false;
+}
+
+// Parses a whole settings file's bytes into doc.
+bool ParseSettingsDocument(QDomDocument &doc, const QByteArray &abyDocument, QString *pstrError,
+                           int *pnLine, int *pnColumn)
+{
+    return IsShallowDocument(abyDocument, pstrError, pnLine, pnColumn) &&
+           doc.setContent(abyDocument, true, pstrError, pnLine, pnColumn);
+}
+
+// Opens a settings file to read, or gives the negative error number (a
+// directory cannot be read as one). The name is opened before anything else
+// is asked of it: while another save renames a new file over it, a question
+// such as whether it exists may meet the old file just unlinked and answer no.
+int OpenForReading(const QString &strFileName)
+{
+    const int fd = open(QFile::encodeName(strFileName).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    struct stat st;
+    const int nError = fstat(fd, &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : 0);
+    if (0 == nError)
+        return fd;
+    close(fd);
+    return -nError;
+}
+
+} // namespace
 
 bool ReadFile(QDomDocument &doc, const QString &strFileName)
 {
-    QFile file(strFileName);
-    if (!file.exists()) {
+    const int fd = OpenForReading(strFileName);
+    if (-ENOENT == fd) {
         qDebug() << strFileName << "is not exist!";
         return false;
     }
-    if (!file.open(QFile::ReadOnly | QFile::Text)) {
-        qWarning() << "Error: Cannot read file " << strFileName << ": " << file.errorString();
+    QFile file;
+    if (fd < 0 || !file.open(fd, QFile::ReadOnly | QFile::Text, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            close(fd);
+        qWarning() << "Error: Cannot read file " << strFileName << ": " << strerror(fd < 0 ? -fd : EBADF);
         return false;
     }
+    const QByteArray abyDocument = file.readAll();
+    file.close();
     QString strError;
     int nLine = 0;
     int nColumn = 0;
-    const bool bParsed = doc.setContent(&file, true, &strError, &nLine, &nColumn);
-    file.close();
-    if (!bParsed) {
+    if (!ParseSettingsDocument(doc, abyDocument, &strError, &nLine, &nColumn)) {
         qWarning() << "Error:" << strError << " line:" << nLine << " col:" << nColumn
                    << strFileName;
         return false;
@@ -121,13 +198,45 @@ bool WriteAll(int fd, const QByteArray &abyData)
     return true;
 }
 
-// Creates the temporary file afresh with the given mode and puts the document
-// on disk. A stale temporary file from an earlier save is removed first.
-bool WriteTempFile(const QByteArray &abyTemp, const QByteArray &abyDocument, mode_t nMode)
+// Settings saves in one directory take turns through SETTINGS_LOCK_NAME there,
+// in this process and in any other (a second copy of the program, or the
+// restart's new copy while the old one still saves). How long a save waits for the one before it.
+const int SETTINGS_LOCK_WAIT_MS = 5000;
+
+// Temporary names: the store's temporary name, a dot and random letters.
+const char TEMP_NAME_LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+const int TEMP_NAME_RANDOM_LETTERS = 8;
+const int TEMP_NAME_TRIES = 16;
+
+// Removes what an interrupted earlier save left behind. Called under the
+// directory lock only, so no other save is writing these files.
+void RemoveStaleTempFiles(const QString &strDir, const QString &strStem)
 {
-    if (unlink(abyTemp.constData()) != 0 && errno != ENOENT)
-        return false;
-    const int fd = open(abyTemp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, nMode);
+    const QDir dir(strDir);
+    for (const QString &strName :
+         dir.entryList(QStringList{strStem + QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System))
+        unlink(QFile::encodeName(dir.filePath(strName)).constData());
+}
+
+// Creates a temporary file under a name of its own in strDir with the given
+// mode and puts the document on disk. The name, once created, is left in
+// abyTemp (also when writing fails, so that it can be removed).
+bool WriteTempFile(const QString &strDir, const QString &strStem, const QByteArray &abyDocument,
+                   mode_t nMode, QByteArray &abyTemp)
+{
+    const QByteArray abyPrefix = QFile::encodeName(strDir + QLatin1Char('/') + strStem + QLatin1Char('.'));
+    int fd = -1;
+    for (int nTry = 0; fd < 0 && nTry < TEMP_NAME_TRIES; ++nTry) {
+        QByteArray abyName = abyPrefix;
+        for (int i = 0; i < TEMP_NAME_RANDOM_LETTERS; ++i)
+            abyName += TEMP_NAME_LETTERS[QRandomGenerator::system()->bounded(
+                static_cast<int>(sizeof(TEMP_NAME_LETTERS) - 1))];
+        fd = open(abyName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, nMode);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+        if (fd >= 0)
+            abyTemp = abyName;
+    }
     if (fd < 0)
         return false;
     bool bOk = WriteAll(fd, abyDocument) && fsync(fd) == 0;
@@ -136,12 +245,31 @@ bool WriteTempFile(const QByteArray &abyTemp, const QByteArray &abyDocument, mod
     return bOk;
 }
 
-// Keeps an existing file under the name with SETTINGS_BROKEN_SUFFIX (a second
-// link, so the file itself stays in place until the rename replaces it).
-bool KeepOldFile(const QByteArray &abyFile)
+// Whether a file holds a settings document that loads, without a message.
+bool IsLoadableSettingsFile(const QString &strFileName)
 {
+    QFile file(strFileName);
+    if (!file.open(QFile::ReadOnly))
+        return false;
+    QDomDocument doc;
+    QString strError;
+    int nLine = 0;
+    int nColumn = 0;
+    return ParseSettingsDocument(doc, file.readAll(), &strError, &nLine, &nColumn) &&
+           doc.documentElement().tagName() == QLatin1String(ROOT_NODE);
+}
+
+// Keeps an existing file under the name with SETTINGS_BROKEN_SUFFIX (a second
+// link, so the file itself stays in place until the rename replaces it). A
+// file that loads by now (another save put it there since it was read) is
+// simply replaced, so that the copy kept earlier stays.
+bool KeepOldFile(const QString &strFileName)
+{
+    const QByteArray abyFile = QFile::encodeName(strFileName);
     if (access(abyFile.constData(), F_OK) != 0)
         return errno == ENOENT;
+    if (IsLoadableSettingsFile(strFileName))
+        return true;
     const QByteArray abyKept = abyFile + SETTINGS_BROKEN_SUFFIX;
     if (unlink(abyKept.constData()) != 0 && errno != ENOENT)
         return false;
@@ -149,9 +277,9 @@ bool KeepOldFile(const QByteArray &abyFile)
 }
 
 // Puts the renamed directory entry on disk.
-void SyncDirectoryOf(const QString &strFileName)
+void SyncDirectory(const QString &strDir)
 {
-    const QByteArray abyDir = QFile::encodeName(QFileInfo(strFileName).path());
+    const QByteArray abyDir = QFile::encodeName(strDir);
     const int fd = open(abyDir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
@@ -171,19 +299,28 @@ bool SaveSettingsFile(const QString &strFileName, const QString &strTempName,
         return false;
     }
 
-    const QByteArray abyTemp = QFile::encodeName(strTempName);
-    const QByteArray abyFile = QFile::encodeName(strFileName);
-    bool bOk = WriteTempFile(abyTemp, abyDocument, nMode);
+    const QString strDir = QFileInfo(strFileName).path();
+    const QString strStem = QFileInfo(strTempName).fileName();
+    const CDirectoryLock lock(QFile::encodeName(strDir), SETTINGS_LOCK_NAME, SETTINGS_LOCK_WAIT_MS);
+    if (!lock.IsHeld()) {
+        qWarning() << strFileName << "not saved: no turn in" << strDir << ":" << strerror(lock.GetError());
+        return false;
+    }
+    RemoveStaleTempFiles(strDir, strStem);
+
+    QByteArray abyTemp;
+    bool bOk = WriteTempFile(strDir, strStem, abyDocument, nMode, abyTemp);
     if (bOk && bKeepOld)
-        bOk = KeepOldFile(abyFile);
+        bOk = KeepOldFile(strFileName);
     if (bOk)
-        bOk = rename(abyTemp.constData(), abyFile.constData()) == 0;
+        bOk = rename(abyTemp.constData(), QFile::encodeName(strFileName).constData()) == 0;
     if (!bOk) {
         const int nError = errno;
-        unlink(abyTemp.constData());
+        if (!abyTemp.isEmpty())
+            unlink(abyTemp.constData());
         qWarning() << strFileName << "not saved:" << strerror(nError);
         return false;
     }
-    SyncDirectoryOf(strFileName);
+    SyncDirectory(strDir);
     return true;
 }

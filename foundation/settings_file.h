@@ -15,7 +15,9 @@ class QDomDocument;
 class QXmlStreamWriter;
 
 // Loads a whole settings file into doc. False when the file is missing,
-// cannot be opened or does not parse (each with its own diagnostic line).
+// cannot be opened or does not parse (each with its own diagnostic line); a
+// document nested far deeper than settings need, or one with a document type
+// declaration, does not parse.
 bool ReadFile(QDomDocument &doc, const QString &strFileName);
 
 // Whether the document element of a loaded settings file is "configs" (letter
@@ -106,15 +108,22 @@ const mode_t SETTINGS_PRIVATE_FILE_MODE = 0600;
 
 // Writes a settings file: the XML declaration, the document element "configs"
 // holding what fnWriteBody writes, and the end of the document. The document is
-// checked to read back, written to strTempName, flushed to disk and renamed
-// over strFileName, so that at every moment one complete settings file exists.
-// With bKeepOld an existing strFileName is first kept as strFileName + ".broken"
-// (for a file that could not be read and would otherwise be lost). On any
-// failure the old file stays untouched, the temporary file is removed and the
-// result is false.
+// checked to read back, written to a temporary file of its own next to
+// strFileName (strTempName's file name, a dot and random letters), flushed to
+// disk and renamed over strFileName, so that at every moment one complete
+// settings file exists. Saves into one directory take turns, across processes
+// too, through an advisory lock on a lock file in that directory (waited for a
+// few seconds at most); temporary files that an interrupted save left are
+// removed in turn. With bKeepOld an existing strFileName that still does not
+// load is first kept as strFileName + ".broken" (for a file that could not be
+// read and would otherwise be lost). On any failure the old file stays
+// untouched, the temporary file is removed and the result is false.
 bool SaveSettingsFile(const QString &strFileName, const QString &strTempName,
                       const std::function<void(QXmlStreamWriter &)> &fnWriteBody, mode_t nMode,
                       bool bKeepOld = false);
 
 // Suffix of the kept copy of an unreadable settings file.
 #define SETTINGS_BROKEN_SUFFIX ".broken"
+
+// The lock file through which saves into one directory take turns.
+#define SETTINGS_LOCK_NAME ".settings.lock"

@@ -193,22 +193,7 @@ bool IsIPv4AddressPrefix(const QString &strText)
 
 bool IsRtmpAddress(const QString &strText)
 {
-    tagRtmpAddress address;
-    if (RTMP_ADDRESS_OK != ParseRtmpAddress(strText, &address))
-        return false;
-    // host[:port] / application / stream (the stream may hold further '/').
-    const QString &strServer = address.strServerPart;
-    const int nFirstSlash = strServer.indexOf(QLatin1Char('/'));
-    const int nSecondSlash = nFirstSlash < 0 ? -1 : strServer.indexOf(QLatin1Char('/'), nFirstSlash + 1);
-    if (nSecondSlash < 0 || nSecondSlash == nFirstSlash + 1 || nSecondSlash == strServer.size() - 1)
-        return false;
-    const QString strHostPort = strServer.left(nFirstSlash);
-    const int nColon = strHostPort.indexOf(QLatin1Char(':'));
-    if (nColon < 0)
-        return !strHostPort.isEmpty();
-    uint32_t nPort = 0;
-    return nColon > 0 && IsPlainDecimal(strHostPort.mid(nColon + 1), &nPort) && nPort >= UDP_PORT_MIN &&
-           nPort <= UDP_PORT_MAX;
+    return RTMP_ADDRESS_OK == ParseRtmpAddress(strText, nullptr);
 }
 
 QString RtmpAddressForEditing(const QString &strStored)

@@ -2,6 +2,7 @@
 
 #include "app/global.h"
 #include "bench_station.h"
+#include "platform/mfx/mfx_extensions.h"
 #include "stream/driver/one_channel_process.h"
 
 #include <QDateTime>
@@ -40,6 +41,8 @@ bool CBenchChannels::WaitForPreviousEncoder(int nGopPicSize)
 
 bool CBenchChannels::Start(const CBenchStation &station, int nChannels, CODEC_ID enuCodec, std::string *pstrError)
 {
+    // As the program's encode-start thread announces them.
+    MfxSetExpectedEncoders(nChannels);
     for (int i = 0; i < nChannels; ++i) {
         ENCODER_PAR_INFO row;
         if (!station.GetEncoderParRow(i + 1, &row)) {

@@ -4,9 +4,13 @@
 // its encoders produced against those its RTMP sender sent and nginx
 // recorded (none may be missing), the connections it needed, how long its
 // stop took, the CPU time of its RTMP sender thread against the process's,
-// and whether the recording decodes. Exit status 0 when no fault showed.
+// and whether the recording decodes; for all channels the pictures encoded
+// against those the card gave, the spread of the channels' frame rates, the
+// cores used and the peak resident memory per channel. With --hog 1 a busy
+// process runs on every core throughout (the machine short of CPU: every
+// channel should lose pictures alike). Exit status 0 when no fault showed.
 //
-// Usage: korvane_rtmp_bench [--seconds N] [--quality 0..6]
+// Usage: korvane_rtmp_bench [--seconds N] [--quality 0..6] [--hog 0|1]
 #include "bench_channels.h"
 #include "bench_station.h"
 #include "nginx_server.h"
@@ -23,7 +27,12 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
 
 #include <chrono>
 #include <cstdio>
@@ -48,6 +57,7 @@ typedef struct tagBenchOptions {
     // 1280 x 720 at 2000 kbit/s: about half of this machine's cores for
     // eight channels in real time (see the report).
     QUALITY_ID enuQuality = EXCELLENT;
+    bool bHog = false;
 } BENCH_OPTIONS;
 
 // What the measuring window saw.
@@ -82,6 +92,8 @@ bool ParseArgs(int argc, char **argv, tagBenchOptions *pOptions)
             pOptions->nSeconds = nValue;
         } else if (std::strcmp(argv[i], "--quality") == 0 && ParseNumber(argv[i + 1], SUPER, MOBILE, &nValue)) {
             pOptions->enuQuality = static_cast<QUALITY_ID>(nValue);
+        } else if (std::strcmp(argv[i], "--hog") == 0 && ParseNumber(argv[i + 1], 0, 1, &nValue)) {
+            pOptions->bHog = nValue != 0;
         } else {
             return false;
         }
@@ -124,6 +136,44 @@ std::string LoadAverage()
 {
     QFile file("/proc/loadavg");
     return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed().toStdString() : std::string("?");
+}
+
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM"); 0 when absent.
+long long StatusKb(const char *pszField)
+{
+    std::ifstream file("/proc/self/status");
+    std::string strLine;
+    const std::string strKey = std::string(pszField) + ":";
+    while (std::getline(file, strLine)) {
+        if (strLine.compare(0, strKey.size(), strKey) == 0)
+            return std::atoll(strLine.c_str() + strKey.size());
+    }
+    return 0;
+}
+
+// One busy process per core, at the channels' priority, until StopHogs.
+std::vector<pid_t> StartHogs()
+{
+    std::vector<pid_t> vecPids;
+    for (long i = 0; i < sysconf(_SC_NPROCESSORS_ONLN); ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            volatile unsigned long long llSpin = 0;
+            for (;;)
+                llSpin = llSpin + 1;
+        }
+        if (pid > 0)
+            vecPids.push_back(pid);
+    }
+    return vecPids;
+}
+
+void StopHogs(const std::vector<pid_t> &vecPids)
+{
+    for (pid_t pid : vecPids)
+        kill(pid, SIGKILL);
+    for (pid_t pid : vecPids)
+        waitpid(pid, nullptr, 0);
 }
 
 double ChildrenCpuSeconds()
@@ -215,7 +265,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     BENCH_OPTIONS options;
     if (!ParseArgs(argc, argv, &options)) {
-        std::fprintf(stderr, "usage: korvane_rtmp_bench [--seconds N] [--quality 0..6]\n");
+        std::fprintf(stderr, "usage: korvane_rtmp_bench [--seconds N] [--quality 0..6] [--hog 0|1]\n");
         return 2;
     }
     QTemporaryDir serverDir;
@@ -230,7 +280,11 @@ int main(int argc, char **argv)
     CBenchStation station;
     CBenchChannels channels;
     std::string strError;
-    if (!station.Open(stationOptions, &strError) ||
+    const bool bOpened = station.Open(stationOptions, &strError);
+    // What the process holds before any channel runs: the card, the
+    // placeholders, the libraries.
+    const long long llBaseRssKb = StatusKb("VmRSS");
+    if (!bOpened ||
         !channels.Start(station, CHANNELS, stationOptions.enuCodec, &strError) ||
         !channels.WaitUntilPublishing(PUBLISH_TIMEOUT_MS)) {
         std::fprintf(stderr, "set-up failed: %s\n", strError.empty() ? "a channel does not publish" : strError.c_str());
@@ -250,9 +304,12 @@ int main(int argc, char **argv)
     tagWindow window;
     const std::string strLoadBefore = LoadAverage();
     const unsigned long long llCardDroppedBefore = station.GetCardDroppedBlocks();
+    const std::vector<pid_t> vecHogs = options.bHog ? StartHogs() : std::vector<pid_t>();
     RunWindow(app, channels, options.nSeconds, &window);
+    StopHogs(vecHogs);
     const unsigned long long llCardDropped = station.GetCardDroppedBlocks() - llCardDroppedBefore;
     const std::string strLoadAfter = LoadAverage();
+    const long long llPeakRssKb = StatusKb("VmHWM");
     channels.Stop();
     const double dChildrenBefore = ChildrenCpuSeconds();
     server.Stop();
@@ -286,6 +343,23 @@ int main(int argc, char **argv)
     std::printf("nginx CPU over its whole life: %.2f s; card pictures and PCM blocks lost for want of a buffer: %llu\n",
                 dNginxCpu, llCardDropped);
     const long long llPictures = static_cast<long long>(window.dSeconds * 1000 / FRAME_PERIOD_MS) * CHANNELS;
+    double dFpsMin = 1e9;
+    double dFpsMax = 0;
+    long long llEncoded = 0;
+    for (int i = 0; i < CHANNELS; ++i) {
+        const size_t n = static_cast<size_t>(i);
+        const double dFps = static_cast<double>(window.vecVideoAfter[n] - window.vecVideoBefore[n]) / window.dSeconds;
+        dFpsMin = std::min(dFpsMin, dFps);
+        dFpsMax = std::max(dFpsMax, dFps);
+        llEncoded += static_cast<long long>(window.vecVideoAfter[n] - window.vecVideoBefore[n]);
+    }
+    std::printf("%spictures encoded %lld of about %lld the card gave (%d lost, %d out of step); frames per second "
+                "per channel %.2f to %.2f, spread %.1f%% of the fastest\n",
+                options.bHog ? "under a busy process on every core: " : "", llEncoded, llPictures, steps.nLost,
+                steps.nIrregular, dFpsMin, dFpsMax, dFpsMax > 0 ? 100.0 * (dFpsMax - dFpsMin) / dFpsMax : 0.0);
+    std::printf("resident memory: %lld MB before the channels started, peak %lld MB: %.1f MB per channel\n",
+                llBaseRssKb / 1024, llPeakRssKb / 1024,
+                static_cast<double>(llPeakRssKb - llBaseRssKb) / 1024.0 / CHANNELS);
     if (steps.nLost > 0 || steps.nIrregular > 0)
         std::printf("WARNING: of about %lld input pictures, %d did not reach the encoders and %d reached them out of "
                     "step: the encoders fell behind real time at times\n",

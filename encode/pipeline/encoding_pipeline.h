@@ -18,6 +18,8 @@
 #include "encode/sample_common/hw_device.h"
 #include "encode/sample_common/mfx_video_params_wrapper.h"
 #include "encode/sample_common/plugin_loader.h"
+#include "foundation/settings_kept.h"
+#include "foundation/values.h"
 
 #include <mfxvideo++.h>
 
@@ -128,7 +130,6 @@ protected:
 private:
     static void *MontageFrameThread(void *pArg);
     void RunMontageFrameThread();
-    bool Is5060Output();
     void ReleaseSessionObjects();
     mfxStatus LoadPlugins(sInputParams *pParams);
     mfxStatus InitComponent(mfxStatus sts, const char *pszText);
@@ -213,6 +214,8 @@ private:
     PFN_SEND_VIDEO_UDPRTP_CALLBACK m_pSendHTTPCB;
     void *m_pHTTPUserData;
     std::atomic<CVideoCaptureDevice *> m_pCaptureDevice;
+    // The global record as the per-picture rate control reads it.
+    CSettingsKept<GLOBAL_SETTING_INFO> m_GlobalKept;
     std::atomic<bool> m_bExitApplication;
     pthread_mutex_t m_Mutex;
     mfxI16 m_nAdjustGlobalDeltaQP;

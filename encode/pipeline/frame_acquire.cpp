@@ -4,6 +4,7 @@
 
 #include <mfxstructures.h>
 
+#include <algorithm>
 #include <cstring>
 
 CFrameAcquire::CFrameAcquire(CFrameRing *pRing)
@@ -42,6 +43,16 @@ void CFrameAcquire::PublishDeferred(uint64_t nNowUs)
         m_pRing->Publish();
         m_bDeferredPending = false;
     }
+}
+
+uint64_t CFrameAcquire::DeferredWaitUs(uint64_t nNowUs, uint64_t nLimitUs) const
+{
+    if (!m_bDeferredPending)
+        return nLimitUs;
+    const uint64_t nElapsedUs = nNowUs - m_nDeferredStartUs;
+    if (nElapsedUs >= m_nDeferredDelayUs)
+        return 0;
+    return std::min(nLimitUs, m_nDeferredDelayUs - nElapsedUs);
 }
 
 bool CFrameAcquire::TakePicture(const ACQUIRE_PICTURE &picture, bool b5060, uint64_t nNowUs)

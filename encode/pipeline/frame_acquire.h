@@ -35,6 +35,10 @@ public:
     // Publishes the pending second frame of a re-paired picture once its
     // delay has passed (nNowUs: monotonic microseconds).
     void PublishDeferred(uint64_t nNowUs);
+    // How long a caller with nothing else to do may wait before calling
+    // PublishDeferred again: the pending frame's remaining delay, at most
+    // nLimitUs.
+    uint64_t DeferredWaitUs(uint64_t nNowUs, uint64_t nLimitUs) const;
     // Takes one picture; b5060 = the channel's output runs at 50/60 frames per
     // second. False when the picture was skipped (too short for the picture
     // size, or its slot is being read).

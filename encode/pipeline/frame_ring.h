@@ -19,7 +19,8 @@ const int MONTAGE_FRAME_COUNT = 30;
 // late (the streams' time stamps keep their place against the clock).
 const mfxU64 MONTAGE_READER_LAG_MAX_US = 200000;
 const int MONTAGE_Y_BYTES = 1920 * 1080;
-const int MONTAGE_UV_BYTES = 3110400;
+// The interleaved chroma plane of an NV12 picture: half its luma.
+const int MONTAGE_UV_BYTES = MONTAGE_Y_BYTES / 2;
 
 typedef struct tagFrameBuffer {
     PBYTE pY;

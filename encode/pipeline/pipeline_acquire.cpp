@@ -5,12 +5,19 @@
 #include "encode/pipeline/pipeline_log.h"
 #include "encode/sample_common/sample_time.h"
 #include "foundation/diag.h"
-#include "foundation/parse_channel_setting_config.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include <unistd.h>
+
+namespace {
+
+// Longest wait for the device's next picture: the stop flag is checked at
+// least this often.
+const uint64_t ACQUIRE_WAIT_US = 20000;
+
+} // namespace
 
 void *CEncodingPipeline::MontageFrameThread(void *pArg)
 {
@@ -18,20 +25,6 @@ void *CEncodingPipeline::MontageFrameThread(void *pArg)
         static_cast<CEncodingPipeline *>(pArg)->RunMontageFrameThread();
     }
     return nullptr;
-}
-
-bool CEncodingPipeline::Is5060Output()
-{
-    bool b5060 = false;
-    CParseChannelSettingConfig *pStore = CParseChannelSettingConfig::NewInstance();
-    if (pStore) {
-        CHANNEL_SETTING_INFO info;
-        if (pStore->GetChannelSettingInfo(static_cast<unsigned>(m_nIndex + 1), &info, true)) {
-            b5060 = info.nOutputVideoFormat == OUTPUT_50_60;
-        }
-        CParseChannelSettingConfig::DestoryInstance();
-    }
-    return b5060;
 }
 
 void CEncodingPipeline::RunMontageFrameThread()
@@ -63,20 +56,26 @@ void CEncodingPipeline::RunMontageFrameThread()
             usleep(1000);
             continue;
         }
+        // Read before asking for a picture: one taken in from here on ends
+        // the wait below at once.
+        const uint64_t nSeen = pDevice->GetFrameSignal()->Count();
         m_FrameAcquire.PublishDeferred(static_cast<uint64_t>(msdk_time_get_tick()));
         void *pBuffer = nullptr;
         ULONG lLength = 0;
         mfxU64 lTimeStamp = 0;
         if (!pDevice->GetVideoFrame(&pBuffer, &lLength, &lTimeStamp) || !pBuffer) {
-            usleep(1000);
+            const uint64_t nWaitUs =
+                m_FrameAcquire.DeferredWaitUs(static_cast<uint64_t>(msdk_time_get_tick()), ACQUIRE_WAIT_US);
+            pDevice->GetFrameSignal()->WaitChange(nSeen, static_cast<int64_t>(nWaitUs));
             continue;
         }
+        // The input may have changed format since the encoder started.
+        CVideoCaptureDevice::FitPictureToSize(&pBuffer, &lLength, w, h);
         const ACQUIRE_PICTURE picture = {static_cast<const BYTE *>(pBuffer), lLength, lTimeStamp,
                                          static_cast<int>(pDevice->GetCaptureRes()), pDevice->GetInputVideoFrameRate()};
-        const bool b5060 = CFrameAcquire::Is1080iCode(picture.nCode) && Is5060Output();
+        const bool b5060 = CFrameAcquire::Is1080iCode(picture.nCode) && pDevice->IsOutputFormat5060();
         m_FrameAcquire.TakePicture(picture, b5060, static_cast<uint64_t>(msdk_time_get_tick()));
         pDevice->ReleaseVideoFrame(); // copied: the card may fill its buffer again
-        usleep(1000);
     }
 }
 

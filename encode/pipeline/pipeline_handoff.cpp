@@ -146,10 +146,9 @@ void CEncodingPipeline::AdjustGlobalDeltaQP(int deltaQP, int nAdjustMinQPDelta)
 
 namespace {
 
-bool IsStatMuxMode()
+bool IsStatMuxMode(const GLOBAL_SETTING_INFO &info)
 {
-    GLOBAL_SETTING_INFO info;
-    return GetGlobalSettingCopy(&info) && info.nEncodeMode == 2 && g_bIsSupportTSOutput && IsTSOutputEnable();
+    return info.nEncodeMode == 2 && g_bIsSupportTSOutput && info.bTSOutputEnable;
 }
 
 } // namespace
@@ -161,7 +160,12 @@ void CEncodingPipeline::RunRateControl()
     }
     mfxSession session = m_mfxSession;
     double dReading = 0;
-    if (IsStatMuxMode()) {
+    GLOBAL_SETTING_INFO global;
+    const bool bGlobal = m_GlobalKept.Get(&global, CParseGlobalSettingConfig::GetChangeCount(),
+                                          [](GLOBAL_SETTING_INFO *pInfo, uint64_t *pnChangeCount) {
+                                              return GetGlobalSettingCopy(pInfo, pnChangeCount);
+                                          });
+    if (bGlobal && IsStatMuxMode(global)) {
         pthread_mutex_lock(&m_Mutex);
         MFXVideoENCODE_GetRealTimeRateKbps(session, &dReading);
         m_RealTimeRateKbps = dReading;

@@ -2,18 +2,42 @@
 
 #include "platform/card/card_protocol.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const int32_t DEFAULT_SIGNAL_CODE = 6; // 1080i at 50 fields per second
 const uint32_t DEFAULT_CARD_ID = 0x1d2c;
 const uint32_t DEFAULT_FPGA_VERSION = 7;
+
+// What the keys take: the card reports a signal code in one byte (-1: no
+// valid code), switches as 0 or 1, words in 32 bits, node numbers up to the
+// ASI node and picture levels in 8 bits.
+const int64_t SIGNAL_CODE_MIN = -1;
+const int64_t SIGNAL_CODE_MAX = 255;
+const int64_t WORD_MAX = 0xFFFFFFFFLL;
+const int64_t LEVEL_MAX = 255;
+
+// A control file is a few lines; anything larger is not one.
+const size_t CONTROL_FILE_MAX_BYTES = 8192;
+
+// The 32-bit words of the card, by key.
+const struct {
+    const char *pszKey;
+    uint32_t SIM_CARD_VALUES::*pnField;
+} g_aWordKey[] = {
+    {"status", &SIM_CARD_VALUES::nStatusWord},
+    {"cardid", &SIM_CARD_VALUES::nCardID},
+    {"fpga", &SIM_CARD_VALUES::nFPGAVersion},
+};
 
 std::string Trim(const std::string &str)
 {
@@ -25,18 +49,72 @@ std::string Trim(const std::string &str)
     return str.substr(nBegin, nEnd - nBegin + 1);
 }
 
-bool ParseNumber(const std::string &str, int64_t *pnValue)
+// A decimal or 0x-hexadecimal number from nMin to nMax; otherwise false with
+// the reason in *pstrWhy.
+bool ParseNumber(const std::string &str, int64_t nMin, int64_t nMax, int64_t *pnValue, std::string *pstrWhy)
 {
-    if (str.empty()) {
+    char *pEnd = nullptr;
+    errno = 0;
+    long long nValue = str.empty() ? 0 : std::strtoll(str.c_str(), &pEnd, 0);
+    if (str.empty() || pEnd == nullptr || *pEnd != '\0') {
+        *pstrWhy = "not a number";
         return false;
     }
-    char *pEnd = nullptr;
-    long long nValue = std::strtoll(str.c_str(), &pEnd, 0);
-    if (pEnd == nullptr || *pEnd != '\0') {
+    if (errno == ERANGE || nValue < nMin || nValue > nMax) {
+        *pstrWhy = "out of range " + std::to_string(nMin) + " to " + std::to_string(nMax);
         return false;
     }
     *pnValue = nValue;
     return true;
+}
+
+// Every selected channel's field takes the value read, or keeps what the card
+// had when the value was refused. nChannel -1 selects every channel.
+template <typename FIELD>
+void SetChannels(FIELD (&aField)[8], const FIELD (&aLive)[8], int nChannel, bool bRead, FIELD value)
+{
+    for (int i = 0; i < 8; ++i) {
+        if (nChannel < 0 || nChannel == i) {
+            aField[i] = bRead ? value : aLive[i];
+        }
+    }
+}
+
+// Reads a whole regular file of at most nMaxBytes without waiting on it: 1
+// when read, 0 when refused (with the reason), -1 when it cannot be opened.
+int ReadSmallRegularFile(const std::string &strPath, size_t nMaxBytes, std::string *pstrText, std::string *pstrWhy)
+{
+    const int fd = ::open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st;
+    int nResult = 1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *pstrWhy = "not a regular file";
+        nResult = 0;
+    }
+    char abyBuffer[4096];
+    while (nResult == 1) {
+        const ssize_t nRead = ::read(fd, abyBuffer, sizeof(abyBuffer));
+        if (nRead == 0) {
+            break;
+        }
+        if (nRead < 0 && errno == EINTR) {
+            continue;
+        }
+        if (nRead < 0) {
+            *pstrWhy = std::strerror(errno);
+            nResult = 0;
+        } else if (pstrText->size() + static_cast<size_t>(nRead) > nMaxBytes) {
+            *pstrWhy = "larger than " + std::to_string(nMaxBytes) + " bytes";
+            nResult = 0;
+        } else {
+            pstrText->append(abyBuffer, static_cast<size_t>(nRead));
+        }
+    }
+    ::close(fd);
+    return nResult;
 }
 
 // "signal3" gives 2; "signal" gives -1 (every channel); 0 when the suffix is no channel.
@@ -59,13 +137,14 @@ bool ParseChannelKey(const std::string &strKey, const char *pName, int *pnChanne
 }
 
 // "moving" gives -1; "flat:<Y>" and "flat:<Y>,<U>,<V>" the colour word.
-bool ParsePattern(const std::string &strValue, int32_t *pnFlatColour)
+bool ParsePattern(const std::string &strValue, int32_t *pnFlatColour, std::string *pstrWhy)
 {
     if (strValue == "moving") {
         *pnFlatColour = -1;
         return true;
     }
     const std::string strFlat = "flat:";
+    *pstrWhy = "not moving, flat:<Y> or flat:<Y>,<U>,<V>";
     if (strValue.compare(0, strFlat.size(), strFlat) != 0) {
         return false;
     }
@@ -74,8 +153,11 @@ bool ParsePattern(const std::string &strValue, int32_t *pnFlatColour)
     std::string strItem;
     int nCount = 0;
     while (std::getline(stream, strItem, ',')) {
-        if (nCount == 3 || !ParseNumber(Trim(strItem), &anLevel[nCount]) || anLevel[nCount] < 0 ||
-            anLevel[nCount] > 255) {
+        if (nCount == 3) {
+            return false;
+        }
+        if (!ParseNumber(Trim(strItem), 0, LEVEL_MAX, &anLevel[nCount], pstrWhy)) {
+            *pstrWhy = "level " + *pstrWhy;
             return false;
         }
         ++nCount;
@@ -130,70 +212,75 @@ void CSimCardState::SetDefaults()
     Store(values);
 }
 
-bool CSimCardState::ApplyLine(const std::string &strKey, const std::string &strValue, SIM_CARD_VALUES *pValues)
+void CSimCardState::Load(SIM_CARD_VALUES *pValues) const
+{
+    for (int i = 0; i < 8; ++i) {
+        pValues->anSignalCode[i] = m_anSignalCode[i];
+        pValues->abAudioPresent[i] = m_abAudioPresent[i];
+        pValues->anFlatColour[i] = m_anFlatColour[i];
+    }
+    pValues->nStatusWord = m_nStatusWord;
+    pValues->nCardID = m_nCardID;
+    pValues->nFPGAVersion = m_nFPGAVersion;
+    pValues->bASIOutput = m_bASIOutput;
+    pValues->nMissingNodeMask = m_nMissingNodeMask;
+}
+
+CSimCardState::SIM_LINE CSimCardState::ApplyLine(const std::string &strKey, const std::string &strValue,
+                                                 const SIM_CARD_VALUES &live, SIM_CARD_VALUES *pValues,
+                                                 std::string *pstrWhy)
 {
     int64_t nValue = 0;
     int nChannel = 0;
+    bool bRead = false;
     if (strKey == "missing") {
         uint32_t nMask = 0;
+        bRead = true;
         std::stringstream stream(strValue);
         std::string strItem;
-        while (std::getline(stream, strItem, ',')) {
+        while (bRead && std::getline(stream, strItem, ',')) {
             strItem = Trim(strItem);
             if (strItem.empty()) {
                 continue;
             }
-            if (!ParseNumber(strItem, &nValue) || nValue < 0 || nValue >= CARD_NODE_NUM) {
-                return false;
+            bRead = ParseNumber(strItem, 0, CARD_NODE_NUM - 1, &nValue, pstrWhy);
+            if (bRead) {
+                nMask |= 1u << nValue;
+            } else {
+                *pstrWhy = "node " + strItem + " " + *pstrWhy;
             }
-            nMask |= 1u << nValue;
         }
-        pValues->nMissingNodeMask = nMask;
-        return true;
-    }
-    if (ParseChannelKey(strKey, "pattern", &nChannel)) {
+        pValues->nMissingNodeMask = bRead ? nMask : live.nMissingNodeMask;
+    } else if (ParseChannelKey(strKey, "pattern", &nChannel)) {
         int32_t nFlatColour = -1;
-        if (!ParsePattern(strValue, &nFlatColour)) {
-            return false;
-        }
-        for (int i = 0; i < 8; ++i) {
-            if (nChannel < 0 || nChannel == i) {
-                pValues->anFlatColour[i] = nFlatColour;
-            }
-        }
-        return true;
-    }
-    if (!ParseNumber(strValue, &nValue)) {
-        return false;
-    }
-    if (ParseChannelKey(strKey, "signal", &nChannel)) {
-        for (int i = 0; i < 8; ++i) {
-            if (nChannel < 0 || nChannel == i) {
-                pValues->anSignalCode[i] = static_cast<int32_t>(nValue);
-            }
-        }
+        bRead = ParsePattern(strValue, &nFlatColour, pstrWhy);
+        SetChannels(pValues->anFlatColour, live.anFlatColour, nChannel, bRead, nFlatColour);
+    } else if (ParseChannelKey(strKey, "signal", &nChannel)) {
+        bRead = ParseNumber(strValue, SIGNAL_CODE_MIN, SIGNAL_CODE_MAX, &nValue, pstrWhy);
+        SetChannels(pValues->anSignalCode, live.anSignalCode, nChannel, bRead, static_cast<int32_t>(nValue));
     } else if (ParseChannelKey(strKey, "audio", &nChannel)) {
-        for (int i = 0; i < 8; ++i) {
-            if (nChannel < 0 || nChannel == i) {
-                pValues->abAudioPresent[i] = nValue != 0;
+        bRead = ParseNumber(strValue, 0, 1, &nValue, pstrWhy);
+        SetChannels(pValues->abAudioPresent, live.abAudioPresent, nChannel, bRead, nValue != 0);
+    } else if (strKey == "asi") {
+        bRead = ParseNumber(strValue, 0, 1, &nValue, pstrWhy);
+        pValues->bASIOutput = bRead ? nValue != 0 : live.bASIOutput;
+    } else {
+        for (const auto &word : g_aWordKey) {
+            if (strKey == word.pszKey) {
+                bRead = ParseNumber(strValue, 0, WORD_MAX, &nValue, pstrWhy);
+                pValues->*word.pnField = bRead ? static_cast<uint32_t>(nValue) : live.*word.pnField;
+                return bRead ? SIM_LINE_READ : SIM_LINE_REFUSED;
             }
         }
-    } else if (strKey == "status") {
-        pValues->nStatusWord = static_cast<uint32_t>(nValue);
-    } else if (strKey == "cardid") {
-        pValues->nCardID = static_cast<uint32_t>(nValue);
-    } else if (strKey == "fpga") {
-        pValues->nFPGAVersion = static_cast<uint32_t>(nValue);
-    } else if (strKey == "asi") {
-        pValues->bASIOutput = nValue != 0;
-    } else {
-        return false;
+        return SIM_LINE_UNKNOWN;
     }
-    return true;
+    return bRead ? SIM_LINE_READ : SIM_LINE_REFUSED;
 }
 
 bool CSimCardState::ApplyControlText(const std::string &strText, std::string *pstrError)
 {
+    SIM_CARD_VALUES live;
+    Load(&live);
     SIM_CARD_VALUES values;
     GetDefaults(&values);
     bool bAllRead = true;
@@ -211,13 +298,23 @@ bool CSimCardState::ApplyControlText(const std::string &strText, std::string *ps
             continue;
         }
         size_t nEqual = strLine.find('=');
-        bool bRead = nEqual != std::string::npos &&
-                     ApplyLine(Trim(strLine.substr(0, nEqual)), Trim(strLine.substr(nEqual + 1)), &values);
-        if (!bRead) {
-            bAllRead = false;
-            if (pstrError != nullptr) {
-                *pstrError += "line " + std::to_string(nLine) + ": cannot read \"" + strLine + "\"\n";
-            }
+        std::string strKey = nEqual == std::string::npos ? std::string() : Trim(strLine.substr(0, nEqual));
+        std::string strValue = nEqual == std::string::npos ? std::string() : Trim(strLine.substr(nEqual + 1));
+        std::string strWhy;
+        SIM_LINE enuLine = nEqual == std::string::npos ? SIM_LINE_UNKNOWN
+                                                       : ApplyLine(strKey, strValue, live, &values, &strWhy);
+        if (enuLine == SIM_LINE_READ) {
+            continue;
+        }
+        bAllRead = false;
+        if (pstrError == nullptr) {
+            continue;
+        }
+        *pstrError += "line " + std::to_string(nLine) + ": ";
+        if (enuLine == SIM_LINE_UNKNOWN) {
+            *pstrError += "cannot read \"" + strLine + "\"\n";
+        } else {
+            *pstrError += strKey + "=" + strValue + " refused (" + strWhy + "); " + strKey + " keeps its value\n";
         }
     }
     Store(values);
@@ -262,17 +359,23 @@ void CSimCardState::ReadControlFile()
     if (m_bFileSeen && nMTimeNs == m_nFileMTimeNs && st.st_size == m_nFileSize) {
         return;
     }
-    std::ifstream file(m_strControlFile);
-    if (!file) {
+    // Never waits on what is not a plain file (a FIFO would hold the card in
+    // open, a device like /dev/zero would never end), and never reads more
+    // than a control file can hold.
+    std::string strText;
+    std::string strError;
+    int nRead = ReadSmallRegularFile(m_strControlFile, CONTROL_FILE_MAX_BYTES, &strText, &strError);
+    if (nRead < 0) {
         return;
     }
-    std::stringstream text;
-    text << file.rdbuf();
     m_bFileSeen = true;
     m_nFileMTimeNs = nMTimeNs;
     m_nFileSize = st.st_size;
-    std::string strError;
-    if (!ApplyControlText(text.str(), &strError)) {
+    if (nRead == 0) {
+        std::fprintf(stderr, "simulated card: %s: %s; the state is kept\n", m_strControlFile.c_str(), strError.c_str());
+        return;
+    }
+    if (!ApplyControlText(strText, &strError)) {
         std::fprintf(stderr, "simulated card: %s: %s", m_strControlFile.c_str(), strError.c_str());
     }
 }

@@ -22,7 +22,11 @@
 //                       colour); levels 0..255; pattern4 names channel 4
 //
 // Keys the file does not name take their defaults. Numbers are decimal or,
-// with 0x, hexadecimal. '#' starts a comment.
+// with 0x, hexadecimal. '#' starts a comment. A value out of its key's range
+// (signal codes -1 to 255, audio and asi 0 or 1, words in 32 bits, nodes 0
+// to 16, levels 0 to 255) is refused with a line naming key and value, and
+// the key keeps the value it had. Only a regular file of at most a few
+// kilobytes is read; anything else is refused and the state kept.
 #pragma once
 
 #include <atomic>
@@ -52,8 +56,9 @@ public:
 
     void SetDefaults();
 
-    // Applies the text of a control file over the defaults. False (with the
-    // defaults kept for the bad line's key) when a line cannot be read.
+    // Applies the text of a control file over the defaults. False when a line
+    // cannot be read (the defaults stay for its key) or a value is refused
+    // (its key keeps the value it had), with one line each in *pstrError.
     bool ApplyControlText(const std::string &strText, std::string *pstrError);
 
     // The control file to follow; an empty path stops following.
@@ -72,8 +77,13 @@ public:
     std::atomic<int32_t> m_anFlatColour[8];   // a flat picture's colour; -1: the moving pattern
 
 private:
+    enum SIM_LINE { SIM_LINE_READ, SIM_LINE_REFUSED, SIM_LINE_UNKNOWN };
+
     static void GetDefaults(SIM_CARD_VALUES *pValues);
-    static bool ApplyLine(const std::string &strKey, const std::string &strValue, SIM_CARD_VALUES *pValues);
+    void Load(SIM_CARD_VALUES *pValues) const;
+    // One key=value line over *pValues; a refused value leaves the key as live.
+    static SIM_LINE ApplyLine(const std::string &strKey, const std::string &strValue, const SIM_CARD_VALUES &live,
+                              SIM_CARD_VALUES *pValues, std::string *pstrWhy);
     void Store(const SIM_CARD_VALUES &values);
     void ReadControlFile();
 

@@ -3,6 +3,7 @@
 #include "platform/mfx/mfx_backend.h"
 #include "platform/mfx/sw/sw_encoder.h"
 #include "platform/mfx/sw/sw_session.h"
+#include "platform/mfx/sw/sw_threads.h"
 
 void MfxSetChannelMarker(mfxVideoParam *pPar, int nChannelIndex, bool bCBR)
 {
@@ -10,6 +11,11 @@ void MfxSetChannelMarker(mfxVideoParam *pPar, int nChannelIndex, bool bCBR)
         return;
     pPar->reserved[0] = MFX_LA_EXT_MARKER;
     pPar->reserved2 = static_cast<mfxU16>(nChannelIndex * 2 + (bCBR ? 1 : 0));
+}
+
+void MfxSetExpectedEncoders(int nEncoders)
+{
+    SwSetExpectedEncoders(nEncoders);
 }
 
 namespace {

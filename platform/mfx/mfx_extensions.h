@@ -17,6 +17,13 @@
 // Writes the marker for a channel into encoder parameters.
 void MfxSetChannelMarker(mfxVideoParam *pPar, int nChannelIndex, bool bCBR);
 
+// The number of channels the program is about to start one after another.
+// The software runtime shares the cores between that many encoders from the
+// first one on, so that the first channels do not take the threads of those
+// that follow (0: only the encoders and sessions open count). The hardware
+// runtime runs its own threads and ignores it.
+void MfxSetExpectedEncoders(int nEncoders);
+
 extern "C" {
 // The running encoder's output rate in kbit/s over about the last second;
 // 0 or less when there is none yet. *pdRateKbps is always written.

@@ -17,7 +17,6 @@
 namespace {
 
 const uint64_t VIDEO_INPUT_POLL_US = 1000;
-const uint64_t AUDIO_FRAME_PAUSE_US = 10000;
 const uint64_t AUDIO_MISS_PAUSE_US = 5000;
 
 } // namespace
@@ -172,6 +171,9 @@ void COneChannelProcess::RunAudioEncoder()
     m_MuteClock.Reset();
     while (m_bIsEncoderEnable.load()) {
         CAudioCaptureDevice *pDevice = GetAudioDevice();
+        // Read before asking for a block: one taken in from here on ends the
+        // wait below at once.
+        const uint64_t nSeen = pDevice ? pDevice->GetFrameSignal()->Count() : 0;
         void *pFrame = nullptr;
         ULONG lLength = 0;
         mfxU64 llTimeStamp = 0;
@@ -184,12 +186,11 @@ void COneChannelProcess::RunAudioEncoder()
                 DIAG_PRINTF("CH%d audio frame is empty\n", m_nCurChannelIndex + 1);
             }
             pDevice->ReleaseAudioFrame(); // read: the card may fill its buffer again
-            SleepUs(AUDIO_FRAME_PAUSE_US);
             continue;
         }
         if (pDevice && nMissCount < AUDIO_MISS_LIMIT) {
             ++nMissCount;
-            SleepUs(AUDIO_MISS_PAUSE_US);
+            pDevice->GetFrameSignal()->WaitChange(nSeen, static_cast<int64_t>(AUDIO_MISS_PAUSE_US));
             continue;
         }
         if (!m_MuteClock.IsInSpell()) {
@@ -202,8 +203,13 @@ void COneChannelProcess::RunAudioEncoder()
             continue;
         }
         const uint64_t llWaitUs = m_MuteClock.GetWaitUs(NowUs());
-        // Polling the device on between silent frames ends the spell as soon
-        // as real audio is back.
-        SleepUs(llWaitUs < AUDIO_MISS_PAUSE_US ? llWaitUs : AUDIO_MISS_PAUSE_US);
+        // Looking at the device on between silent frames ends the spell as
+        // soon as real audio is back.
+        const uint64_t llPauseUs = llWaitUs < AUDIO_MISS_PAUSE_US ? llWaitUs : AUDIO_MISS_PAUSE_US;
+        if (pDevice) {
+            pDevice->GetFrameSignal()->WaitChange(nSeen, static_cast<int64_t>(llPauseUs));
+        } else {
+            SleepUs(llPauseUs);
+        }
     }
 }

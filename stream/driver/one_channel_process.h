@@ -93,6 +93,9 @@ public:
     bool IsRtmpSenderRunning() const { return m_bRtmpSender.load(); }
     const CRtmpPublisher &GetRtmpPublisher() const { return m_RtmpPublisher; }
     bool IsDetectTimerActive() const { return m_DetectEncodeErrorTimer.isActive(); }
+    // Stops the encoder watchdog; on the thread that owns the channel, before
+    // a StopEncoder run on another thread.
+    void StopWatchdog() { m_DetectEncodeErrorTimer.stop(); }
     int GetRestartCount() const { return m_nRestartCount.load(); }
 
     // Test hooks: the pacing clock, an observer of the PCM handed to the

@@ -18,6 +18,10 @@ namespace {
 const int SERVICE_INTERVAL_MS = 50;
 const int DISCONNECTED_PAUSE_MS = 1000;
 const int PAUSE_SLICE_MS = 10;
+// Longest wait for a ring write when there is nothing to send: the
+// connection's service, the silence checks and the stop flag run at least
+// this often.
+const int64_t RING_WAIT_US = 10000;
 
 
 // A sample's RTMP time stamp: its time in milliseconds (truncating) less
@@ -85,6 +89,7 @@ void CRtmpPublisher::Stop()
     if (!m_bThreadStarted)
         return;
     m_bRun = false;
+    m_RingSignal.Notify();
     // A send or receive blocked on a stalled server returns at once.
     m_SocketGuard.Abort();
     pthread_join(m_SendRtmpThread, nullptr);
@@ -242,7 +247,12 @@ void CRtmpPublisher::RunSendRtmp()
     long long llLastConnect = 0;
     bool bAttempted = false;
     long long llLastService = 0;
+    m_pVideoRing->SetWriteSignal(&m_RingSignal);
+    m_pAudioRing->SetWriteSignal(&m_RingSignal);
     while (m_bRun) {
+        // Read before looking at the rings: a sample written from here on
+        // ends the wait below at once.
+        const uint64_t nSeen = m_RingSignal.Count();
         if (!m_pHost->HasVideoEncoder()) {
             PauseMs(DISCONNECTED_PAUSE_MS);
             continue;
@@ -270,6 +280,9 @@ void CRtmpPublisher::RunSendRtmp()
             }
         }
 
+        const bool bWantedAudio = bNeedAudio;
+        const bool bWantedVideo = bNeedVideo;
+        const long long llHandled = m_llSentAudio + m_llSentVideo + m_llSkipped;
         if (bNeedAudio)
             bNeedAudio = !TakeSample(m_pAudioRing, m_pAudioSample, AUDIO_SAMPLE_BUFFER_SIZE);
         if (bNeedVideo)
@@ -301,8 +314,15 @@ void CRtmpPublisher::RunSendRtmp()
                         m_Setting.nChannelIndex + 1, static_cast<unsigned long long>(m_pVideoSample->lDecodeTimeStamp));
             Rtmp1SendFailed();
         }
-        usleep(1000);
+        // A sample taken, sent or skipped: go on at once. Otherwise what is
+        // needed next is not there yet: wait for a write.
+        const bool bProgress = (bWantedAudio && !bNeedAudio) || (bWantedVideo && !bNeedVideo) ||
+                               llHandled != m_llSentAudio + m_llSentVideo + m_llSkipped;
+        if (!bProgress && m_bRtmpEnable1)
+            m_RingSignal.WaitChange(nSeen, RING_WAIT_US);
     }
+    m_pVideoRing->SetWriteSignal(nullptr);
+    m_pAudioRing->SetWriteSignal(nullptr);
     m_bRtmpEnable1 = false;
     m_pHost->SetSendRtmp(false);
     DeleteClient();

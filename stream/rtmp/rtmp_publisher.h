@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/values.h"
+#include "foundation/wake_signal.h"
 #include "stream/rtmp/rtmp_socket_guard.h"
 
 #include <QString>
@@ -108,4 +109,6 @@ private:
     std::atomic<long long> m_llSkipped;
     std::atomic<int> m_nConnects;
     std::atomic<int> m_nConnectAttempts;
+    // Notified by both rings' writes while the sending thread runs.
+    CWakeSignal m_RingSignal;
 };

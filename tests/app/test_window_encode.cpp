@@ -233,3 +233,30 @@ TEST_F(CWindowEncodeTest, StopStopsEveryChannelAndStartAgainWorks)
         EXPECT_EQ(window.StateText(), QString("Stop encoder !"));
     }
 }
+
+TEST_F(CWindowEncodeTest, HttpServerListensOnlyOnceTheLastChannelStarted)
+{
+    const unsigned int nPort = FreeLocalPort(SOCK_STREAM);
+    ASSERT_NE(nPort, 0u);
+    ASSERT_TRUE(m_rig.EditGlobal([&](GLOBAL_SETTING_INFO &info) { info.dwHttpServerPort = nPort; }));
+    ASSERT_TRUE(m_rig.EnableUdp(1));
+    ASSERT_TRUE(m_rig.EditChannel(2, [](CHANNEL_SETTING_INFO &info) { info.bHttpEnable = true; }));
+    CWindowProbe window;
+    StartUp(window);
+    window.IsStartButtonClicked(true);
+
+    // Channel 2 starts only after channel 1's encoder came up; the server is
+    // not listening before then.
+    bool bLastStartedFirst = false;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const bool bLastStarted = window.m_ChannelProcessVec[1].IsEncoderEnable();
+            if (WaitForListener(nPort, 0) == 0 && WaitForListener(nPort, 1) == 0)
+                return false;
+            bLastStartedFirst = bLastStarted;
+            return true;
+        },
+        ENCODING_MS));
+    EXPECT_TRUE(bLastStartedFirst);
+    window.IsStartButtonClicked(false);
+}

@@ -9,6 +9,7 @@
 #include "platform/card/sim_card.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -96,11 +97,14 @@ TEST_F(CWindowLifeTest, RestartSavesTheFormatsQuitsAndEndsTheLoopWith773)
 {
     CWindowProbe window;
     StartUp(window);
-    // The preview saw channel 3 turn to 720p.
-    window.m_vecInputVideoFormat[2] = INPUT_720P_50_60;
-    QTimer::singleShot(0, &window, [&] { window.QueryIsReboot(); });
+    // Channel 3's input turns 720p50: the preview sees it and asks for the restart.
+    const QString strControl = m_rig.FilePath("card_control.txt");
+    QFile control(strControl);
+    ASSERT_TRUE(control.open(QIODevice::WriteOnly) && control.write("signal3=7\n") > 0);
+    control.close();
+    m_rig.Card().SetControlFile(strControl.toLocal8Bit().constData());
     // A loop the request does not end fails the test instead of hanging it.
-    QTimer::singleShot(START_UP_MS, &window, [] { QCoreApplication::exit(-1); });
+    QTimer::singleShot(2 * START_UP_MS, &window, [] { QCoreApplication::exit(-1); });
     EXPECT_EQ(QCoreApplication::exec(), 773);
     EXPECT_FALSE(AnyDevice());
     EXPECT_EQ(m_rig.Card().GetOpenNodeCount(), 0);
@@ -108,9 +112,10 @@ TEST_F(CWindowLifeTest, RestartSavesTheFormatsQuitsAndEndsTheLoopWith773)
     CParseChannelSettingConfig *pStore = CParseChannelSettingConfig::NewInstance();
     ASSERT_NE(pStore, nullptr);
     CHANNEL_SETTING_INFO info;
-    ASSERT_TRUE(pStore->GetChannelSettingInfo(3, &info, false));
+    // The saved records (the window still holds the store with what it loaded).
+    ASSERT_TRUE(pStore->GetChannelSettingInfo(3, &info, true));
     EXPECT_EQ(info.nInputVideoFormat, static_cast<uint32_t>(INPUT_720P_50_60));
-    ASSERT_TRUE(pStore->GetChannelSettingInfo(2, &info, false));
+    ASSERT_TRUE(pStore->GetChannelSettingInfo(2, &info, true));
     EXPECT_EQ(info.nInputVideoFormat, static_cast<uint32_t>(INPUT_1080I_50_60));
     CParseChannelSettingConfig::DestoryInstance();
 

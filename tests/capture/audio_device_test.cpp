@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -58,23 +59,21 @@ protected:
 TEST_F(CAudioDeviceTest, BlocksAreHandedOutOnceWithTheirTone)
 {
     Start(5);
-    CVideoCaptureDevice &control = *m_pControl;
-    CAudioCaptureDevice &device = *m_pDevice;
     void *pFrame = nullptr;
     ULONG lLength = 0;
     mfxU64 lTimeStamp = 0;
-    EXPECT_FALSE(device.GetAudioFrame(&pFrame, &lLength, &lTimeStamp)); // nothing yet
-    ASSERT_TRUE(control.StartMSI());
-    ASSERT_TRUE(StepAudio(m_pCard, &device, 3));
-    EXPECT_FALSE(device.GetAudioFrame(&pFrame, &lLength, &lTimeStamp)); // primes
+    EXPECT_FALSE(m_pDevice->GetAudioFrame(&pFrame, &lLength, &lTimeStamp)); // nothing yet
+    ASSERT_TRUE(m_pControl->StartMSI());
+    ASSERT_TRUE(StepAudio(m_pCard, m_pDevice.get(), 3));
+    EXPECT_FALSE(m_pDevice->GetAudioFrame(&pFrame, &lLength, &lTimeStamp)); // primes
     mfxU64 lPrimed = lTimeStamp;
     EXPECT_NE(lPrimed, 0u);
-    EXPECT_FALSE(device.GetAudioFrame(&pFrame, &lLength, &lTimeStamp)); // the same block
-    ASSERT_TRUE(StepAudio(m_pCard, &device, 1));
-    ASSERT_TRUE(device.GetAudioFrame(&pFrame, &lLength, &lTimeStamp));
+    EXPECT_FALSE(m_pDevice->GetAudioFrame(&pFrame, &lLength, &lTimeStamp)); // the same block
+    ASSERT_TRUE(StepAudio(m_pCard, m_pDevice.get(), 1));
+    ASSERT_TRUE(m_pDevice->GetAudioFrame(&pFrame, &lLength, &lTimeStamp));
     EXPECT_EQ(lLength, 4096u);
     EXPECT_NEAR(static_cast<double>(lTimeStamp - lPrimed), 1024 * 1e6 / 48000, 1.0);
-    EXPECT_FALSE(device.GetAudioFrame(&pFrame, &lLength, &lTimeStamp));
+    EXPECT_FALSE(m_pDevice->GetAudioFrame(&pFrame, &lLength, &lTimeStamp));
 
     // The block is channel 6's tone, continuing from the blocks before it:
     // block n starts at sample n x 1024 of the stream.
@@ -88,9 +87,9 @@ TEST_F(CAudioDeviceTest, BlocksAreHandedOutOnceWithTheirTone)
     EXPECT_TRUE(bFound);
 
     // A slow reader skips blocks and gets the newest.
-    ASSERT_TRUE(StepAudio(m_pCard, &device, 3));
+    ASSERT_TRUE(StepAudio(m_pCard, m_pDevice.get(), 3));
     mfxU64 lBefore = lTimeStamp;
-    ASSERT_TRUE(device.GetAudioFrame(&pFrame, &lLength, &lTimeStamp));
+    ASSERT_TRUE(m_pDevice->GetAudioFrame(&pFrame, &lLength, &lTimeStamp));
     EXPECT_NEAR(static_cast<double>(lTimeStamp - lBefore), 3 * 1024 * 1e6 / 48000, 1.0);
 }
 
@@ -129,4 +128,27 @@ TEST_F(CAudioDeviceTest, BlockBeingReadIsNotOverwritten)
     mfxU64 lLater = 0;
     ASSERT_TRUE(device.GetAudioFrame(&pFrame, &lLength, &lLater));
     EXPECT_GT(lLater, lTimeStamp);
+}
+
+// The channel's audio thread waits on the device's signal: every block taken
+// in ends its wait, and the block is there to be handed out.
+TEST_F(CAudioDeviceTest, EachBlockTakenInWakesTheWaitingReader)
+{
+    Start(5);
+    ASSERT_TRUE(m_pControl->StartMSI());
+    ASSERT_TRUE(StepAudio(m_pCard, m_pDevice.get(), 2));
+    void *pFrame = nullptr;
+    ULONG lLength = 0;
+    mfxU64 lTimeStamp = 0;
+    EXPECT_FALSE(m_pDevice->GetAudioFrame(&pFrame, &lLength, &lTimeStamp)); // primes
+    for (int i = 0; i < 3; ++i) {
+        const uint64_t nSeen = m_pDevice->GetFrameSignal()->Count();
+        EXPECT_FALSE(m_pDevice->GetFrameSignal()->WaitChange(nSeen, 1000)) << "no block, no wake-up";
+        std::thread reader([&] {
+            EXPECT_TRUE(m_pDevice->GetFrameSignal()->WaitChange(nSeen, 2000000));
+            EXPECT_TRUE(m_pDevice->GetAudioFrame(&pFrame, &lLength, &lTimeStamp));
+        });
+        ASSERT_TRUE(StepAudio(m_pCard, m_pDevice.get(), 1));
+        reader.join();
+    }
 }

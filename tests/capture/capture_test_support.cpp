@@ -106,6 +106,18 @@ void CCaptureTest::WriteGlobalSettings(int nInputVideoResolution)
          << nInputVideoResolution << "</InputVideoResolution>\n</configs>\n";
 }
 
+void CCaptureTest::SaveChannelOutputFormat(unsigned nChannelNum, unsigned nOutput)
+{
+    CParseChannelSettingConfig *pStore = CParseChannelSettingConfig::NewInstance();
+    ASSERT_NE(pStore, nullptr);
+    QVector<tagChannelSettingInfo> vecInfo(VIDEO_DEVICE_NUM);
+    for (unsigned n = 1; n <= static_cast<unsigned>(VIDEO_DEVICE_NUM); ++n)
+        EXPECT_TRUE(pStore->GetChannelSettingInfo(n, &vecInfo[static_cast<int>(n - 1)], true));
+    vecInfo[static_cast<int>(nChannelNum - 1)].nOutputVideoFormat = nOutput;
+    EXPECT_TRUE(pStore->SaveChannelSettingInfo(vecInfo));
+    CParseChannelSettingConfig::DestoryInstance();
+}
+
 void CCaptureTest::HoldSettingsStores()
 {
     ASSERT_NE(CParseGlobalSettingConfig::NewInstance(), nullptr);

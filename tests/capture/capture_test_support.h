@@ -31,6 +31,10 @@ protected:
     void WriteChannelSettings(const std::vector<TEST_CHANNEL_FORMAT> &vecFormat);
     void WriteChannelSettings(unsigned nInput, unsigned nOutput);
     void WriteGlobalSettings(int nInputVideoResolution);
+    // The window's way of changing settings while the devices run: through the
+    // store, which writes the file and tells the devices' kept copies (the
+    // global resolution: SetInputVideoResolution).
+    void SaveChannelOutputFormat(unsigned nChannelNum, unsigned nOutput);
     std::string ReadTrace();
     // Keeps both settings stores alive until the test ends, as the running
     // program's long-lived users do, so that per-picture queries do not read

@@ -6,6 +6,11 @@
 #include "app/global.h"
 #include "capture/capture_rules.h"
 #include "capture/video_capture_device.h"
+#include "foundation/parse_channel_setting_config.h"
+#include "foundation/parse_global_setting_config.h"
+#include "foundation/settings_test_support.h"
+
+#include <thread>
 
 #include <algorithm>
 #include <vector>
@@ -114,7 +119,7 @@ TEST_F(CHandOutTest, Input1080iOnA720pChannelGetsTheUnmatchedPicture)
     ASSERT_TRUE(m_pDevice->GetVppFrame(&pFrame, &lLength, &enuFormat));
     EXPECT_EQ(pFrame, g_pUnmatchedSignal1920);
     EXPECT_EQ(enuFormat, INPUT_1080I_50_60);
-    WriteGlobalSettings(2); // every channel 720p: the preview gets the 1280 picture
+    SetInputVideoResolution(2); // every channel 720p: the preview gets the 1280 picture
     ASSERT_TRUE(m_pDevice->GetVppFrame(&pFrame, &lLength, &enuFormat));
     EXPECT_EQ(pFrame, g_pUnmatchedSignal1280);
     EXPECT_EQ(lLength, CAPTURE_PICTURE_1280_BYTES);
@@ -161,25 +166,59 @@ TEST_F(CHandOutTest, PreviewMayShowAPictureAgainAndStopEndsEverything)
     EXPECT_FALSE(m_pDevice->GetVppFrame(&pFirst, &lLength, &enuFormat));
 }
 
+// The per-picture paths read the device's own copy of its settings: however
+// many pictures and queries, no store is built (no file parsed); a save through
+// the store reaches the next picture.
+TEST_F(CHandOutTest, PerPictureQueriesReadTheKeptSettingsUntilASave)
+{
+    Start(7, 1, 0);
+    void *pFrame = nullptr;
+    ULONG lLength = 0;
+    INPUT_VIDEO_FORMAT enuFormat = INVALID_INPUT;
+    ASSERT_TRUE(m_pDevice->GetVppFrame(&pFrame, &lLength, &enuFormat));
+    const uint64_t nChannelChanges = CParseChannelSettingConfig::GetChangeCount();
+    const uint64_t nGlobalChanges = CParseGlobalSettingConfig::GetChangeCount();
+    int nHandOuts = 0;
+    for (int i = 0; i < 20; ++i) {
+        nHandOuts += CountHandOuts(1);
+        EXPECT_TRUE(m_pDevice->GetVppFrame(&pFrame, &lLength, &enuFormat));
+        EXPECT_EQ(m_pDevice->GetOutputVideoFrameRate(), 25);
+        EXPECT_TRUE(m_pDevice->IsHalveFrameRate());
+        EXPECT_FALSE(m_pDevice->IsOutputFormat5060());
+        ExpectOutputSize(1280, 720);
+    }
+    EXPECT_EQ(nHandOuts, 10);
+    EXPECT_EQ(CParseChannelSettingConfig::GetChangeCount(), nChannelChanges);
+    EXPECT_EQ(CParseGlobalSettingConfig::GetChangeCount(), nGlobalChanges);
+
+    SaveChannelOutputFormat(1, OUTPUT_50_60);
+    EXPECT_EQ(m_pDevice->GetOutputVideoFrameRate(), 50);
+    EXPECT_FALSE(m_pDevice->IsHalveFrameRate());
+    EXPECT_TRUE(m_pDevice->IsOutputFormat5060());
+    EXPECT_EQ(CountHandOuts(4), 4);
+}
+
+// A running device keeps the settings it read when the file goes away; a
+// device brought up without them refuses to start and answers nothing.
 TEST_F(CHandOutTest, SettingsUnavailableGiveNothing)
 {
     Start(7, 1, 1);
     std::remove("config/channel_setting_config.xml");
+    EXPECT_EQ(m_pDevice->GetOutputVideoFrameRate(), 50);
+    EXPECT_EQ(CountHandOuts(2), 2);
+
+    CVideoCaptureDevice device;
+    EXPECT_FALSE(device.InitDevice(1));
     void *pFrame = nullptr;
     ULONG lLength = 0;
     INPUT_VIDEO_FORMAT enuFormat = INVALID_INPUT;
-    mfxU64 lTimeStamp = 0;
-    ASSERT_TRUE(StepVideo(m_pDevice, 1));
-    EXPECT_FALSE(m_pDevice->GetVideoFrame(&pFrame, &lLength, &lTimeStamp));
-    EXPECT_FALSE(m_pDevice->GetVppFrame(&pFrame, &lLength, &enuFormat));
-    EXPECT_EQ(m_pDevice->GetOutputVideoFrameRate(), 0);
-    EXPECT_FALSE(m_pDevice->IsHalveFrameRate());
+    EXPECT_FALSE(device.GetVppFrame(&pFrame, &lLength, &enuFormat));
+    EXPECT_FALSE(device.IsHalveFrameRate());
     unsigned short nWidth = 7, nHeight = 9;
-    bool bInvalid = true;
-    m_pDevice->GetCaptureOutputVideoFormat(nWidth, nHeight, bInvalid);
+    bool bInvalid = false;
+    device.GetCaptureOutputVideoFormat(nWidth, nHeight, bInvalid);
     EXPECT_EQ(nWidth, 7);
     EXPECT_EQ(nHeight, 9);
-    EXPECT_FALSE(bInvalid);
 }
 
 TEST_F(CHandOutTest, CardControlsReachTheCard)
@@ -223,4 +262,27 @@ TEST_F(CHandOutTest, PictureBeingCopiedIsNotOverwritten)
     mfxU64 lLaterStamp = 0;
     ASSERT_TRUE(m_pDevice->GetVideoFrame(&pFrame, &lLength, &lLaterStamp));
     EXPECT_GT(lLaterStamp, lTimeStamp);
+}
+
+// The encoder's acquisition waits on the device's signal: every picture taken
+// in ends its wait, and the picture is there to be handed out.
+TEST_F(CHandOutTest, EachPictureTakenInWakesTheWaitingAcquisition)
+{
+    Start(7, 1, 1);
+    CountHandOuts(1);
+    for (int i = 0; i < 3; ++i) {
+        const uint64_t nSeen = m_pDevice->GetFrameSignal()->Count();
+        EXPECT_FALSE(m_pDevice->GetFrameSignal()->WaitChange(nSeen, 1000)) << "no picture, no wake-up";
+        bool bHandedOut = false;
+        std::thread reader([&] {
+            EXPECT_TRUE(m_pDevice->GetFrameSignal()->WaitChange(nSeen, 2000000));
+            void *pFrame = nullptr;
+            ULONG lLength = 0;
+            mfxU64 lTimeStamp = 0;
+            bHandedOut = m_pDevice->GetVideoFrame(&pFrame, &lLength, &lTimeStamp);
+        });
+        ASSERT_TRUE(StepVideo(m_pDevice, 1));
+        reader.join();
+        EXPECT_TRUE(bHandedOut);
+    }
 }

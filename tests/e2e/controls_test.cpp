@@ -259,7 +259,18 @@ TEST_F(CControlsE2ETest, SingleClickOpensTheSettingsMenuAfter400msButADoubleClic
     QElapsedTimer timer;
     timer.start();
     ASSERT_TRUE(Click(QPoint(100, 300)));
-    EXPECT_TRUE(WaitForSelectedTile(3));
+    // The menu, once open, covers the frame's right edge: its left, top and
+    // bottom edges are looked at, on whichever screen comes first.
+    const QRect frame = TileFrame(3);
+    EXPECT_TRUE(WaitForScreen([&](const QImage &screen) {
+        const QPoint aPoints[] = {QPoint(frame.left(), frame.center().y()), QPoint(frame.left() + 40, frame.top()),
+                                  QPoint(frame.left() + 40, frame.bottom())};
+        for (const QPoint &point : aPoints) {
+            if (!CE2EProgram::Near(screen.pixel(point), FRAME_EDGE))
+                return false;
+        }
+        return true;
+    })) << "tile 3 is not selected";
     ASSERT_TRUE(WaitForScreen(MenuOpen)) << "no settings menu after the click";
     EXPECT_GE(timer.elapsed(), 380) << "the menu opened before the click's 400 ms";
 }

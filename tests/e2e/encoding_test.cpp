@@ -107,13 +107,10 @@ TEST_F(CEncodingTest, AutoStartRunsBothChannelsInTurnAndTheHttpServerAfterTheLas
 {
     ASSERT_TRUE(m_program.Start());
     ASSERT_TRUE(m_udp.WaitForData(CE2EProgram::DefaultTimeoutMs() * 2));
-    const int64_t llListening = WaitForListener(m_nHttpPort, CE2EProgram::DefaultTimeoutMs() * 2);
-    ASSERT_NE(llListening, 0);
-    // The second channel starts 5 x 300 ms after the first one's encoder came
-    // up, and the server after it; the first channel's stream comes a little
-    // after its encoder.
-    EXPECT_GE(llListening - m_udp.FirstMs(), 5 * SECOND_CHANNEL_GOP / 2)
-        << "first UDP datagram " << m_udp.FirstMs() << ", server listening " << llListening;
+    // The server comes after the second channel's start; each channel's
+    // stream begins at its first key frame once its audio has settled, so
+    // the datagrams' arrival says nothing about when the encoders started.
+    ASSERT_NE(WaitForListener(m_nHttpPort, CE2EProgram::DefaultTimeoutMs() * 2), 0);
 
     EXPECT_EQ(ProbeUdp(m_program, m_udp), H264_AAC);
     EXPECT_EQ(ProbeHttp(m_program, m_nHttpPort, "two"), H264_AAC);
@@ -134,7 +131,7 @@ TEST_F(CEncodingTest, StopStopsBothChannelsAndStartRunsThemAgain)
     const int64_t llStart = MonotonicMs();
     ASSERT_TRUE(m_program.Click(START_BUTTON.x(), START_BUTTON.y()));
     EXPECT_NE(WaitForListener(m_nHttpPort, CE2EProgram::DefaultTimeoutMs() * 2), 0);
-    EXPECT_GT(m_udp.LastMs(), llStart);
+    EXPECT_TRUE(m_udp.WaitForDataAfter(llStart, CE2EProgram::DefaultTimeoutMs() * 2));
     EXPECT_EQ(ProbeUdp(m_program, m_udp), H264_AAC);
     EXPECT_EQ(ProbeHttp(m_program, m_nHttpPort, "two"), H264_AAC);
 }

@@ -90,6 +90,14 @@ public:
             QThread::msleep(10);
         return 0 != m_llFirstMs;
     }
+    // A datagram later than the monotonic time llAfterMs, within nTimeoutMs.
+    bool WaitForDataAfter(int64_t llAfterMs, int nTimeoutMs) const
+    {
+        const int64_t llEnd = MonotonicMs() + nTimeoutMs;
+        while (m_llLastMs <= llAfterMs && MonotonicMs() < llEnd)
+            QThread::msleep(10);
+        return m_llLastMs > llAfterMs;
+    }
     // No datagram for nQuietMs, within nTimeoutMs.
     bool WaitForQuiet(int nQuietMs, int nTimeoutMs) const
     {

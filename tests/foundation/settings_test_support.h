@@ -2,6 +2,9 @@
 // directory of its own, made the working directory, with an empty config/.
 #pragma once
 
+#include "foundation/parse_global_setting_config.h"
+#include "foundation/settings_file.h"
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -74,6 +77,19 @@ inline QStringList Entries()
     return list;
 }
 
+// Stops every save into config/ (a directory takes the name of the lock file
+// through which saves take turns), and lets them go on again.
+inline void BlockSaves()
+{
+    unlink("config/" SETTINGS_LOCK_NAME);
+    ASSERT_EQ(mkdir("config/" SETTINGS_LOCK_NAME, 0755), 0);
+}
+
+inline void UnblockSaves()
+{
+    ASSERT_EQ(rmdir("config/" SETTINGS_LOCK_NAME), 0);
+}
+
 // Every test works in a fresh temporary directory of its own, made the working
 // directory, holding an empty config/.
 class CSettingsTest : public ::testing::Test
@@ -100,3 +116,15 @@ class CSettingsTest : public ::testing::Test
     std::string m_strDir;
     std::string m_strOldDir;
 };
+
+// Saves the global input resolution through the store, as the window does.
+inline void SetInputVideoResolution(int nValue)
+{
+    CParseGlobalSettingConfig *pGlobal = CParseGlobalSettingConfig::NewInstance();
+    ASSERT_NE(pGlobal, nullptr);
+    GLOBAL_SETTING_INFO info;
+    ASSERT_TRUE(pGlobal->GetGlobalSettingInfo(&info));
+    info.nInputVideoResolution = nValue;
+    ASSERT_TRUE(pGlobal->SaveGlobalSettingInfo(info));
+    CParseGlobalSettingConfig::DestoryInstance();
+}

@@ -1,5 +1,6 @@
 #include "foundation/diag.h"
 #include "foundation/loop_list_buffer.h"
+#include "foundation/wake_signal.h"
 
 #include <gtest/gtest.h>
 
@@ -301,4 +302,36 @@ TEST(LoopListBuffer, OneWriterOneReaderKeepEveryRecordInOrder)
     EXPECT_FALSE(bTimedOut);
     EXPECT_EQ(nSeq, nRecords);
     EXPECT_EQ(ring.GetSampleCount(), 0);
+}
+
+// A reader waits for the ring's writes instead of polling: every stored record
+// moves its signal (a refused one does not), a write made after the reader
+// read the count ends its wait at once, and a cleared signal is left alone.
+TEST(LoopListBuffer, WritesWakeTheReaderWaitingOnItsSignal)
+{
+    CLoopListBuffer ring(100);
+    CSampleBuffer in(80);
+    CWakeSignal signal;
+    ring.SetWriteSignal(&signal);
+    const uint64_t nSeen = signal.Count();
+    EXPECT_FALSE(signal.WaitChange(nSeen, 1000)) << "nothing written: the wait runs out";
+    ASSERT_TRUE(ring.Write(in.Fill(14, 1)));
+    EXPECT_EQ(signal.Count(), nSeen + 1);
+    EXPECT_TRUE(signal.WaitChange(nSeen, 0)) << "a write after the count was read is not missed";
+    EXPECT_FALSE(ring.Write(in.Fill(74, 2)));
+    EXPECT_EQ(signal.Count(), nSeen + 1) << "a refused record announces nothing";
+
+    // A writer on another thread ends a long wait early.
+    const uint64_t nBefore = signal.Count();
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ring.Write(in.Fill(4, 3));
+    });
+    EXPECT_TRUE(signal.WaitChange(nBefore, 60 * 1000 * 1000));
+    writer.join();
+
+    ring.SetWriteSignal(nullptr);
+    const uint64_t nCleared = signal.Count();
+    ASSERT_TRUE(ring.Write(in.Fill(4, 4)));
+    EXPECT_EQ(signal.Count(), nCleared);
 }

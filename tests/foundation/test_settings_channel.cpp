@@ -64,17 +64,6 @@ QByteArray ChannelsInOrder(std::initializer_list<int> listNum)
     return ChannelFile(aby);
 }
 
-void SetInputVideoResolution(int nValue)
-{
-    CParseGlobalSettingConfig *pGlobal = CParseGlobalSettingConfig::NewInstance();
-    ASSERT_NE(pGlobal, nullptr);
-    GLOBAL_SETTING_INFO info;
-    ASSERT_TRUE(pGlobal->GetGlobalSettingInfo(&info));
-    info.nInputVideoResolution = nValue;
-    ASSERT_TRUE(pGlobal->SaveGlobalSettingInfo(info));
-    CParseGlobalSettingConfig::DestoryInstance();
-}
-
 // Runs fn on a fresh reference to the store, then gives the reference back.
 void WithStore(const std::function<void(CParseChannelSettingConfig *)> &fn)
 {

@@ -180,7 +180,7 @@ TEST_F(EncoderParFile, ABrokenTemplateLeavesTheOldFileAlone)
         EXPECT_FALSE(ChangedEncoderMethod(c.nMode));
         EXPECT_EQ(ReadBytes(QStringLiteral(ENCODER_FILE)), abyOld);
         EXPECT_EQ(Inode(ENCODER_FILE), nInode);
-        EXPECT_FALSE(QFile::exists(QStringLiteral("encoder_temp.xml")));
+        EXPECT_EQ(Entries().filter(QStringLiteral("encoder_temp")), QStringList());
     }
 }
 
@@ -190,10 +190,10 @@ TEST_F(EncoderParFile, AFailedWriteLeavesTheOldFileAlone)
     WriteCodecs(QVector<CODEC_ID>(8, H264));
     ASSERT_TRUE(ChangedEncoderMethod(0));
     const QByteArray abyOld = ReadBytes(QStringLiteral(ENCODER_FILE));
-    ASSERT_EQ(mkdir("encoder_temp.xml", 0755), 0);
-    ASSERT_EQ(mkdir("encoder_temp.xml/sub", 0755), 0);
+    BlockSaves();
     EXPECT_FALSE(ChangedEncoderMethod(1));
     EXPECT_EQ(ReadBytes(QStringLiteral(ENCODER_FILE)), abyOld);
+    EXPECT_EQ(Entries().filter(QStringLiteral("encoder_temp")), QStringList());
 }
 
 TEST_F(EncoderParFile, ReaderLooksUpByNumber)

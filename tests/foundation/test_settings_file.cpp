@@ -60,6 +60,13 @@ TEST(SettingsValues, KeysMatchWithoutLetterCase)
 
 using SettingsFile = CSettingsTest;
 
+// A settings document with nLevels elements nested inside "configs".
+QByteArray Nested(int nLevels)
+{
+    return "<configs>" + QByteArray("<a>").repeated(nLevels) + "1" + QByteArray("</a>").repeated(nLevels) +
+           "</configs>";
+}
+
 TEST_F(SettingsFile, ReadFileReportsMissingUnreadableAndMalformedFiles)
 {
     QDomDocument doc;
@@ -74,6 +81,30 @@ TEST_F(SettingsFile, ReadFileReportsMissingUnreadableAndMalformedFiles)
     WriteText(QStringLiteral("config/root.xml"), "<Configs><a>1</a></Configs>");
     ASSERT_TRUE(ReadFile(doc, QStringLiteral("config/root.xml")));
     EXPECT_FALSE(IsSettingsDocument(doc, QStringLiteral("config/root.xml")));
+}
+
+TEST_F(SettingsFile, ReadFileRefusesDocumentsNestedBeyondTheFormat)
+{
+    const struct {
+        const char *pszName;
+        QByteArray abyText;
+        bool bLoads;
+    } aCase[] = {
+        {"a channel file's depth",
+         "<configs><channel><num>1</num><name>a<b>c</b></name></channel></configs>", true},
+        {"25,000 levels, a crash in a recursive parser", Nested(25000), false},
+        {"a hundred levels", Nested(100), false},
+        {"entities that expand into nesting",
+         "<!DOCTYPE configs [<!ENTITY a \"<a><a><a><a><a>x</a></a></a></a></a>\">"
+         "<!ENTITY b \"<b>&a;</b>\">]><configs><c>&b;</c></configs>",
+         false},
+    };
+    for (const auto &c : aCase) {
+        SCOPED_TRACE(c.pszName);
+        WriteText(QStringLiteral("config/test.xml"), c.abyText);
+        QDomDocument doc;
+        EXPECT_EQ(ReadFile(doc, QStringLiteral("config/test.xml")), c.bLoads);
+    }
 }
 
 bool SaveTwoValues(const QString &strFirst)
@@ -104,10 +135,12 @@ TEST_F(SettingsFile, SaveWritesOneElementPerLineWithFourBlanksOfIndent)
     EXPECT_EQ(Entries(), QStringList{QStringLiteral("config/test.xml")});
 }
 
-TEST_F(SettingsFile, SaveRemovesAStaleTemporaryFileFirst)
+TEST_F(SettingsFile, SaveRemovesStaleTemporaryFilesFirst)
 {
-    WriteText(QStringLiteral("test_temp.xml"), "left over from a crash");
-    ASSERT_EQ(chmod("test_temp.xml", 0644), 0);
+    for (const char *pszStale : {"config/test_temp.xml.k3Jx9QaZ", "config/test_temp.xml.0"}) {
+        WriteText(QString::fromLatin1(pszStale), "left over from a crash");
+        ASSERT_EQ(chmod(pszStale, 0644), 0);
+    }
     ASSERT_TRUE(SaveTwoValues(QStringLiteral("x")));
     EXPECT_EQ(Mode("config/test.xml"), 0600u);
     EXPECT_EQ(Entries(), QStringList{QStringLiteral("config/test.xml")});
@@ -122,12 +155,20 @@ TEST_F(SettingsFile, FailedSavesKeepTheOldFile)
     EXPECT_FALSE(SaveTwoValues(QStringLiteral("bad\x01")));
     EXPECT_EQ(ReadBytes(QStringLiteral("config/test.xml")), abyOld);
 
-    // The temporary file cannot be removed.
-    ASSERT_EQ(mkdir("test_temp.xml", 0755), 0);
-    ASSERT_EQ(mkdir("test_temp.xml/sub", 0755), 0);
+    // The settings directory cannot be locked: its lock file's name is taken.
+    BlockSaves();
     EXPECT_FALSE(SaveTwoValues(QStringLiteral("new")));
     EXPECT_EQ(ReadBytes(QStringLiteral("config/test.xml")), abyOld);
-    QDir(QStringLiteral("test_temp.xml")).removeRecursively();
+    UnblockSaves();
+
+    // The rename fails: a directory holds the target's name.
+    ASSERT_TRUE(QFile::rename(QStringLiteral("config/test.xml"), QStringLiteral("config/old.xml")));
+    ASSERT_EQ(mkdir("config/test.xml", 0755), 0);
+    ASSERT_EQ(mkdir("config/test.xml/sub", 0755), 0);
+    EXPECT_FALSE(SaveTwoValues(QStringLiteral("new")));
+    EXPECT_EQ(Entries(), QStringList{QStringLiteral("config/old.xml")});
+    QDir(QStringLiteral("config/test.xml")).removeRecursively();
+    ASSERT_TRUE(QFile::rename(QStringLiteral("config/old.xml"), QStringLiteral("config/test.xml")));
 
     // The rename fails: the target's directory is gone.
     ASSERT_TRUE(QDir(QStringLiteral("config")).removeRecursively());

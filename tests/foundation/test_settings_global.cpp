@@ -143,9 +143,9 @@ struct tagGlobalReadCase {
     std::function<void(const GLOBAL_SETTING_INFO &)> fnCheck;
 };
 
-QByteArray GlobalFile(const char *pszBody)
+QByteArray GlobalFile(const QByteArray &abyBody)
 {
-    return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<configs>\n") + pszBody +
+    return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<configs>\n") + abyBody +
            "\n</configs>\n";
 }
 
@@ -329,9 +329,8 @@ TEST_F(GlobalStore, AFailedSaveKeepsTheOldFileAndTheNewValuesInMemory)
     ASSERT_TRUE(SaveGlobal(info));
     const QByteArray abyOld = ReadBytes(QString::fromLatin1(GLOBAL_FILE));
 
-    // The temporary file's name is taken by a directory that cannot be removed.
-    ASSERT_EQ(mkdir("global_temp.xml", 0755), 0);
-    ASSERT_EQ(mkdir("global_temp.xml/sub", 0755), 0);
+    // The settings directory cannot be locked: its lock file's name is taken.
+    BlockSaves();
     CParseGlobalSettingConfig *pConfig = CParseGlobalSettingConfig::NewInstance();
     ASSERT_NE(pConfig, nullptr);
     info.nUdpTTL = 20;
@@ -342,7 +341,7 @@ TEST_F(GlobalStore, AFailedSaveKeepsTheOldFileAndTheNewValuesInMemory)
     EXPECT_EQ(ReadBytes(QString::fromLatin1(GLOBAL_FILE)), abyOld);
 
     // The next save tries again.
-    QDir(QStringLiteral("global_temp.xml")).removeRecursively();
+    UnblockSaves();
     EXPECT_TRUE(pConfig->SaveGlobalSettingInfo(live));
     CParseGlobalSettingConfig::DestoryInstance();
     EXPECT_EQ(LoadGlobal().nUdpTTL, 20);
@@ -350,23 +349,36 @@ TEST_F(GlobalStore, AFailedSaveKeepsTheOldFileAndTheNewValuesInMemory)
 
 TEST_F(GlobalStore, AMalformedFileIsKeptAsideWhenSaved)
 {
-    const QByteArray abyBroken = GlobalFile("<UdpTTL>5</UdpTTL><HttpServerPort>81</HttpServer>");
-    WriteText(QString::fromLatin1(GLOBAL_FILE), abyBroken);
-    GLOBAL_SETTING_INFO info = LoadGlobal();
-    ExpectDefaults(info);
-    // Loading alone changes nothing.
-    EXPECT_EQ(ReadBytes(QString::fromLatin1(GLOBAL_FILE)), abyBroken);
+    const struct {
+        const char *pszName;
+        QByteArray abyBroken;
+    } aCase[] = {
+        {"a tag not closed", GlobalFile("<UdpTTL>5</UdpTTL><HttpServerPort>81</HttpServer>")},
+        // Deep enough to exhaust the stack of a parser that recurses per level.
+        {"nested 25,000 levels deep",
+         GlobalFile("<UdpTTL>5</UdpTTL>" + QByteArray("<a>").repeated(25000) +
+                    QByteArray("</a>").repeated(25000))},
+    };
+    for (const auto &c : aCase) {
+        SCOPED_TRACE(c.pszName);
+        QFile::remove(QStringLiteral(GLOBAL_FILE SETTINGS_BROKEN_SUFFIX));
+        WriteText(QString::fromLatin1(GLOBAL_FILE), c.abyBroken);
+        GLOBAL_SETTING_INFO info = LoadGlobal();
+        ExpectDefaults(info);
+        // Loading alone changes nothing.
+        EXPECT_EQ(ReadBytes(QString::fromLatin1(GLOBAL_FILE)), c.abyBroken);
 
-    info.bAutoStart = true;
-    ASSERT_TRUE(SaveGlobal(info));
-    EXPECT_EQ(ReadBytes(QString::fromLatin1(GLOBAL_FILE SETTINGS_BROKEN_SUFFIX)), abyBroken);
-    EXPECT_TRUE(LoadGlobal().bAutoStart);
+        info.bAutoStart = true;
+        ASSERT_TRUE(SaveGlobal(info));
+        EXPECT_EQ(ReadBytes(QString::fromLatin1(GLOBAL_FILE SETTINGS_BROKEN_SUFFIX)), c.abyBroken);
+        EXPECT_TRUE(LoadGlobal().bAutoStart);
 
-    // A file that was read well is simply replaced.
-    info.bAutoStart = false;
-    ASSERT_TRUE(SaveGlobal(info));
-    EXPECT_EQ(ReadBytes(QString::fromLatin1(GLOBAL_FILE SETTINGS_BROKEN_SUFFIX)), abyBroken);
-    EXPECT_FALSE(LoadGlobal().bAutoStart);
+        // A file that was read well is simply replaced.
+        info.bAutoStart = false;
+        ASSERT_TRUE(SaveGlobal(info));
+        EXPECT_EQ(ReadBytes(QString::fromLatin1(GLOBAL_FILE SETTINGS_BROKEN_SUFFIX)), c.abyBroken);
+        EXPECT_FALSE(LoadGlobal().bAutoStart);
+    }
 }
 
 TEST_F(GlobalStore, ShippedFileHoldsTheDefaultsAndNothingElse)

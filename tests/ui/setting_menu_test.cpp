@@ -44,6 +44,26 @@ class SettingMenu : public CSettingMenuTest
 {
 };
 
+// A settings file that cannot be replaced while a directory holds its name;
+// the file itself waits aside.
+QString AsideName(const char *pszFile)
+{
+    return QString::fromLatin1(pszFile) + QStringLiteral(".aside");
+}
+
+void BlockFile(const char *pszFile)
+{
+    ASSERT_TRUE(QFile::rename(QString::fromLatin1(pszFile), AsideName(pszFile)));
+    ASSERT_EQ(0, mkdir(pszFile, 0755));
+    ASSERT_EQ(0, mkdir((std::string(pszFile) + "/sub").c_str(), 0755));
+}
+
+void UnblockFile(const char *pszFile)
+{
+    ASSERT_TRUE(QDir(QString::fromLatin1(pszFile)).removeRecursively());
+    ASSERT_TRUE(QFile::rename(AsideName(pszFile), QString::fromLatin1(pszFile)));
+}
+
 TEST_F(SettingMenu, ShowsTheChannelAndKeepsEditsAcrossChannelSwitches)
 {
     SetChannelKeys({{5, "rtmpEnable1", "1"}, {5, "rtmpAddr1", "host/live/five"}, {5, "quality", "3"},
@@ -375,8 +395,7 @@ TEST_F(SettingMenu, FailedRegenerationKeepsTheOldFileAndIsOwed)
     } const aCase[] = {
         {"a template missing", [] { ASSERT_TRUE(QFile::rename("config/encoder_parameter_config_h264_ibr.xml", "ibr.xml")); },
          [] { ASSERT_TRUE(QFile::rename("ibr.xml", "config/encoder_parameter_config_h264_ibr.xml")); }},
-        {"the file not writable", [] { ASSERT_EQ(0, mkdir("encoder_temp.xml", 0755)); },
-         [] { ASSERT_EQ(0, rmdir("encoder_temp.xml")); }},
+        {"the file not writable", [] { BlockFile(ENCODER_PAR_FILE); }, [] { UnblockFile(ENCODER_PAR_FILE); }},
     };
     int nMode = 0;
     for (const auto &c : aCase) {
@@ -386,12 +405,12 @@ TEST_F(SettingMenu, FailedRegenerationKeepsTheOldFileAndIsOwed)
         m_pMenu->ShowMenu(0, false);
         Combo(IDW_SWITCH_CBR_WITH_VBR_COMBO_BOX)->setCurrentIndex(nMode);
         EXPECT_EQ(QString("Saved, but the encoder parameters were not regenerated!"), Save());
-        EXPECT_EQ(abyOld, ReadBytes(ENCODER_PAR_FILE));
         EXPECT_EQ(QString::number(nMode), GlobalKey("EncodeMode"));
-        EXPECT_EQ(nInode, Inode(ENCODER_PAR_FILE));
         EXPECT_FALSE(m_vecHidden.empty());
-        // Mended: the next save regenerates although nothing changed since.
         c.fnMend();
+        EXPECT_EQ(abyOld, ReadBytes(ENCODER_PAR_FILE));
+        EXPECT_EQ(nInode, Inode(ENCODER_PAR_FILE));
+        // Mended: the next save regenerates although nothing changed since.
         m_pMenu->ShowMenu(0, false);
         EXPECT_EQ(QString(), Save());
         EXPECT_NE(nInode, Inode(ENCODER_PAR_FILE));
@@ -403,20 +422,20 @@ TEST_F(SettingMenu, FailedRegenerationKeepsTheOldFileAndIsOwed)
 TEST_F(SettingMenu, AStoreThatCannotBeWrittenKeepsTheMenuOpenAndNothingChanged)
 {
     struct {
-        const char *pszTempName;
+        const char *pszFile;
         const char *pszNotice;
     } const aCase[] = {
-        {"channel_temp.xml", "Nothing was saved: the channel settings cannot be written!"},
-        {"global_temp.xml", "Encode mode not saved: the global settings cannot be written!"},
+        {CHANNEL_FILE, "Nothing was saved: the channel settings cannot be written!"},
+        {GLOBAL_FILE, "Encode mode not saved: the global settings cannot be written!"},
     };
     for (const auto &c : aCase) {
-        SCOPED_TRACE(c.pszTempName);
-        ASSERT_EQ(0, mkdir(c.pszTempName, 0755));
+        SCOPED_TRACE(c.pszFile);
         const QByteArray abyChannel = ReadBytes(CHANNEL_FILE);
         const QByteArray abyGlobal = ReadBytes(GLOBAL_FILE);
         // Another user keeps both stores alive across the save.
         CParseChannelSettingConfig *pChannels = CParseChannelSettingConfig::NewInstance();
         CParseGlobalSettingConfig *pGlobal = CParseGlobalSettingConfig::NewInstance();
+        BlockFile(c.pszFile);
         m_vecHidden.clear();
         m_pMenu->ShowMenu(0, false);
         Combo(IDW_QUALITY_COMBO_BOX)->setCurrentIndex(MOBILE);
@@ -425,20 +444,23 @@ TEST_F(SettingMenu, AStoreThatCannotBeWrittenKeepsTheMenuOpenAndNothingChanged)
         EXPECT_TRUE(m_vecHidden.empty());
         EXPECT_TRUE(m_pMenu->isVisible());
         EXPECT_EQ(MOBILE, Combo(IDW_QUALITY_COMBO_BOX)->currentIndex());
-        EXPECT_EQ(abyGlobal, ReadBytes(GLOBAL_FILE));
         // What the stores hand out is what their files hold.
         GLOBAL_SETTING_INFO global;
         ASSERT_TRUE(pGlobal->GetGlobalSettingInfo(&global));
         EXPECT_EQ(0, global.nEncodeMode);
-        if (0 == strcmp(c.pszTempName, "channel_temp.xml")) {
-            EXPECT_EQ(abyChannel, ReadBytes(CHANNEL_FILE));
+        const bool bChannelFile = 0 == strcmp(c.pszFile, CHANNEL_FILE);
+        if (bChannelFile) {
             tagChannelSettingInfo info;
             ASSERT_TRUE(pChannels->GetChannelSettingInfo(1, &info, true));
             EXPECT_NE(MOBILE, info.enuQuality);
         }
         CParseGlobalSettingConfig::DestoryInstance();
         CParseChannelSettingConfig::DestoryInstance();
-        ASSERT_EQ(0, rmdir(c.pszTempName));
+        UnblockFile(c.pszFile);
+        EXPECT_EQ(abyGlobal, ReadBytes(GLOBAL_FILE));
+        if (bChannelFile) {
+            EXPECT_EQ(abyChannel, ReadBytes(CHANNEL_FILE));
+        }
         // Mended, the same edits save.
         EXPECT_EQ(QString(), Save());
         EXPECT_EQ(QString("6"), ChannelKey(1, "quality"));

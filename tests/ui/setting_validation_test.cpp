@@ -67,7 +67,8 @@ TEST(SettingValidation, AddressAndNumberForms)
         {"host", false},                   {"host//stream", false},           {"host/app/", false},
         {":1935/app/s", false},            {"host:0/app/s", false},           {"host:70000/app/s", false},
         {"host:abc/app/s", false},         {"host/app/s s", false},           {"@host/app/s", false},
-        {"/app/s", false},                 {"", false},
+        {"/app/s", false},                 {"", false},                       {"user:p/w@host/app/s", true},
+        {"host:99999/app/s", false},       {"host:-1/app/s", false},          {"rtmp://user:pw@host/app/s", false},
     };
     for (const auto &c : aRtmp)
         EXPECT_EQ(c.bValid, IsRtmpAddress(c.pszText)) << c.pszText;

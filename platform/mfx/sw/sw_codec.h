@@ -40,6 +40,7 @@ typedef struct tagSwCodecConfig {
     double dBufferInit;
     double dQuality;  // CRF value
     int nQpI, nQpP, nQpB;
+    int nThreads; // the encoder's share of the machine (SwCodecThreads); 0 = 1
 } SW_CODEC_CONFIG;
 
 enum SW_FORCE_TYPE { SW_FORCE_AUTO = 0, SW_FORCE_I = 1, SW_FORCE_IDR = 2 };

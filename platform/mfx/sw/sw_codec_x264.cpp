@@ -31,7 +31,10 @@ public:
         if (x264_param_default_preset(&p, config.pszPreset, nullptr) < 0)
             return MFX_ERR_INVALID_VIDEO_PARAM;
         p.i_log_level = X264_LOG_ERROR;
-        p.i_threads = X264_THREADS_AUTO;
+        // Slice threads: a share of more than one thread encodes each picture
+        // in parallel slices, without the picture delay of frame threads.
+        p.i_threads = config.nThreads > 1 ? config.nThreads : 1;
+        p.b_sliced_threads = config.nThreads > 1 ? 1 : 0;
         p.i_width = config.nWidth;
         p.i_height = config.nHeight;
         p.i_csp = X264_CSP_NV12;

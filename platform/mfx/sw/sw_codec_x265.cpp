@@ -1,12 +1,12 @@
 // H.265 through libx265.
 #include "platform/mfx/sw/sw_codec.h"
+#include "platform/mfx/sw/sw_threads.h"
 
 #include <mfxstructures.h>
 
 #include <cmath>
 #include <cstring>
-
-#include <unistd.h>
+#include <string>
 
 extern "C" {
 #include <x265.h>
@@ -17,15 +17,6 @@ static_assert(X265_TYPE_IDR == 1 && X265_TYPE_I == 2 && X265_TYPE_P == 3 && X265
               "frame types as SwFrameTypeFromLibrary expects them");
 
 namespace {
-
-// Frame-parallel encoders of one instance, fixed here rather than left to
-// x265, so that the number of pictures an encoder keeps is known before it is
-// opened: x265's own choice up to 15 processors, and no more than 3 beyond.
-int FrameThreads()
-{
-    const long nCpus = sysconf(_SC_NPROCESSORS_ONLN);
-    return nCpus >= 8 ? 3 : nCpus >= 4 ? 2 : 1;
-}
 
 void SetRateControl(const SW_CODEC_CONFIG &config, x265_param *p)
 {
@@ -78,7 +69,13 @@ bool FillX265Param(const SW_CODEC_CONFIG &config, x265_param *p)
     p->fpsDenom = config.nFpsDen;
     p->bAnnexB = 1;
     p->bRepeatHeaders = 1;
-    p->frameNumThreads = FrameThreads();
+    // The frame-parallel encoders are fixed here rather than left to x265, so
+    // that the number of pictures an encoder keeps is known before it is
+    // opened; its worker pool is the encoder's share of the machine.
+    const int nThreads = config.nThreads > 1 ? config.nThreads : 1;
+    p->frameNumThreads = SwX265FrameThreads(nThreads);
+    if (x265_param_parse(p, "pools", std::to_string(nThreads).c_str()) != 0)
+        return false;
     if (config.nSarW && config.nSarH) {
         p->vui.aspectRatioIdc = 255;
         p->vui.sarWidth = config.nSarW;

@@ -1,9 +1,11 @@
 #include "platform/mfx/sw/sw_encoder.h"
 
 #include "platform/mfx/mfx_extensions.h"
+#include "platform/mfx/mfx_fault.h"
 #include "platform/mfx/sw/sw_params.h"
 #include "platform/mfx/sw/sw_session.h"
 #include "platform/mfx/sw/sw_surface.h"
+#include "platform/mfx/sw/sw_threads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,6 +52,8 @@ CSwEncoder::CSwEncoder(CSwSession *pSession)
 CSwEncoder::~CSwEncoder()
 {
     delete m_pCodec;
+    if (m_bSeated)
+        SwGiveEncoderSeat();
 }
 
 void SwCompleteEncodeParams(mfxVideoParam *pPar)
@@ -84,9 +88,15 @@ mfxStatus CSwEncoder::Init(mfxVideoParam *pPar)
         m_Co3 = *pCo3;
 
     SwBuildCodecConfig(m_Par, m_Co2, m_Co3, &m_Config);
-    m_pCodec = m_Par.mfx.CodecId == MFX_CODEC_HEVC ? SwCreateX265Codec() : SwCreateX264Codec();
-    mfxStatus sts = m_pCodec->Open(m_Config);
-    if (sts != MFX_ERR_NONE)
+    // The seat is taken before the codec opens, so that channels starting
+    // together count each other; their sessions, opened first, count too,
+    // and so do the channels the program said it is about to start.
+    if (!m_bSeated) {
+        m_nSeat = SwTakeEncoderSeat();
+        m_bSeated = true;
+    }
+    m_Config.nThreads = SwCodecThreads(SwMachineCores(), std::max({m_nSeat, MfxSessionCount(), SwExpectedEncoders()}));
+    if (OpenCodec() != MFX_ERR_NONE)
         return MFX_ERR_INVALID_VIDEO_PARAM;
 
     // Per-frame output bound: the rate buffer when the rate is held by one,
@@ -104,6 +114,41 @@ mfxStatus CSwEncoder::Init(mfxVideoParam *pPar)
     m_nFramesOrdered = 0;
     m_bHaveDts = false;
     return stsCheck;
+}
+
+// A new codec instance of the configuration in place of the current one,
+// which stays when the new one cannot be opened.
+mfxStatus CSwEncoder::OpenCodec()
+{
+    CSwCodec *pCodec = m_Par.mfx.CodecId == MFX_CODEC_HEVC ? SwCreateX265Codec() : SwCreateX264Codec();
+    mfxStatus sts = pCodec->Open(m_Config);
+    if (sts != MFX_ERR_NONE) {
+        delete pCodec;
+        return sts;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex); // the statistics ask the codec what it holds
+        std::swap(m_pCodec, pCodec);
+    }
+    delete pCodec;
+    return MFX_ERR_NONE;
+}
+
+mfxStatus CSwEncoder::Restart()
+{
+    mfxStatus sts = OpenCodec();
+    if (sts != MFX_ERR_NONE)
+        return sts;
+    m_dqPending.clear();
+    m_pRetrySurface = nullptr;
+    m_nFramesIn = 0;
+    m_nFramesSinceIdr = 0;
+    m_dqInputPts.clear();
+    m_nFirstInputPlace = 0;
+    m_nFramesOrdered = 0;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_nAppliedDeltaQP = 0; // the new instance runs at the configured quality
+    return MFX_ERR_NONE;
 }
 
 int SwReorderDelayFrames(const SW_CODEC_CONFIG &config)

@@ -59,6 +59,12 @@ public:
     mfxStatus EncodeFrameAsync(mfxEncodeCtrl *pCtrl, mfxFrameSurface1 *pSurface, mfxBitstream *pBs,
                                mfxSyncPoint *pSyncp);
 
+    // A GPU hang loses the work in flight: the codec instance is opened
+    // afresh, so the pictures it held are gone and the next picture starts
+    // the stream again with an IDR frame, as on the hardware. The statistics
+    // and the decoding-time order carry on.
+    mfxStatus Restart();
+
     // Runtime extensions.
     double GetRealTimeRateKbps();
     void AdjustGlobalDeltaQP(int nDeltaQP, int nMinQPDelta);
@@ -71,6 +77,7 @@ private:
         mfxU16 nFrameType;
     } PENDING_FRAME;
 
+    mfxStatus OpenCodec();
     SW_FORCE_TYPE NextFrameType(const mfxEncodeCtrl *pCtrl);
     mfxStatus Feed(const mfxEncodeCtrl *pCtrl, mfxFrameSurface1 *pSurface, bool *pbGot);
     void Keep(const SW_CODEC_OUTPUT &out);
@@ -124,4 +131,7 @@ private:
     int m_nDeltaQP;
     int m_nAppliedDeltaQP;
     int m_nMinQPDelta;
+    // The encoder counts among the open ones (see SwOpenEncoders).
+    bool m_bSeated = false;
+    int m_nSeat = 0; // open encoders when this one took its seat, itself included
 };

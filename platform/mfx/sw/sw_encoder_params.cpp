@@ -1,5 +1,6 @@
 // Parameter checks of the software encoder.
 #include "platform/mfx/sw/sw_encoder.h"
+#include "platform/mfx/sw/sw_threads.h"
 
 #include "platform/mfx/sw/sw_params.h"
 #include "platform/mfx/sw/sw_session.h"
@@ -163,6 +164,9 @@ mfxU16 SwEncodeSurfaceCount(const mfxVideoParam *pPar)
         const auto *pCo3 = SwFindExt<mfxExtCodingOption3>(pPar, MFX_EXTBUFF_CODING_OPTION3);
         SW_CODEC_CONFIG config;
         SwBuildCodecConfig(par, pCo2 ? *pCo2 : mfxExtCodingOption2(), pCo3 ? *pCo3 : mfxExtCodingOption3(), &config);
+        // Other encoders may close before this one opens: count with the
+        // largest share, which holds the most pictures.
+        config.nThreads = SwMachineCores();
         nHeld = std::max<long>(nHeld, SwX265HeldFrames(config));
     }
     return static_cast<mfxU16>(std::min<long>(nHeld + par.AsyncDepth, 0xFFFF));

@@ -68,5 +68,8 @@ mfxStatus CSwSession::CheckFault(const char *pszFunction)
     mfxStatus sts = SwFaultCheck(pszFunction);
     if (sts == MFX_ERR_DEVICE_LOST || sts == MFX_ERR_DEVICE_FAILED)
         m_stsDevice = sts;
+    // The GPU is reset after a hang: the encoder loses what it held.
+    if (sts == MFX_ERR_GPU_HANG && m_pEncoder)
+        m_pEncoder->Restart();
     return sts;
 }

@@ -65,7 +65,7 @@ TEST_F(CChannelCycleTest, StartStopCyclesLeaveNothingBehind)
             // Stop while the encode loop works on its first pictures.
             EXPECT_TRUE(WaitFor([&rig] { return rig.GetPipeline()->GetFramesRead() > 0; }, 20000));
         } // else stop right after Init, possibly before the first picture
-        ASSERT_LT(rig.StopEncoder(), 500);
+        ASSERT_LT(rig.StopEncoder(), PROMPT_STOP_MS);
         ASSERT_EQ(MfxSessionCount(), 0);
         if (i == 19) {
             nWarmKb = ResidentKb();

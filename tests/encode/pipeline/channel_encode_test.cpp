@@ -2,14 +2,17 @@
 // leaves it: the stream decodes cleanly at the quality's size, time stamps
 // and key frames are regular, no picture is lost or repeated, constant rate
 // holds, a QP offset reaches the encoder and goes away again, and H.265 runs
-// at the look-ahead depths of its encoder parameters.
+// at the look-ahead depths of its encoder parameters, and a change of the
+// input's format does not interrupt the pictures.
 #include "channel_test_support.h"
 
+#include "platform/card/sim_card.h"
 #include "platform/card/sim_pattern.h"
 #include "platform/mfx/mfx_extensions.h"
 #include "platform/mfx/mfx_fault.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -211,7 +214,7 @@ TEST_F(CChannelEncodeTest, QpOffsetOfZeroReachesTheRunningEncoder)
     const double dBack = MeanFrameBytes(nBaseQP);
     EXPECT_LT(dRaised * 1.5, dBefore); // an offset of 12 shrinks the P frames' data by more than half
     EXPECT_GT(dBack, dRaised * 1.5) << "the offset sticks";
-    EXPECT_LT(rig.StopEncoder(), 200);
+    EXPECT_LT(rig.StopEncoder(), PROMPT_STOP_MS);
 }
 
 TEST_F(CChannelEncodeTest, H265RunsAtTheLookAheadDepthsOfItsParameters)
@@ -251,5 +254,59 @@ TEST_F(CChannelEncodeTest, H265RunsAtTheLookAheadDepthsOfItsParameters)
             EXPECT_EQ(vecPts[i] - vecPts[i - 1], 1800u) << "picture " << i;
         }
         EXPECT_EQ(RunCommand("ffmpeg -v error -i " + m_strEs + " -f null -"), "");
+    }
+}
+
+// The input changes format while the channel runs: the encoder, whose picture
+// size was fixed when it started, keeps receiving a picture (the placeholder
+// at its size) with every captured one, so the encoded pictures' time stamps
+// go on without a hole across the change. The card runs on the test's clock:
+// every picture must reach the frame ring, however busy the machine.
+TEST_F(CChannelEncodeTest, InputFormatChangeKeepsPicturesComing)
+{
+    typedef struct {
+        const char *pszName;
+        unsigned nInputFormat; // the channel's setting
+        int nFromCode;
+        uint64_t nFromPeriodUs;
+        int nToCode;
+        uint64_t nToPeriodUs;
+    } FORMAT_CHANGE;
+    // A 1080i channel's encoder takes 1920x1080 pictures, a 720p input's
+    // placeholder is 1280x720.
+    const FORMAT_CHANGE aChanges[] = {
+        {"no signal to 720p50 on a 1080i channel", INPUT_1080I_50_60, RES_NO_SIGNAL, 40000, RES_720_P_50, 20000},
+        // 16667: every step brings the next picture of the card's 60 Hz clock.
+        {"no signal to 720p60 on a 1080i channel", INPUT_1080I_50_60, RES_NO_SIGNAL, 40000, RES_720_P_60, 16667},
+    };
+    const int nPicturesBefore = 10;
+    const int nPicturesAfter = 40; // more than the encoder keeps at the stop
+    for (const FORMAT_CHANGE &change : aChanges) {
+        SCOPED_TRACE(change.pszName);
+        RIG_OPTIONS options;
+        options.nSignalCode = change.nFromCode;
+        options.nInputFormat = change.nInputFormat;
+        options.nOutputFormat = OUTPUT_50_60; // one picture a slot for both inputs
+        options.bManualClock = true;
+        CChannelRig rig;
+        ASSERT_TRUE(rig.Open(options));
+        ASSERT_TRUE(rig.StartEncoder());
+        ASSERT_TRUE(rig.StepPictures(nPicturesBefore, change.nFromPeriodUs));
+        rig.GetCard()->GetState().m_anSignalCode[0] = change.nToCode;
+        EXPECT_TRUE(rig.StepPictures(nPicturesAfter, change.nToPeriodUs)) << "a picture did not reach the encoder";
+        rig.StopEncoder();
+        // One frame period between two pictures: the card's period of the
+        // input before the change, then that of the input after it.
+        const std::vector<RIG_SAMPLE> vecSamples = rig.GetSamples();
+        const double dFromStep = change.nFromPeriodUs * 90 / 1000.0;
+        const double dToStep = change.nToPeriodUs * 90 / 1000.0;
+        size_t nAfter = 0;
+        for (size_t i = 1; i < vecSamples.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "sample " << i);
+            const double dStep = static_cast<double>(vecSamples[i].lPts - vecSamples[i - 1].lPts);
+            EXPECT_NEAR(dStep, nAfter == 0 && std::fabs(dStep - dFromStep) <= 1.5 ? dFromStep : dToStep, 1.5);
+            nAfter += std::fabs(dStep - dToStep) <= 1.5 ? 1 : 0;
+        }
+        EXPECT_GE(nAfter, static_cast<size_t>(nPicturesAfter / 2)) << "too few pictures after the change";
     }
 }

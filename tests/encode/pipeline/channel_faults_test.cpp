@@ -1,7 +1,7 @@
 // One channel of the simulated card through the pipeline under faults:
-// injected device losses and GPU hangs recover with an IDR frame and leave
-// one session and one acquisition thread, stopping is prompt during long
-// waits, an acquisition thread that cannot be created fails Init, a pipeline
+// injected device losses and GPU hangs recover with an IDR frame, the first
+// frame out after the recovery, and leave one session and one acquisition
+// thread, stopping is prompt during long waits, an acquisition thread that cannot be created fails Init, a pipeline
 // deleted without Quit does not hang, and an encoder that always wants a
 // larger buffer makes the frame fail once the buffer reached its bound.
 #include "channel_test_support.h"
@@ -28,6 +28,17 @@ void CheckFirstIdrFrom(const std::vector<RIG_SAMPLE> &vecSamples, size_t nFrom, 
     for (auto it = itIdr + 1; it != vecSamples.end(); ++it) {
         EXPECT_GT(it->lPts, itIdr->lPts) << "an earlier picture after the IDR frame";
     }
+}
+
+// The first frame the encoder gives out after the fault is the IDR frame of
+// the first picture it was given after it: nothing it held from before the
+// fault comes out any more, as on the hardware.
+void CheckFirstFrameAfterIsIdr(const std::vector<TRACE_CALL> &vecCalls, const char *pszFunction, int nSts,
+                               long long nPts)
+{
+    unsigned nFrameType = 0;
+    EXPECT_EQ(FirstFrameAfter(vecCalls, pszFunction, nSts, &nFrameType), nPts);
+    EXPECT_TRUE(IsIdr(static_cast<WORD>(nFrameType))) << "frame type " << nFrameType;
 }
 
 class CChannelFaultTest : public CChannelTest {
@@ -66,11 +77,13 @@ TEST_F(CChannelFaultTest, DeviceLossAndGpuHangRecoverWithAnIdr)
         MfxFaultSet("MFXVideoCORE_SyncOperation", 1, MFX_ERR_GPU_HANG);
         WaitForSamples(rig, nBefore + 60, 20000);
         unsigned nCtrl = 0;
+        const std::vector<TRACE_CALL> vecHangCalls = ReadTrace(m_strTrace);
         const long long nHangPts =
-            FirstPictureAfter(ReadTrace(m_strTrace), "MFXVideoCORE_SyncOperation", MFX_ERR_GPU_HANG, &nCtrl);
+            FirstPictureAfter(vecHangCalls, "MFXVideoCORE_SyncOperation", MFX_ERR_GPU_HANG, &nCtrl);
         ASSERT_GE(nHangPts, 0) << "no picture after the hang";
         EXPECT_EQ(nCtrl, static_cast<unsigned>(MFX_FRAMETYPE_I | MFX_FRAMETYPE_REF | MFX_FRAMETYPE_IDR));
         CheckFirstIdrFrom(rig.GetSamples(), nBefore, nHangPts);
+        CheckFirstFrameAfterIsIdr(vecHangCalls, "MFXVideoCORE_SyncOperation", MFX_ERR_GPU_HANG, nHangPts);
         EXPECT_EQ(rig.GetInitCount(), 1);
         EXPECT_EQ(MfxSessionCount(), 1);
 
@@ -85,14 +98,16 @@ TEST_F(CChannelFaultTest, DeviceLossAndGpuHangRecoverWithAnIdr)
         WaitForSamples(rig, nBefore + 10, 20000);
         EXPECT_EQ(rig.GetInitCount(), 2);
         EXPECT_EQ(rig.GetLastRunStatus(), MFX_ERR_DEVICE_LOST);
-        const long long nLossPts = FirstPictureAfter(ReadTrace(m_strTrace), "MFXVideoENCODE_EncodeFrameAsync",
-                                                     MFX_ERR_DEVICE_LOST, &nCtrl);
+        const std::vector<TRACE_CALL> vecLossCalls = ReadTrace(m_strTrace);
+        const long long nLossPts =
+            FirstPictureAfter(vecLossCalls, "MFXVideoENCODE_EncodeFrameAsync", MFX_ERR_DEVICE_LOST, &nCtrl);
         ASSERT_GE(nLossPts, 0) << "no picture after the reset";
         CheckFirstIdrFrom(rig.GetSamples(), nBefore, nLossPts);
+        CheckFirstFrameAfterIsIdr(vecLossCalls, "MFXVideoENCODE_EncodeFrameAsync", MFX_ERR_DEVICE_LOST, nLossPts);
         EXPECT_EQ(MfxSessionCount(), 1);
         EXPECT_EQ(CountEntries("/proc/self/task"), nThreads); // still one acquisition thread
         MfxTraceSetFile(nullptr);
-        EXPECT_LT(rig.StopEncoder(), 200);
+        EXPECT_LT(rig.StopEncoder(), PROMPT_STOP_MS);
         EXPECT_EQ(MfxSessionCount(), 0);
     }
 }
@@ -104,15 +119,13 @@ TEST_F(CChannelFaultTest, StopIsPromptDuringLongWaits)
     ASSERT_TRUE(rig.Open(options));
     ASSERT_TRUE(rig.StartEncoder());
     WaitForSamples(rig, 5, 20000);
-    // The processing component answers "busy" for a long time.
-    for (unsigned n = 1; n <= 3000; ++n) {
-        MfxFaultSet("MFXVideoVPP_RunFrameVPPAsync", n, MFX_WRN_DEVICE_BUSY);
-    }
+    // The processing component answers "busy" until the rules are cleared.
+    MfxFaultSetFrom("MFXVideoVPP_RunFrameVPPAsync", 1, MFX_WRN_DEVICE_BUSY);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const size_t nStalled = rig.GetSampleCount();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_LE(rig.GetSampleCount(), nStalled + 4); // only frames already in flight
-    EXPECT_LT(rig.StopEncoder(), 200);
+    EXPECT_LT(rig.StopEncoder(), PROMPT_STOP_MS);
 }
 
 TEST_F(CChannelFaultTest, InitFailsWithoutItsAcquisitionThread)
@@ -207,5 +220,5 @@ TEST_F(CChannelFaultTest, BufferGrowsToItsBoundThenTheFrameFails)
         EXPECT_EQ(vecSizes[i], std::min<unsigned long long>(vecSizes[i - 1] * 2, MAX_TASK_BITSTREAM_BYTES)) << i;
     }
     EXPECT_EQ(vecSizes.back(), MAX_TASK_BITSTREAM_BYTES);
-    EXPECT_LT(rig.StopEncoder(), 200);
+    EXPECT_LT(rig.StopEncoder(), PROMPT_STOP_MS);
 }

@@ -88,7 +88,7 @@ std::vector<TRACE_CALL> ReadTrace(const std::string &strPath)
     std::ifstream file(strPath);
     std::string strLine;
     while (std::getline(file, strLine)) {
-        TRACE_CALL call = {strLine.substr(0, strLine.find(' ')), 0, false, 0, 0, 0};
+        TRACE_CALL call = {strLine.substr(0, strLine.find(' ')), 0, false, 0, 0, 0, 0, 0, 0};
         const auto Field = [&strLine](const char *pszName) -> const char * {
             const size_t nPos = strLine.find(pszName);
             return nPos == std::string::npos ? nullptr : strLine.c_str() + nPos + std::strlen(pszName);
@@ -103,8 +103,15 @@ std::vector<TRACE_CALL> ReadTrace(const std::string &strPath)
             }
         }
         if (const char *p = Field(" bs=")) {
+            call.nBsLength = std::strtoull(p, nullptr, 10);
             if (const char *q = std::strchr(p, '/')) {
                 call.nBsMax = std::strtoull(q + 1, nullptr, 10);
+            }
+            if (const char *q = std::strstr(p, " pts=")) {
+                call.nBsPts = std::strtoll(q + 5, nullptr, 10);
+            }
+            if (const char *q = std::strstr(p, " type=")) {
+                call.nBsFrameType = static_cast<unsigned>(std::strtoul(q + 6, nullptr, 10));
             }
         }
         if (const char *p = Field(" sts=")) {
@@ -123,6 +130,21 @@ long long FirstPictureAfter(const std::vector<TRACE_CALL> &vecCalls, const char 
         if (bSeen && call.strFunction == "MFXVideoENCODE_EncodeFrameAsync" && call.bSurface) {
             *pnCtrlFrameType = call.nCtrlFrameType;
             return call.nSurfacePts;
+        }
+        bSeen = bSeen || (call.strFunction == pszFunction && call.nSts == nSts);
+    }
+    return -1;
+}
+
+long long FirstFrameAfter(const std::vector<TRACE_CALL> &vecCalls, const char *pszFunction, int nSts,
+                          unsigned *pnFrameType)
+{
+    bool bSeen = false;
+    for (const TRACE_CALL &call : vecCalls) {
+        if (bSeen && call.strFunction == "MFXVideoENCODE_EncodeFrameAsync" && call.nSts == MFX_ERR_NONE &&
+            call.nBsLength > 0) {
+            *pnFrameType = call.nBsFrameType;
+            return call.nBsPts;
         }
         bSeen = bSeen || (call.strFunction == pszFunction && call.nSts == nSts);
     }

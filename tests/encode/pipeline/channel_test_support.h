@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+// A stop that waits on none of the encode loop's long waits (the shortest,
+// for a free surface, lasts 20 s) returns well within this, however busy the
+// machine; how quick it is on a quiet one is for the benchmarks.
+const double PROMPT_STOP_MS = 2000;
+
 // Runs a shell command; its standard output and error.
 std::string RunCommand(const std::string &strCommand);
 
@@ -40,13 +45,17 @@ private:
 };
 
 // One call of the software runtime's trace: the encoder's control frame type,
-// the surface's time stamp, the bitstream's capacity and the status.
+// the surface's time stamp, the bitstream's fill, capacity, time stamp and
+// frame type, and the status.
 typedef struct tagTraceCall {
     std::string strFunction;
     unsigned nCtrlFrameType;
     bool bSurface;
     long long nSurfacePts;
+    unsigned long long nBsLength;
     unsigned long long nBsMax;
+    long long nBsPts;
+    unsigned nBsFrameType;
     int nSts;
 } TRACE_CALL;
 
@@ -58,6 +67,12 @@ std::vector<TRACE_CALL> ReadTrace(const std::string &strPath);
 // carried; -1 when there is none.
 long long FirstPictureAfter(const std::vector<TRACE_CALL> &vecCalls, const char *pszFunction, int nSts,
                             unsigned *pnCtrlFrameType);
+
+// The first frame the encoder gave out after the first call of pszFunction
+// that answered nSts: its time stamp, and its frame type in *pnFrameType; -1
+// when there is none.
+long long FirstFrameAfter(const std::vector<TRACE_CALL> &vecCalls, const char *pszFunction, int nSts,
+                          unsigned *pnFrameType);
 
 // Scratch names for an elementary stream and a trace; no fault rule or trace
 // outlives a test.

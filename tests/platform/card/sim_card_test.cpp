@@ -20,6 +20,8 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -415,6 +417,98 @@ TEST(SimCardTest, ControlFileIsReadAgainWhenItChanges)
     EXPECT_EQ(card.GetState().m_nFPGAVersion.load(), 7u);
     card.Close(nfd);
     std::remove(strControl.c_str());
+}
+
+TEST(SimCardTest, OutOfRangeValuesAreRefusedByKeyAndKeepThePreviousValue)
+{
+    const char *pszBefore = "signal=7\nsignal3=3\naudio2=0\nstatus=0x04FFFF00\ncardid=0xabc\nfpga=9\nasi=0\nmissing=5\n";
+    struct tagCase {
+        const char *pszText; // applied over pszBefore
+        const char *pszLine; // what the error names
+        bool (*pfnKept)(const CSimCardState &state);
+    } cases[] = {
+        {"signal=300\n", "signal=300",
+         [](const CSimCardState &s) { return s.m_anSignalCode[0] == 7 && s.m_anSignalCode[2] == 3; }},
+        {"signal3=-2\n", "signal3=-2",
+         [](const CSimCardState &s) { return s.m_anSignalCode[2] == 3 && s.m_anSignalCode[0] == 6; }},
+        {"audio2=2\n", "audio2=2", [](const CSimCardState &s) { return !s.m_abAudioPresent[1]; }},
+        {"status=0x1FFFFFFFF\n", "status=0x1FFFFFFFF",
+         [](const CSimCardState &s) { return s.m_nStatusWord == 0x04FFFF00u; }},
+        {"cardid=-1\n", "cardid=-1", [](const CSimCardState &s) { return s.m_nCardID == 0xabcu; }},
+        {"fpga=99999999999999999999\n", "fpga=99999999999999999999",
+         [](const CSimCardState &s) { return s.m_nFPGAVersion == 9u; }},
+        {"asi=7\n", "asi=7", [](const CSimCardState &s) { return !s.m_bASIOutput; }},
+        {"missing=5, 17\n", "missing=5, 17",
+         [](const CSimCardState &s) { return s.m_nMissingNodeMask == 1u << 5; }},
+        // The other lines of the text still apply.
+        {"missing=9\nsignal3=0x100\n", "signal3=0x100",
+         [](const CSimCardState &s) {
+             return s.m_nMissingNodeMask == 1u << 9 && s.m_anSignalCode[2] == 3 && s.m_anSignalCode[0] == 6;
+         }},
+    };
+    for (const tagCase &c : cases) {
+        SCOPED_TRACE(c.pszText);
+        CSimCardState state;
+        ASSERT_TRUE(state.ApplyControlText(pszBefore, nullptr));
+        std::string strError;
+        EXPECT_FALSE(state.ApplyControlText(c.pszText, &strError));
+        EXPECT_NE(strError.find(c.pszLine), std::string::npos) << strError;
+        EXPECT_TRUE(c.pfnKept(state));
+    }
+}
+
+// A control file that is no plain file of a few lines: the card neither waits
+// on it nor reads it without end, says so, and keeps its state. Each case
+// runs in a child process that a timer ends should the card hang.
+TEST(SimCardTest, OnlyASmallRegularControlFileIsRead)
+{
+    const std::string strPath = MakeTempFile("odd_control");
+    const std::string strLog = MakeTempFile("odd_control_log");
+    struct tagCase {
+        const char *pszName;
+        void (*pfnMake)(const std::string &strPath);
+        const char *pszReason;
+    } cases[] = {
+        {"a FIFO", [](const std::string &strPath) { ASSERT_EQ(mkfifo(strPath.c_str(), 0600), 0); },
+         "not a regular file"},
+        {"a link to /dev/zero",
+         [](const std::string &strPath) { ASSERT_EQ(symlink("/dev/zero", strPath.c_str()), 0); },
+         "not a regular file"},
+        {"a megabyte of lines",
+         [](const std::string &strPath) {
+             std::ofstream file(strPath);
+             for (int i = 0; i < 100000; ++i) {
+                 file << "signal=3 \n";
+             }
+         },
+         "larger than"},
+    };
+    for (const tagCase &c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::remove(strPath.c_str());
+        c.pfnMake(strPath);
+        const pid_t nChild = fork();
+        ASSERT_GE(nChild, 0);
+        if (nChild == 0) {
+            alarm(10);
+            if (std::freopen(strLog.c_str(), "w", stderr) == nullptr) {
+                _exit(3);
+            }
+            CSimCard card;
+            card.GetState().ApplyControlText("signal=7\n", nullptr);
+            card.SetControlFile(strPath.c_str());
+            const int nfd = card.Open("/dev/video0", O_RDWR);
+            std::fflush(stderr);
+            _exit(nfd >= 0 && card.GetState().m_anSignalCode[0].load() == 7 ? 0 : 2);
+        }
+        int nStatus = 0;
+        ASSERT_EQ(waitpid(nChild, &nStatus, 0), nChild);
+        EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "status " << nStatus;
+        const std::string strText = ReadText(strLog);
+        EXPECT_NE(strText.find(strPath + ": " + c.pszReason), std::string::npos) << strText;
+    }
+    std::remove(strPath.c_str());
+    std::remove(strLog.c_str());
 }
 
 TEST(SimCardTest, TraceRecordsEveryCallWithItsResult)

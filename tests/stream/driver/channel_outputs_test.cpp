@@ -26,6 +26,7 @@
 #include <ostream>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <chrono>
 #include <functional>
@@ -35,14 +36,41 @@
 namespace {
 
 // A running channel: a receiver tunes in this long after the first datagram
-// (the encoder has warmed up) and receives for RECEIVE_MS.
+// (the encoder has warmed up) and receives until the stream carries
+// RECEIVE_MS of video and of audio, however long a busy machine takes for it
+// (at most RECEIVE_WAIT_MS).
 const int SETTLE_MS = 1500;
 const int RECEIVE_MS = 3000;
+const int RECEIVE_WAIT_MS = 60000;
+// How often the stream received so far is read while waiting.
+const int STREAM_POLL_MS = 100;
 const char HTTP_NAME[] = "ch1news";
 const int64_t PCR_GAP_MAX_TICKS = 27000; // 300 ms
+// The channel's rate at the MOBILE level, bit/s, and what an HTTP fetch takes
+// of it: RECEIVE_MS of it.
+const int CHANNEL_BPS = 600000;
+const int HTTP_FETCH_BYTES = RECEIVE_MS / 1000 * CHANNEL_BPS / 8;
 // Half an AAC frame, 90 kHz.
 const int64_t HALF_AUDIO_FRAME_TICKS = 960;
 const int RTMP_RECORD_MS = 4000;
+const long long RTMP_RECORD_PICTURES = RTMP_RECORD_MS / 40; // 25 pictures a second
+
+// The time one stream (TS_PID_VIDEO or TS_PID_AUDIO) of a transport stream
+// carries: from its first to its last time stamp, in milliseconds (0 without
+// two).
+double StreamSpanMs(const std::vector<BYTE> &vecStream, int nPID)
+{
+    bool bFirst = true;
+    int64_t llFirst = 0, llLast = 0;
+    for (const PES_START &start : ReadPesStarts(vecStream.data(), vecStream.size())) {
+        if (start.nPID == nPID) {
+            llFirst = bFirst ? start.llPTS : llFirst;
+            llLast = start.llPTS;
+            bFirst = false;
+        }
+    }
+    return llLast > llFirst ? static_cast<double>(llLast - llFirst) / 90 : 0;
+}
 
 // ffprobe's entries as "section.key" -> value (its flat output).
 QMap<QString, QString> Probe(const QString &strPath, const QString &strEntries)
@@ -181,7 +209,18 @@ protected:
         if (fnRunning) {
             fnRunning();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(RECEIVE_MS));
+        const size_t nFrom = pnJoinDatagram ? *pnJoinDatagram : 0;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                std::vector<TIMED_DATAGRAM> vecDatagrams = capture.Get();
+                const size_t nSkip = std::min(nFrom, vecDatagrams.size());
+                vecDatagrams.erase(vecDatagrams.begin(), vecDatagrams.begin() + static_cast<std::ptrdiff_t>(nSkip));
+                const std::vector<BYTE> vecStream = JoinPayloads(vecDatagrams, bUdp ? 0 : TS_RTP_HEADER_SIZE);
+                return std::min(StreamSpanMs(vecStream, TS_PID_VIDEO), StreamSpanMs(vecStream, TS_PID_AUDIO)) >=
+                       RECEIVE_MS;
+            },
+            RECEIVE_WAIT_MS, STREAM_POLL_MS))
+            << "the channel did not send " << RECEIVE_MS << " ms of video and audio";
         pDriver->StopEncoder();
         capture.Stop();
         return capture.Get();
@@ -249,9 +288,14 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(SETTLE_MS));
         const std::string strPath = TestTempPath("http_fetch.ts");
         const QString strUrl = QString("http://127.0.0.1:%1/%2").arg(server.GetBoundPort()).arg(HTTP_NAME);
-        // curl ends at its time limit; the stream itself never ends.
-        RunProgram("curl", {"-s", "--max-time", QString::number(RECEIVE_MS / 1000), "-o",
-                            QString::fromStdString(strPath), strUrl});
+        // The stream itself never ends: the fetch ends once it holds a few
+        // seconds of the channel's rate, or at curl's generous time limit.
+        RunProgram("sh", {"-c", QString("curl -s --max-time %1 '%2' | head -c %3 > '%4'")
+                                    .arg(RECEIVE_WAIT_MS / 1000)
+                                    .arg(strUrl)
+                                    .arg(HTTP_FETCH_BYTES)
+                                    .arg(QString::fromStdString(strPath))},
+                   nullptr, RECEIVE_WAIT_MS + 10000);
         // The channels stop (closing their HTTP packetisers) before the server closes.
         pDriver->StopEncoder();
         server.Close();
@@ -281,8 +325,10 @@ TEST_P(CChannelStreamTest, DecodesFromTheFirstKeyFrame)
         vecStream = ReceiveHttp();
         break;
     }
-    // A few seconds of a 600 kbit/s channel.
-    EXPECT_GT(vecStream.size(), static_cast<size_t>(RECEIVE_MS / 1000 * 600000 / 8 / 2));
+    // Seconds of video, at about the channel's rate by its own time stamps.
+    const double dSpanMs = StreamSpanMs(vecStream, TS_PID_VIDEO);
+    EXPECT_GE(dSpanMs, RECEIVE_MS / 2);
+    EXPECT_GT(static_cast<double>(vecStream.size()) * 8 * 1000 / std::max(dSpanMs, 1.0), CHANNEL_BPS / 2);
     ExpectDecodableChannelStream(vecStream, output.pszName);
 }
 
@@ -337,12 +383,38 @@ class CChannelHoleTest : public CChannelOutputsTest, public ::testing::WithParam
 {
 };
 
+// The largest step between the capture time stamps of the PCM blocks the
+// audio encoder is given: a block the card lost while the machine was busy
+// leaves a hole that is not the channel's.
+class CPcmStepLog
+{
+public:
+    static void OnFrame(const unsigned char *, unsigned long, uint64_t llTimeStampUs, void *pUser)
+    {
+        CPcmStepLog *pThis = static_cast<CPcmStepLog *>(pUser);
+        const uint64_t llLast = pThis->m_llLastUs.exchange(llTimeStampUs);
+        if (llLast != 0 && llTimeStampUs > llLast) {
+            const int64_t llStep = static_cast<int64_t>(llTimeStampUs - llLast) * 9 / 100;
+            if (llStep > pThis->m_llLargestTicks.load()) {
+                pThis->m_llLargestTicks = llStep;
+            }
+        }
+    }
+    int64_t LargestTicks() const { return m_llLargestTicks.load(); }
+
+private:
+    std::atomic<uint64_t> m_llLastUs{0};
+    std::atomic<int64_t> m_llLargestTicks{0};
+};
+
 TEST_P(CChannelHoleTest, HoleShowsOnlyAsMissingPictures)
 {
     const HOLE_CASE &c = GetParam();
     const int nHoleMs = 400;
     size_t nJoinDatagram = 0;
+    CPcmStepLog pcmSteps;
     const std::vector<TIMED_DATAGRAM> vecDatagrams = RunDatagramChannel(MOBILE, true, true, &nJoinDatagram, [&] {
+        m_Channel.GetDriver()->SetAudioFrameHook(CPcmStepLog::OnFrame, &pcmSteps);
         std::this_thread::sleep_for(std::chrono::milliseconds(RECEIVE_MS / 4));
         c.pfnBegin(m_Channel.GetRig().GetCard());
         std::this_thread::sleep_for(std::chrono::milliseconds(nHoleMs));
@@ -352,7 +424,10 @@ TEST_P(CChannelHoleTest, HoleShowsOnlyAsMissingPictures)
         JoinAtKeyFrame(JoinPayloads(vecDatagrams, 0), nJoinDatagram * TS_PACKETS_PER_DATAGRAM);
     TrimToWholeUnits(&vecStream);
     EXPECT_GE(LargestStep(vecStream, TS_PID_VIDEO), c.nMinVideoHoleMs * 90);
-    EXPECT_LT(LargestStep(vecStream, TS_PID_AUDIO), nHoleMs / 2 * 90);
+    // The audio goes on through the hole: no step beyond what the card gave
+    // (give or take the 90 kHz rounding of both ends).
+    EXPECT_LT(LargestStep(vecStream, TS_PID_AUDIO), std::max<int64_t>(nHoleMs / 2 * 90, pcmSteps.LargestTicks() + 2))
+        << "largest step between captured blocks: " << pcmSteps.LargestTicks() << " ticks";
     ExpectDecodableChannelStream(vecStream, c.pszName);
 }
 
@@ -476,7 +551,10 @@ TEST_P(CChannelRtmpTest, RecordingHasTheQualitysSizeAndRate)
     pDriver->StartEncoder();
     const CRtmpPublisher &publisher = pDriver->GetRtmpPublisher();
     ASSERT_TRUE(WaitFor([&] { return publisher.GetSentVideoCount() > 0; }, 15000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(RTMP_RECORD_MS));
+    // RTMP_RECORD_MS of pictures sent, however long a busy machine takes.
+    const long long llFirstSent = publisher.GetSentVideoCount();
+    EXPECT_TRUE(WaitFor([&] { return publisher.GetSentVideoCount() >= llFirstSent + RTMP_RECORD_PICTURES; },
+                        RECEIVE_WAIT_MS));
     pDriver->StopEncoder();
     server.Stop();
 

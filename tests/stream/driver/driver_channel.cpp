@@ -10,13 +10,13 @@
 
 #include <chrono>
 
-bool WaitFor(const std::function<bool()> &fnReady, int nTimeoutMs)
+bool WaitFor(const std::function<bool()> &fnReady, int nTimeoutMs, int nPollMs)
 {
-    for (int i = 0; i < nTimeoutMs; ++i) {
+    for (int i = 0; i < nTimeoutMs; i += nPollMs) {
         if (fnReady()) {
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(nPollMs));
     }
     return fnReady();
 }
@@ -43,7 +43,7 @@ CDriverChannel::~CDriverChannel()
     Close();
 }
 
-bool CDriverChannel::Open(QUALITY_ID enuQuality, CODEC_ID enuCodec)
+bool CDriverChannel::Open(QUALITY_ID enuQuality, CODEC_ID enuCodec, unsigned nInputFormat)
 {
     EnsureCoreApplication();
     m_enuQuality = enuQuality;
@@ -51,6 +51,7 @@ bool CDriverChannel::Open(QUALITY_ID enuQuality, CODEC_ID enuCodec)
     RIG_OPTIONS options;
     options.enuQuality = enuQuality;
     options.enuCodec = enuCodec;
+    options.nInputFormat = nInputFormat;
     if (!m_Rig.Open(options)) {
         return false;
     }

@@ -16,8 +16,15 @@
 
 class CAudioCaptureDevice;
 
-// Polls fnReady every millisecond for up to nTimeoutMs; true once it holds.
-bool WaitFor(const std::function<bool()> &fnReady, int nTimeoutMs);
+// Polls fnReady every nPollMs (a millisecond unless it is costly) for up to
+// nTimeoutMs; true once it holds.
+bool WaitFor(const std::function<bool()> &fnReady, int nTimeoutMs, int nPollMs = 1);
+// A channel stop that waits on none of the channel's long waits (the RTMP
+// sender's five-second reconnect pause and socket time-out, the encoder's
+// 20 s wait for a free surface) returns within this, however busy the
+// machine; how quick it is on a quiet one is for the benchmarks.
+const double PROMPT_STOP_MS = 3500;
+
 // The monotonic clock in microseconds (the clock the simulated card stamps with).
 uint64_t WallUs();
 // The channel driver's timer and signals need an application object.
@@ -31,8 +38,9 @@ public:
     CDriverChannel(const CDriverChannel &) = delete;
     CDriverChannel &operator=(const CDriverChannel &) = delete;
 
-    // The rig with channel 0's input streaming and a stopped driver for it.
-    bool Open(QUALITY_ID enuQuality = MOBILE, CODEC_ID enuCodec = H264);
+    // The rig with channel 0's input streaming and a stopped driver for it;
+    // nInputFormat is the channel's input setting the device starts with.
+    bool Open(QUALITY_ID enuQuality = MOBILE, CODEC_ID enuCodec = H264, unsigned nInputFormat = INPUT_720P_50_60);
     // Deletes the driver (which stops the channel), stops the audio device
     // and closes the rig.
     void Close();

@@ -163,7 +163,7 @@ TEST_F(CDriverChannelTest, RunsVideoAndAudioAndStopsPromptly)
     EXPECT_GT(m_pDriver->GetBitRate(), 0);
 
     m_nLastLogIndex = -2;
-    EXPECT_LT(StopEncoderMs(), 2000.0);
+    EXPECT_LT(StopEncoderMs(), PROMPT_STOP_MS);
     EXPECT_FALSE(m_pDriver->IsEncoderEnable());
     EXPECT_FALSE(m_pDriver->IsVideoThreadRunning());
     EXPECT_FALSE(m_pDriver->IsAudioThreadRunning());
@@ -271,9 +271,61 @@ TEST_F(CDriverChannelTest, OutputFrameRateChangeRestartsTheChannel)
     EXPECT_EQ(m_pDriver->GetRestartCount(), 1);
 }
 
+// A 1080i channel whose input turns 720p while it runs: the encoder keeps
+// encoding (the placeholder at its picture size), so the watchdog sees its
+// count move and leaves it alone; the channel restarts only where the output
+// frame rate changed, at the next one-second reading.
+TEST_F(CDriverChannelTest, InputFormatChangeKeepsEncodingUntilTheRateRestart)
+{
+    typedef struct {
+        const char *pszName;
+        unsigned nOutputFormat;
+        int nToCode;
+        int nRestarts;
+    } FORMAT_CHANGE;
+    const FORMAT_CHANGE aChanges[] = {
+        {"1080i50 to 720p50 at 25 frames a second: no restart", OUTPUT_25_30, RES_720_P_50, 0},
+        {"1080i50 to 720p60 at 50/60 frames a second: one restart", OUTPUT_50_60, RES_720_P_60, 1},
+    };
+    m_Channel.Close();
+    ASSERT_TRUE(m_Channel.Open(MOBILE, H264, INPUT_1080I_50_60));
+    m_pDriver = m_Channel.GetDriver();
+    CVideoCaptureDevice *pDevice = g_pVideoCaptureDeviceVec[0];
+    CSimCardState &state = m_Channel.GetRig().GetCard()->GetState();
+    for (const FORMAT_CHANGE &change : aChanges) {
+        SCOPED_TRACE(change.pszName);
+        ConfigureChannel([&](CHANNEL_SETTING_INFO &info) {
+            info.bHttpEnable = true;
+            info.nOutputVideoFormat = change.nOutputFormat;
+        });
+        state.m_anSignalCode[0] = RES_1080_I_50;
+        ASSERT_TRUE(WaitFor([&] { return pDevice->GetCaptureRes() == RES_1080_I_50; }, 5000));
+        m_pDriver->StartEncoder();
+        // The rate before the change (the first reading after the previous
+        // case may restart the channel once).
+        m_pDriver->GetBitRate();
+        ASSERT_TRUE(WaitForFrames(3, 20000));
+        const int nRestarts = m_pDriver->GetRestartCount();
+        m_pDriver->DetectEncodeError();
+        state.m_anSignalCode[0] = change.nToCode;
+        ASSERT_TRUE(WaitFor([&] { return pDevice->GetCaptureRes() == change.nToCode; }, 5000));
+        // The encoder goes on after the change.
+        EXPECT_TRUE(WaitForFrames(m_pDriver->GetEncodedFrameCount() + 10, 20000)) << "the encoder stalled";
+        m_pDriver->DetectEncodeError(); // a moving count: no restart
+        EXPECT_EQ(m_pDriver->GetRestartCount(), nRestarts);
+        m_pDriver->GetBitRate();
+        EXPECT_EQ(m_pDriver->GetRestartCount(), nRestarts + change.nRestarts);
+        EXPECT_TRUE(m_pDriver->IsEncoderEnable());
+        EXPECT_TRUE(WaitForFrames(m_pDriver->GetEncodedFrameCount() + 3, 20000));
+        m_pDriver->StopEncoder();
+    }
+}
+
 // Without an audio device the audio thread fills in silence at once: zero
-// samples, 4096 bytes, time stamps 21333 us apart, produced at that pace by
-// the wall clock.
+// samples, 4096 bytes, time stamps 21333 us apart, never ahead of the wall
+// clock. (That it keeps the pace, one frame a period, is checked on the
+// injected clock below: how far behind a busy machine lets it fall is not the
+// program's.)
 TEST_F(CDriverChannelTest, MuteFramesArePacedByTheWallClockWithoutAudioDevice)
 {
     ConfigureChannel([](CHANNEL_SETTING_INFO &info) { info.bHttpEnable = true; });
@@ -281,7 +333,7 @@ TEST_F(CDriverChannelTest, MuteFramesArePacedByTheWallClockWithoutAudioDevice)
     m_pDriver->SetAudioFrameHook(CAudioFrameLog::OnFrame, &audioLog);
     m_pDriver->StartEncoder();
     const int nFrames = 24;
-    ASSERT_TRUE(WaitFor([&] { return audioLog.Count() >= static_cast<size_t>(nFrames); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return audioLog.Count() >= static_cast<size_t>(nFrames); }, 20000));
     m_pDriver->StopEncoder();
     const std::vector<AUDIO_FRAME_RECORD> frames = audioLog.Get();
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -297,8 +349,6 @@ TEST_F(CDriverChannelTest, MuteFramesArePacedByTheWallClockWithoutAudioDevice)
     for (size_t i = 1; i < frames.size(); ++i) {
         EXPECT_GE(frames[i].llWallUs - llFirstWall + 1000, i * MUTE_FRAME_PERIOD_US) << "frame " << i;
     }
-    // And not far behind it (generous for a loaded machine).
-    EXPECT_LT(frames[nFrames - 1].llWallUs - llFirstWall, (nFrames - 1) * MUTE_FRAME_PERIOD_US + 500000);
 }
 
 std::atomic<uint64_t> g_llTestClockUs{1000000};
@@ -363,7 +413,7 @@ TEST_F(CDriverChannelTest, PublishesRtmpToNginxAndStopsPromptly)
                         15000))
         << publisher.GetSentVideoCount() << " video, " << publisher.GetSentAudioCount() << " audio";
 
-    EXPECT_LT(StopEncoderMs(), 2000.0);
+    EXPECT_LT(StopEncoderMs(), PROMPT_STOP_MS);
     EXPECT_FALSE(m_pDriver->IsVideoThreadRunning());
     EXPECT_FALSE(m_pDriver->IsAudioThreadRunning());
     EXPECT_FALSE(m_pDriver->IsRtmpSenderRunning());

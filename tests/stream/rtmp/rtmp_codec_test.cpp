@@ -136,38 +136,65 @@ TEST(RtmpAddress, CredentialsParsedOnceForConnectionAndDisplay)
     struct {
         const char *pszAddress;
         RTMP_ADDRESS_ERROR enuResult;
-        const char *pszServer;
-        const char *pszUser;
-        const char *pszPassword;
+        const char *pszDisplay;  // also the server part of a valid address
+        const char *pszUser;     // of a valid address
+        const char *pszPassword; // of a valid address; never part of a display
     } const aCases[] = {
         {"host/live/a", RTMP_ADDRESS_OK, "host/live/a", "", ""},
         {"host:1935/live/a", RTMP_ADDRESS_OK, "host:1935/live/a", "", ""},
+        {"host:1/live/a", RTMP_ADDRESS_OK, "host:1/live/a", "", ""},
+        {"host:65535/live/a/b", RTMP_ADDRESS_OK, "host:65535/live/a/b", "", ""},
+        {"host/live/a@b", RTMP_ADDRESS_OK, "host/live/a@b", "", ""},
+        {"host/live/a@b/c/d", RTMP_ADDRESS_OK, "host/live/a@b/c/d", "", ""},
         {"bob:secret@host/live/a", RTMP_ADDRESS_OK, "host/live/a", "bob", "secret"},
         {"bob:p:a@ss@host:1936/live/a@b", RTMP_ADDRESS_OK, "host:1936/live/a@b", "bob", "p:a@ss"},
         {"bob@host/live/a", RTMP_ADDRESS_OK, "host/live/a", "bob", ""},
         {"bob:@host/live/a", RTMP_ADDRESS_OK, "host/live/a", "bob", ""},
-        {"", RTMP_ADDRESS_EMPTY, nullptr, nullptr, nullptr},
-        {"bob:pa ss@host/live/a", RTMP_ADDRESS_BAD_CHARACTER, nullptr, nullptr, nullptr},
-        {"host/live/a b", RTMP_ADDRESS_BAD_CHARACTER, nullptr, nullptr, nullptr},
-        {"host/live/a\tb", RTMP_ADDRESS_BAD_CHARACTER, nullptr, nullptr, nullptr},
-        {"host/live/a\x01", RTMP_ADDRESS_BAD_CHARACTER, nullptr, nullptr, nullptr},
-        {":secret@host/live/a", RTMP_ADDRESS_NO_USER, nullptr, nullptr, nullptr},
-        {"bob:secret@/live/a", RTMP_ADDRESS_NO_SERVER, nullptr, nullptr, nullptr},
+        {"bob:pa/ss@host/live/a", RTMP_ADDRESS_OK, "host/live/a", "bob", "pa/ss"},
+        {"bob:12/ab@host/live/a", RTMP_ADDRESS_OK, "host/live/a", "bob", "12/ab"},
+        {"bob:1935/live/x@host/live/a", RTMP_ADDRESS_OK, "host/live/a", "bob", "1935/live/x"},
+        {"bob:s/e:c@r/et@host:1936/live/a", RTMP_ADDRESS_OK, "host:1936/live/a", "bob", "s/e:c@r/et"},
+        {"me@example.com:secret@host/live/a", RTMP_ADDRESS_OK, "host/live/a", "me@example.com", "secret"},
+        {"", RTMP_ADDRESS_EMPTY, "", nullptr, nullptr},
+        {"bob:pa ss@host/live/a", RTMP_ADDRESS_BAD_CHARACTER, "host/live/a", nullptr, "pa ss"},
+        {"host/live/a b", RTMP_ADDRESS_BAD_CHARACTER, "host/live/a b", nullptr, nullptr},
+        {"host/live/a\tb", RTMP_ADDRESS_BAD_CHARACTER, "host/live/a\tb", nullptr, nullptr},
+        {"host/live/a\x01", RTMP_ADDRESS_BAD_CHARACTER, "host/live/a\x01", nullptr, nullptr},
+        {":secret@host/live/a", RTMP_ADDRESS_NO_USER, "host/live/a", nullptr, "secret"},
+        {"bob:secret@/live/a", RTMP_ADDRESS_NO_SERVER, "/live/a", nullptr, "secret"},
+        {":1935/live/a", RTMP_ADDRESS_NO_SERVER, ":1935/live/a", nullptr, nullptr},
+        {"/live/a", RTMP_ADDRESS_NO_SERVER, "/live/a", nullptr, nullptr},
+        {"host:99999/live/a", RTMP_ADDRESS_BAD_PORT, "host:99999/live/a", nullptr, nullptr},
+        {"host:-1/live/a", RTMP_ADDRESS_BAD_PORT, "host:-1/live/a", nullptr, nullptr},
+        {"host:0/live/a", RTMP_ADDRESS_BAD_PORT, "host:0/live/a", nullptr, nullptr},
+        {"host:/live/a", RTMP_ADDRESS_BAD_PORT, "host:/live/a", nullptr, nullptr},
+        {"host:01935/live/a", RTMP_ADDRESS_BAD_PORT, "host:01935/live/a", nullptr, nullptr},
+        {"bob:secret@host:99999/live/a", RTMP_ADDRESS_BAD_PORT, "host:99999/live/a", nullptr, "secret"},
+        {"host", RTMP_ADDRESS_NO_STREAM, "host", nullptr, nullptr},
+        {"host/live", RTMP_ADDRESS_NO_STREAM, "host/live", nullptr, nullptr},
+        {"host//a", RTMP_ADDRESS_NO_STREAM, "host//a", nullptr, nullptr},
+        {"host/live/", RTMP_ADDRESS_NO_STREAM, "host/live/", nullptr, nullptr},
+        {"bob:secret@host", RTMP_ADDRESS_NO_STREAM, "host", nullptr, "secret"},
+        {"rtmp://host/live/a", RTMP_ADDRESS_SCHEME, "rtmp://host/live/a", nullptr, nullptr},
+        {"rtmp://bob:secret@host/live/a", RTMP_ADDRESS_SCHEME, "host/live/a", nullptr, "secret"},
+        {"rtmp://bob:pa/ss@host/live/a", RTMP_ADDRESS_SCHEME, "host/live/a", nullptr, "pa/ss"},
+        {"RTMP://bob:p@ss@host:1935/live/a", RTMP_ADDRESS_SCHEME, "host:1935/live/a", nullptr, "p@ss"},
     };
     for (const auto &c : aCases) {
+        SCOPED_TRACE(c.pszAddress);
         tagRtmpAddress address;
         const QString strAddress = QString::fromLatin1(c.pszAddress);
-        ASSERT_EQ(c.enuResult, ParseRtmpAddress(strAddress, &address)) << c.pszAddress;
+        ASSERT_EQ(c.enuResult, ParseRtmpAddress(strAddress, &address));
         const QString strDisplay = RtmpAddressForDisplay(strAddress);
+        EXPECT_EQ(QString(c.pszDisplay), strDisplay);
         if (RTMP_ADDRESS_OK == c.enuResult) {
-            EXPECT_EQ(QString(c.pszServer), address.strServerPart) << c.pszAddress;
-            EXPECT_EQ(QString(c.pszUser), address.strUser) << c.pszAddress;
-            EXPECT_EQ(QString(c.pszPassword), address.strPassword) << c.pszAddress;
-            EXPECT_EQ(address.strServerPart, strDisplay);
+            EXPECT_EQ(strDisplay, address.strServerPart);
+            EXPECT_EQ(QString(c.pszUser), address.strUser);
+            EXPECT_EQ(QString(c.pszPassword), address.strPassword);
+            EXPECT_EQ(*c.pszUser != '\0', address.bHasCredentials);
         }
-        // Whatever the address, no display carries what stands before the '@'.
-        if (strAddress.contains("secret") || strAddress.contains("pa ss")) {
-            EXPECT_FALSE(strDisplay.contains("secret") || strDisplay.contains("pa ss")) << c.pszAddress;
+        if (nullptr != c.pszPassword && '\0' != *c.pszPassword) {
+            EXPECT_FALSE(strDisplay.contains(QString(c.pszPassword)));
         }
     }
 }

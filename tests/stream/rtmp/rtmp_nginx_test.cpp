@@ -274,6 +274,27 @@ TEST_F(RtmpNginx, RefusedPublishNeverReadsAsRunning)
     firstPublisher.Stop();
 }
 
+// An address no server can be reached at is refused before any connection,
+// with the address error rather than a connection failure.
+TEST_F(RtmpNginx, AnInvalidAddressIsRefusedWithoutConnecting)
+{
+    const QString strPort = QString::number(s_pServer->GetPort());
+    for (const QString &strAddress : {QString("127.0.0.1:99999/live/a"), QString("127.0.0.1:-1/live/a"),
+                                      ":" + strPort + "/live/a", "user:pw@:" + strPort + "/live/a"}) {
+        SCOPED_TRACE(strAddress.toStdString());
+        CTestRtmpChannel channel(s_pClips->avc, s_pClips->aac48, FRAME_RATE);
+        tagRtmpPublishSetting setting = Setting("refused", H264, true);
+        setting.strRtmpAddr = strAddress;
+        CRtmpPublisher publisher;
+        ASSERT_TRUE(publisher.Start(&channel, setting, channel.GetVideoRing(), channel.GetAudioRing()));
+        EXPECT_TRUE(channel.WaitForStatus("Rtmp1 url is invalid! ", 1, 5000));
+        publisher.Stop();
+        EXPECT_EQ(0, publisher.GetConnectAttemptCount());
+        for (const tagStatusEntry &entry : channel.GetStatus())
+            EXPECT_NE(QString(CONNECT_FAILED), entry.strMsg);
+    }
+}
+
 TEST_F(RtmpNginx, CredentialsAndLongAddressesConnectWithoutShowingThePassword)
 {
     const QString strPassword = "pw:s3cr@t";

@@ -58,6 +58,9 @@ TEST(CRtmpRingTakeTest, TakesEveryRecordWrittenMeanwhile)
         if (RING_TAKEN == enuResult)
             vecTaken.push_back(taken.Get()->lTimeStamp);
         nCleared += RING_CLEARED == enuResult ? 1 : 0;
+        // An empty ring leaves the lock to the writer, as the sender's wait does.
+        if (RING_EMPTY == enuResult)
+            std::this_thread::yield();
     }
     writer.join();
     EXPECT_EQ(0, nCleared);

@@ -1,0 +1,156 @@
+// Two copies of the program saving settings in the same directory at once
+// (the program started twice, or the restart's new copy starting while the
+// old one saves): every file stays complete and readable at every moment.
+#include "settings_test_support.h"
+
+#include "foundation/parse_global_setting_config.h"
+#include "foundation/settings_file.h"
+
+#include <QDomDocument>
+#include <QThread>
+
+#include <sys/file.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+
+namespace
+{
+
+#define GLOBAL_FILE "config/global_setting_config.xml"
+
+const int SAVES_PER_PROCESS = 40;
+const int WRITER_NUM = 2;
+
+// The text saved with a TTL: it makes the file a few kilobytes long and ties
+// its whole content to one save.
+QString FillerOf(int nTTL)
+{
+    return QStringLiteral("save %1;").arg(nTTL).repeated(200);
+}
+
+// One copy of the program: reads the store afresh and saves it, again and
+// again, each save with its own TTL. The exit status is the number of saves
+// that failed.
+int SaveInALoop(int nWriter)
+{
+    int nFailed = 0;
+    for (int i = 0; i < SAVES_PER_PROCESS; ++i) {
+        CParseGlobalSettingConfig *pConfig = CParseGlobalSettingConfig::NewInstance();
+        if (!pConfig)
+            return SAVES_PER_PROCESS;
+        GLOBAL_SETTING_INFO info;
+        pConfig->GetGlobalSettingInfo(&info);
+        info.nUdpTTL = (nWriter + 1) * 1000 + i;
+        info.strQAMUserSetttingValue = FillerOf(info.nUdpTTL);
+        if (!pConfig->SaveGlobalSettingInfo(info))
+            ++nFailed;
+        CParseGlobalSettingConfig::DestoryInstance();
+    }
+    return nFailed;
+}
+
+// What a reader finds in the file: empty when it is not one complete save.
+QString CheckGlobalFile()
+{
+    QDomDocument doc;
+    if (!ReadFile(doc, QStringLiteral(GLOBAL_FILE)))
+        return QStringLiteral("the file does not load");
+    const QDomElement root = doc.documentElement();
+    const int nTTL = root.firstChildElement(QStringLiteral("UdpTTL")).text().toInt();
+    if (root.firstChildElement(QStringLiteral("QAMUserSettingValue")).text() != FillerOf(nTTL))
+        return QStringLiteral("the file mixes saves: TTL %1").arg(nTTL);
+    return QString();
+}
+
+using SettingsProcesses = CSettingsTest;
+
+TEST_F(SettingsProcesses, TwoProcessesSavingAtOnceLeaveEveryFileWhole)
+{
+    GLOBAL_SETTING_INFO info;
+    info.strQAMUserSetttingValue = FillerOf(info.nUdpTTL);
+    CParseGlobalSettingConfig *pConfig = CParseGlobalSettingConfig::NewInstance();
+    ASSERT_NE(pConfig, nullptr);
+    ASSERT_TRUE(pConfig->SaveGlobalSettingInfo(info));
+    CParseGlobalSettingConfig::DestoryInstance();
+
+    pid_t anWriter[WRITER_NUM];
+    for (int i = 0; i < WRITER_NUM; ++i) {
+        anWriter[i] = fork();
+        ASSERT_GE(anWriter[i], 0);
+        if (0 == anWriter[i])
+            _exit(SaveInALoop(i));
+    }
+
+    // Meanwhile a third copy reads the file over and over.
+    int nRunning = WRITER_NUM;
+    int nReads = 0;
+    QStringList listFault;
+    while (nRunning > 0) {
+        const QString strFault = CheckGlobalFile();
+        ++nReads;
+        if (!strFault.isEmpty() && listFault.size() < 5)
+            listFault.append(strFault);
+        for (pid_t &nPid : anWriter) {
+            int nStatus = 0;
+            if (nPid > 0 && waitpid(nPid, &nStatus, WNOHANG) == nPid) {
+                EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0)
+                    << "writer " << nPid << " status " << nStatus;
+                nPid = 0;
+                --nRunning;
+            }
+        }
+    }
+    EXPECT_TRUE(listFault.isEmpty()) << listFault.join('\n').toStdString() << " (" << nReads << " reads)";
+    EXPECT_EQ(CheckGlobalFile(), QString());
+    // A file that loaded was never taken for a broken one, and no temporary
+    // file is left.
+    EXPECT_EQ(Entries(), QStringList{QStringLiteral(GLOBAL_FILE)});
+}
+
+TEST_F(SettingsProcesses, ASaveWaitsForTheTurnOfAnotherProcess)
+{
+    ASSERT_TRUE(SaveSettingsFile(
+        QStringLiteral("config/test.xml"), QStringLiteral("test_temp.xml"),
+        [](QXmlStreamWriter &writer) { WriteSettingsTextElement(writer, "Value", QStringLiteral("old")); },
+        SETTINGS_FILE_MODE));
+    const QByteArray abyOld = ReadBytes(QStringLiteral("config/test.xml"));
+
+    // Another process holds the directory's lock until told to end.
+    int anLocked[2];
+    int anRelease[2];
+    ASSERT_EQ(pipe(anLocked), 0);
+    ASSERT_EQ(pipe(anRelease), 0);
+    const pid_t nHolder = fork();
+    ASSERT_GE(nHolder, 0);
+    if (0 == nHolder) {
+        const int fd = open("config/" SETTINGS_LOCK_NAME, O_RDONLY | O_CREAT, 0644);
+        char ch = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'L' : 'E';
+        _exit(write(anLocked[1], &ch, 1) == 1 && read(anRelease[0], &ch, 1) == 1 ? 0 : 1);
+    }
+    char ch = 0;
+    ASSERT_EQ(read(anLocked[0], &ch, 1), 1);
+    ASSERT_EQ(ch, 'L');
+
+    QThread *pSaver = QThread::create([] {
+        SaveSettingsFile(
+            QStringLiteral("config/test.xml"), QStringLiteral("test_temp.xml"),
+            [](QXmlStreamWriter &writer) { WriteSettingsTextElement(writer, "Value", QStringLiteral("new")); },
+            SETTINGS_FILE_MODE);
+    });
+    pSaver->start();
+    EXPECT_FALSE(pSaver->wait(300)); // held up while the other process has its turn
+    EXPECT_EQ(ReadBytes(QStringLiteral("config/test.xml")), abyOld);
+
+    // The holder ends, and the save goes ahead.
+    ASSERT_EQ(write(anRelease[1], "x", 1), 1);
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(nHolder, &nStatus, 0), nHolder);
+    EXPECT_TRUE(pSaver->wait(10000));
+    delete pSaver;
+    for (int fd : {anLocked[0], anLocked[1], anRelease[0], anRelease[1]})
+        close(fd);
+    EXPECT_TRUE(ReadBytes(QStringLiteral("config/test.xml")).contains("<Value>new</Value>"));
+}
+
+} // namespace
