@@ -63,6 +63,7 @@ bool CAudioCaptureDevice::InitDevice(int nCurDeviceIndex)
 
 bool CAudioCaptureDevice::StartCapture()
 {
+    m_Hold.Reset(); // streaming queues them all
     return m_Node.StartStreaming(CARD_CAPTURE_BUFFER_NUM);
 }
 
@@ -94,10 +95,13 @@ void CAudioCaptureDevice::PrintCaptureGap(ULONG lTimeStamp, int32_t nDriverWord)
 
 bool CAudioCaptureDevice::GetFrame()
 {
+    // A block the encoder has finished with since the last step goes back first.
+    GiveBackBuffers();
     struct v4l2_buffer buf;
     if (m_Node.Dequeue(&buf) != CARD_DEQUEUE_READY) {
         return false;
     }
+    m_Hold.Hold(buf.index);
     if (!m_bFirstFrame) {
         int nNewest = m_Node.GetNewestIndex(buf);
         PBUFFER pSlot = m_Node.GetSlot(static_cast<unsigned>(nNewest));
@@ -113,7 +117,13 @@ bool CAudioCaptureDevice::GetFrame()
         PrintCaptureGap(GetSlotTimeUs(buf.timestamp), GetCardDriverWord(buf));
     }
     m_bFirstFrame = false;
-    if (!m_Node.Requeue(&buf)) {
+    return GiveBackBuffers();
+}
+
+bool CAudioCaptureDevice::GiveBackBuffers()
+{
+    // m_nIndex is written only by this (the capture) thread.
+    if (!m_Hold.GiveBack(m_Node, m_nIndex)) {
         DIAG_PRINTF("%s:%d  A%d Error: GetFrame VIDIOC_QBUF %s!!!\n", __FILE__, __LINE__, m_nCurDeviceIndex + 1,
                     strerror(errno));
         return false;
@@ -127,6 +137,9 @@ bool CAudioCaptureDevice::GetAudioFrame(void **ppFrameBuf, ULONG *plLength, mfxU
     int nIndex = m_nIndex;
     PBUFFER pSlot = nIndex >= 0 ? m_Node.GetSlot(static_cast<unsigned>(nIndex)) : nullptr;
     ULONG lTimeStamp = pSlot != nullptr ? GetSlotTimeUs(pSlot->timeStamp) : 0;
+    // Held from here, together with the choice of the slot: the capture
+    // thread does not give the buffer back while the encoder may read it.
+    m_Hold.SetReading(pSlot != nullptr ? nIndex : -1);
     pthread_mutex_unlock(&m_Mutex);
     if (pSlot == nullptr) {
         return false;
@@ -134,15 +147,22 @@ bool CAudioCaptureDevice::GetAudioFrame(void **ppFrameBuf, ULONG *plLength, mfxU
     *plTimeStamp = lTimeStamp;
     if (m_lLastEncodeTimestamp == 0) {
         m_lLastEncodeTimestamp = lTimeStamp; // the first call after creation only primes
+        ReleaseAudioFrame();
         return false;
     }
     if (lTimeStamp == m_lLastEncodeTimestamp) {
+        ReleaseAudioFrame();
         return false;
     }
     m_lLastEncodeTimestamp = lTimeStamp;
     *ppFrameBuf = pSlot->pStart;
     *plLength = CARD_AUDIO_BLOCK_BYTES;
     return true;
+}
+
+void CAudioCaptureDevice::ReleaseAudioFrame()
+{
+    m_Hold.ReleaseReading();
 }
 
 #if DIAG_ENABLED

@@ -4,6 +4,7 @@
 // audio encoder thread. The diagnostic configuration can dump raw PCM.
 #pragma once
 
+#include "capture/card_buffer_hold.h"
 #include "capture/card_node.h"
 #include "foundation/values.h"
 #include "foundation/wake_signal.h"
@@ -26,13 +27,19 @@ public:
     bool InitDevice(int nCurDeviceIndex);
     bool StartCapture();
     bool GetFrame();
+    // A block handed out stays the encoder's (the driver cannot write its
+    // buffer) until ReleaseAudioFrame, or until the next hand-out.
     bool GetAudioFrame(void **ppFrameBuf, ULONG *plLength, mfxU64 *plTimeStamp);
+    // The encoder has read the block GetAudioFrame handed out.
+    void ReleaseAudioFrame();
     // Notified whenever GetFrame took a new block in: the channel's audio
     // thread waits on it instead of polling.
     CWakeSignal *GetFrameSignal() { return &m_FrameSignal; }
 
 private:
     bool QuitCapture();
+    // Gives the buffers no longer needed back to the driver.
+    bool GiveBackBuffers();
     void SavePCMFile();
     void ReadPCMDumpConfig();
     void PrintCaptureGap(ULONG lTimeStamp, int32_t nDriverWord);
@@ -40,6 +47,8 @@ private:
     bool m_bFirstFrame;
     ULONG m_lLastEncodeTimestamp;
     CCardNode m_Node; // descriptor and slot table
+    // Keeps the newest block and the one the encoder reads from the driver.
+    CCardBufferHold m_Hold;
     int m_nIndex;
     pthread_mutex_t m_Mutex;
     CWakeSignal m_FrameSignal;

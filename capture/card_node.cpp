@@ -158,6 +158,12 @@ bool CCardNode::Requeue(struct v4l2_buffer *pBuf)
     return GetCardIO()->Ioctl(m_nfd, VIDIOC_QBUF, pBuf) == 0;
 }
 
+bool CCardNode::RequeueIndex(unsigned nIndex)
+{
+    struct v4l2_buffer buf = MakeCardBuffer(nIndex);
+    return Requeue(&buf);
+}
+
 bool CCardNode::SetCtrl(uint32_t nID, int32_t nValue)
 {
     struct v4l2_control ctrl;

@@ -44,6 +44,8 @@ public:
     CARD_DEQUEUE_RESULT Dequeue(struct v4l2_buffer *pBuf);
     // Gives a dequeued descriptor straight back.
     bool Requeue(struct v4l2_buffer *pBuf);
+    // Gives dequeued buffer nIndex back to the driver.
+    bool RequeueIndex(unsigned nIndex);
 
     // Controls: a record of their own per call (safe from a signal handler).
     bool SetCtrl(uint32_t nID, int32_t nValue);

@@ -1,9 +1,9 @@
 #include "capture/video_capture_device.h"
 
-#include "app/global.h"
 #include "capture/capture_rules.h"
 #include "capture/capture_time.h"
 #include "foundation/diag.h"
+#include "foundation/globals.h"
 #include "foundation/parse_channel_setting_config.h"
 #include "foundation/parse_global_setting_config.h"
 #include "platform/card/card_protocol.h"
@@ -40,8 +40,8 @@ uint8_t *GetPlaceholder(CAPTURE_PICTURE enuPicture, ULONG *plLength)
 } // namespace
 
 CVideoCaptureDevice::CVideoCaptureDevice()
-    : m_bIsHalf(true), m_lLastEncodeTimestamp(0), m_nIndex(-1), m_nCurDeviceIndex(0), m_enuCurVideoRes(INVALID_RES),
-      m_bStopGetFrame(false), m_lTemp(0), m_strLastTime(), m_bFirstFrame(true)
+    : m_bIsHalf(true), m_lLastEncodeTimestamp(0), m_nIndex(-1), m_nCurDeviceIndex(0), m_enuCurVideoRes(INVALID_RES), m_bStopGetFrame(false), m_lTemp(0), m_strLastTime(),
+      m_bFirstFrame(true)
 {
     pthread_mutex_init(&m_Mutex, nullptr);
 }
@@ -122,6 +122,7 @@ bool CVideoCaptureDevice::InitDevice(int nCurDeviceIndex)
 
 bool CVideoCaptureDevice::StartCapture()
 {
+    m_Hold.Reset(); // streaming queues them all
     return m_Node.StartStreaming(CARD_CAPTURE_BUFFER_NUM);
 }
 
@@ -191,10 +192,13 @@ bool CVideoCaptureDevice::GetFrame()
     if (m_bStopGetFrame.load()) {
         return false;
     }
+    // A picture the encoder has finished copying since the last step goes back first.
+    GiveBackBuffers();
     struct v4l2_buffer buf;
     if (m_Node.Dequeue(&buf) != CARD_DEQUEUE_READY) {
         return false;
     }
+    m_Hold.Hold(buf.index);
     if (!m_bFirstFrame) {
         int nNewest = m_Node.GetNewestIndex(buf);
         PBUFFER pSlot = m_Node.GetSlot(static_cast<unsigned>(nNewest));
@@ -209,7 +213,13 @@ bool CVideoCaptureDevice::GetFrame()
         PrintCaptureGap(GetSlotTimeUs(buf.timestamp), nCode);
     }
     m_bFirstFrame = false;
-    if (!m_Node.Requeue(&buf)) {
+    return GiveBackBuffers();
+}
+
+bool CVideoCaptureDevice::GiveBackBuffers()
+{
+    // m_nIndex is written only by this (the capture) thread.
+    if (!m_Hold.GiveBack(m_Node, m_nIndex)) {
         DIAG_PRINTF("%s:%d  Error: GetFrame VIDIOC_QBUF %s , %d!!!\n", __FILE__, __LINE__, strerror(errno),
                     m_nCurDeviceIndex + 1);
         return false;
@@ -249,20 +259,29 @@ bool CVideoCaptureDevice::GetVideoFrame(void **ppFrameBuf, ULONG *plLength, mfxU
         return false;
     }
     pSlot->bEncoded = true;
+    // Held from here, together with the choice of the slot: the capture
+    // thread does not give the buffer back while the encoder may copy it.
+    m_Hold.SetReading(nIndex);
     ULONG lTimeStamp = GetSlotTimeUs(pSlot->timeStamp);
     pthread_mutex_unlock(&m_Mutex);
 
     CHANNEL_SETTING_INFO info;
     if (!GetChannelSettingInfo(&info) || !GetFrameBuf(ppFrameBuf, plLength, nIndex, info)) {
+        ReleaseVideoFrame();
         return false;
     }
+    if (*ppFrameBuf != pSlot->pStart) {
+        ReleaseVideoFrame(); // a placeholder picture
+    }
     if (lTimeStamp == m_lLastEncodeTimestamp) {
+        ReleaseVideoFrame();
         return false;
     }
     if (IsHalveRate(m_enuCurVideoRes.load(), info.nInputVideoFormat, info.nOutputVideoFormat)) {
         bool bWasHalf = m_bIsHalf;
         m_bIsHalf = !m_bIsHalf;
         if (!bWasHalf) {
+            ReleaseVideoFrame();
             return false;
         }
     }
@@ -282,6 +301,11 @@ bool CVideoCaptureDevice::GetVideoFrame(void **ppFrameBuf, ULONG *plLength, mfxU
     m_lLastEncodeTimestamp = lTimeStamp;
     *plTimeStamp = lTimeStamp;
     return true;
+}
+
+void CVideoCaptureDevice::ReleaseVideoFrame()
+{
+    m_Hold.ReleaseReading();
 }
 
 bool CVideoCaptureDevice::GetVppFrameBuf(void **ppFrameBuf, ULONG *plLength, INPUT_VIDEO_FORMAT *pCurInputVideoFormat)

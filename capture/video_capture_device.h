@@ -6,6 +6,7 @@
 // Video node 0 also carries the card-wide controls.
 #pragma once
 
+#include "capture/card_buffer_hold.h"
 #include "capture/card_node.h"
 #include "foundation/settings_kept.h"
 #include "foundation/values.h"
@@ -38,7 +39,11 @@ public:
     uint32_t GetFPGAVersion();
 
     bool GetFrame();
+    // A live picture handed out stays the encoder's (the driver cannot write
+    // its buffer) until ReleaseVideoFrame, or until the next hand-out.
     bool GetVideoFrame(void **ppFrameBuf, ULONG *plLength, mfxU64 *plTimeStamp);
+    // The encoder has copied the picture GetVideoFrame handed out.
+    void ReleaseVideoFrame();
     bool GetVppFrame(void **ppFrameBuf, ULONG *plLength, INPUT_VIDEO_FORMAT *pCurInputVideoFormat);
     void StopGetFrame();
 
@@ -74,11 +79,15 @@ private:
     bool GetGlobalSettingInfo(GLOBAL_SETTING_INFO *pGlobalSettingInfo);
     bool QuitCapture();
     void PrintCaptureGap(ULONG lTimeStamp, int32_t nCode);
+    // Gives the buffers no longer needed back to the driver.
+    bool GiveBackBuffers();
 
     bool m_bIsHalf;
     ULONG m_lLastEncodeTimestamp;
     CCardNode m_Node; // descriptor and slot table
     int m_nIndex;
+    // Keeps the newest picture and the one the encoder copies from the driver.
+    CCardBufferHold m_Hold;
     pthread_mutex_t m_Mutex;
     int m_nCurDeviceIndex;
     std::atomic<int32_t> m_enuCurVideoRes;

@@ -1,6 +1,6 @@
 #include "ui/setting_menu.h"
 
-#include "app/global.h"
+#include "foundation/globals.h"
 #include "foundation/parse_channel_setting_config.h"
 #include "foundation/parse_global_setting_config.h"
 #include "ui/list_delegate.h"

@@ -5,8 +5,8 @@
 // that cannot be written says so and leaves the menu open with every edit.
 #include "ui/setting_menu.h"
 
-#include "app/global.h"
 #include "capture/video_capture_device.h"
+#include "foundation/globals.h"
 #include "foundation/parse_channel_setting_config.h"
 #include "foundation/parse_encoder_par_config.h"
 #include "foundation/parse_global_setting_config.h"

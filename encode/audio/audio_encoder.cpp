@@ -5,7 +5,7 @@
 #include "foundation/diag.h"
 #include "foundation/loop_list_buffer.h"
 #include "foundation/parse_global_setting_config.h"
-#include "stream/mux/ts_buffer.h"
+#include "foundation/sample_sink.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -291,7 +291,7 @@ void CAudioEncoder::WriteToCardMultiplexPool(PSAMPLE pSample)
 {
     if (!HasChannel())
         return;
-    CTSBuffer *pTSBuffer = GetCardMultiplexInput();
-    if (nullptr != pTSBuffer)
-        pTSBuffer->WriteTSPacket(pSample, m_nCurIndex + TS_AUDIO_POOL_OFFSET, false, false, AUDIO_SAMPLE_BUFFER_SIZE);
+    g_CardMultiplexSink.Write([&](CSampleSink &sink) {
+        return sink.WriteSample(pSample, m_nCurIndex, false, false, AUDIO_SAMPLE_BUFFER_SIZE);
+    });
 }

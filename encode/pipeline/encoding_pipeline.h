@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,10 @@ public:
     bool GetBuffer(tagSample *pSample, bool bGetSampleFromBuffer);
     // The channel's RTMP video ring; it exists from the first Init until the
     // pipeline is deleted.
-    CLoopListBuffer *GetRtmpLoopListBuffer() { return m_pLoopListBuffer; }
+    CLoopListBuffer *GetRtmpLoopListBuffer();
     void ClearVideoBuffer();
+    // The encoder's statistics; safe from any thread, also while the encoder
+    // thread re-initialises the pipeline.
     mfxU32 GetFrameNum();
     mfxU64 GetBitNums();
     double GetRealTimeRateKbps();
@@ -136,6 +139,15 @@ private:
     mfxStatus DrainPipeline();
     mfxStatus DrainTasks();
     bool IsStopped() const { return m_bExitApplication.load(); }
+    // The encoder's statistics, or false while there is no encoder.
+    bool ReadEncodeStat(mfxEncodeStat *pStat);
+    // A life-cycle call of the encoder component, with the statistics
+    // readers kept out.
+    template <typename Call> mfxStatus LockedEncoderCall(Call call)
+    {
+        std::lock_guard<std::mutex> lock(m_EncoderMutex);
+        return call();
+    }
 
     CEncTaskPool m_TaskPool;
     MFXVideoSession m_mfxSession;
@@ -189,6 +201,10 @@ private:
     mfxU16 m_nErasureAreaLeft;
     bool m_bErasureArea;
     mfxU16 m_nIBRMaxBitrate;
+    // The hand-off buffers are made by Init on the encoder thread while a
+    // stop may empty the RTMP ring from another: m_SaveBufferMutex guards the
+    // two pointers.
+    std::mutex m_SaveBufferMutex;
     CLoopListBuffer *m_pLoopListBuffer;
     CKeyFrameRingWriter *m_pRtmpRingWriter;
     tagSample *m_pSample;
@@ -197,7 +213,7 @@ private:
     void *m_pUserData;
     PFN_SEND_VIDEO_UDPRTP_CALLBACK m_pSendHTTPCB;
     void *m_pHTTPUserData;
-    CVideoCaptureDevice *m_pCaptureDevice;
+    std::atomic<CVideoCaptureDevice *> m_pCaptureDevice;
     // The global record as the per-picture rate control reads it.
     CSettingsKept<GLOBAL_SETTING_INFO> m_GlobalKept;
     std::atomic<bool> m_bExitApplication;
@@ -211,4 +227,7 @@ private:
     CFrameAcquire m_FrameAcquire;
     pthread_t m_MontageFrameThread;
     bool m_bMontageThreadCreated;
+    // Held while the encoder component is created, initialised, closed or
+    // deleted, and by the statistics readers of other threads.
+    std::mutex m_EncoderMutex;
 };

@@ -51,7 +51,7 @@ void CEncodingPipeline::RunMontageFrameThread()
                                        m_nStationHeight},
                            m_nStationLeft, m_nStationTop);
     while (!IsStopped()) {
-        CVideoCaptureDevice *pDevice = m_pCaptureDevice;
+        CVideoCaptureDevice *pDevice = m_pCaptureDevice.load();
         if (!pDevice) {
             usleep(1000);
             continue;
@@ -75,6 +75,7 @@ void CEncodingPipeline::RunMontageFrameThread()
                                          static_cast<int>(pDevice->GetCaptureRes()), pDevice->GetInputVideoFrameRate()};
         const bool b5060 = CFrameAcquire::Is1080iCode(picture.nCode) && pDevice->IsOutputFormat5060();
         m_FrameAcquire.TakePicture(picture, b5060, static_cast<uint64_t>(msdk_time_get_tick()));
+        pDevice->ReleaseVideoFrame(); // copied: the card may fill its buffer again
     }
 }
 

@@ -2,20 +2,21 @@
 // rate control of quality-driven H.264 channels.
 #include "encode/pipeline/encoding_pipeline.h"
 
-#include "app/global.h"
 #include "capture/video_capture_device.h"
 #include "encode/pipeline/ibr_rate_control.h"
 #include "foundation/common_function.h"
 #include "foundation/diag.h"
+#include "foundation/globals.h"
+#include "foundation/key_frame_ring_writer.h"
 #include "foundation/parse_global_setting_config.h"
 #include "platform/mfx/mfx_extensions.h"
-#include "foundation/key_frame_ring_writer.h"
 
 #include <cstring>
 #include <new>
 
 int CEncodingPipeline::InitSaveBuffer(int nW, int nH)
 {
+    std::lock_guard<std::mutex> lock(m_SaveBufferMutex);
     if (!m_pLoopListBuffer) {
         const ULONG lW = static_cast<ULONG>(nW < 481 ? 2 * nW : nW) & ~15UL;
         const ULONG lH = (static_cast<ULONG>(nH < 273 ? 2 * nH : nH) + 31) & ~31UL;
@@ -79,11 +80,19 @@ void CEncodingPipeline::SetFrameBytes(unsigned long lFrameBytes, unsigned short 
 
 bool CEncodingPipeline::GetBuffer(tagSample *pSample, bool bGetSampleFromBuffer)
 {
-    return m_pLoopListBuffer && m_pLoopListBuffer->Get(pSample, bGetSampleFromBuffer);
+    CLoopListBuffer *pRing = GetRtmpLoopListBuffer();
+    return pRing && pRing->Get(pSample, bGetSampleFromBuffer);
+}
+
+CLoopListBuffer *CEncodingPipeline::GetRtmpLoopListBuffer()
+{
+    std::lock_guard<std::mutex> lock(m_SaveBufferMutex);
+    return m_pLoopListBuffer;
 }
 
 void CEncodingPipeline::ClearVideoBuffer()
 {
+    std::lock_guard<std::mutex> lock(m_SaveBufferMutex);
     if (m_pLoopListBuffer) {
         m_pLoopListBuffer->ClearBuffer();
     }
@@ -92,25 +101,28 @@ void CEncodingPipeline::ClearVideoBuffer()
     }
 }
 
+bool CEncodingPipeline::ReadEncodeStat(mfxEncodeStat *pStat)
+{
+    // The encoder thread replaces the encoder on a re-initialisation; the
+    // query holds it in place.
+    std::lock_guard<std::mutex> lock(m_EncoderMutex);
+    return !IsStopped() && m_pmfxENC && m_pmfxENC->GetEncodeStat(pStat) == MFX_ERR_NONE;
+}
+
 mfxU32 CEncodingPipeline::GetFrameNum()
 {
-    if (IsStopped() || !m_pmfxENC || (m_pCaptureDevice && m_pCaptureDevice->GetOutputVideoFrameRate() == 0)) {
+    CVideoCaptureDevice *pDevice = m_pCaptureDevice.load();
+    if (pDevice && pDevice->GetOutputVideoFrameRate() == 0) {
         return 0;
     }
     mfxEncodeStat stat = {};
-    return m_pmfxENC->GetEncodeStat(&stat) == MFX_ERR_NONE ? stat.NumFrame : 0;
+    return ReadEncodeStat(&stat) ? stat.NumFrame : 0;
 }
 
 mfxU64 CEncodingPipeline::GetBitNums()
 {
-    if (IsStopped() || !m_pmfxENC) {
-        return 0;
-    }
     mfxEncodeStat stat = {};
-    if (m_pmfxENC->GetEncodeStat(&stat) != MFX_ERR_NONE || stat.NumFrame == 0) {
-        return 0;
-    }
-    return stat.NumBit;
+    return ReadEncodeStat(&stat) && stat.NumFrame != 0 ? stat.NumBit : 0;
 }
 
 double CEncodingPipeline::GetRealTimeRateKbps()

@@ -62,6 +62,8 @@ void CEncodingPipeline::SetSendHTTPCallBack(PFN_SEND_VIDEO_UDPRTP_CALLBACK pfn, 
 // Everything of the Media SDK a run holds, in the order of Close.
 void CEncodingPipeline::ReleaseSessionObjects()
 {
+    // The statistics readers hold the encoder and its session in place.
+    std::lock_guard<std::mutex> lock(m_EncoderMutex);
     delete m_pmfxENC;
     m_pmfxENC = nullptr;
     delete m_pmfxVPP;
@@ -150,7 +152,10 @@ mfxStatus CEncodingPipeline::Init(sInputParams *pParams)
     if (sts != MFX_ERR_NONE) {
         return sts;
     }
-    m_pmfxENC = new MFXVideoENCODE(m_mfxSession);
+    {
+        std::lock_guard<std::mutex> lock(m_EncoderMutex);
+        m_pmfxENC = new MFXVideoENCODE(m_mfxSession);
+    }
     std::printf("Note: VPP is enabled.\n");
     m_pmfxVPP = new MFXVideoVPP(m_mfxSession);
     m_memType = pParams->memType;
@@ -218,7 +223,8 @@ mfxStatus CEncodingPipeline::CloseComponent(mfxStatus sts, const char *pszText)
 mfxStatus CEncodingPipeline::ResetMFXComponents()
 {
     PIPE_CHECK_POINTER(m_pmfxENC, MFX_ERR_NOT_INITIALIZED);
-    mfxStatus sts = CloseComponent(m_pmfxENC->Close(), "m_pmfxENC->Close failed");
+    mfxStatus sts = CloseComponent(LockedEncoderCall([this] { return m_pmfxENC->Close(); }),
+                                   "m_pmfxENC->Close failed");
     if (sts == MFX_ERR_NONE && m_pmfxVPP) {
         sts = CloseComponent(m_pmfxVPP->Close(), "m_pmfxVPP->Close failed");
     }
@@ -247,7 +253,8 @@ mfxStatus CEncodingPipeline::ResetMFXComponents()
             return sts;
         }
     }
-    sts = InitComponent(m_pmfxENC->Init(&m_mfxEncParams), "m_pmfxENC->Init failed");
+    sts = InitComponent(LockedEncoderCall([this] { return m_pmfxENC->Init(&m_mfxEncParams); }),
+                        "m_pmfxENC->Init failed");
     if (sts != MFX_ERR_NONE) {
         return sts;
     }
@@ -264,7 +271,8 @@ mfxStatus CEncodingPipeline::ResetMFXComponents()
         PIPE_ERROR(MFX_ERR_UNKNOWN, "ERROR: GetSufficientBufferSize failed");
         return MFX_ERR_UNKNOWN;
     }
-    m_nOutputFrameRate = m_pCaptureDevice ? m_pCaptureDevice->GetOutputVideoFrameRate() : 25;
+    CVideoCaptureDevice *pDevice = m_pCaptureDevice.load();
+    m_nOutputFrameRate = pDevice ? pDevice->GetOutputVideoFrameRate() : 25;
     TASK_OUTPUTS outputs = {m_nIndex,      m_nOutputFrameRate, m_pRtmpRingWriter, m_pSample, m_pTSSample,
                             m_pSendUdpRtpCB, m_pUserData,     m_pSendHTTPCB,     m_pHTTPUserData,
                             SetFrameBytes, this,              &m_bSendRtmp};
@@ -280,13 +288,25 @@ mfxStatus CEncodingPipeline::ResetMFXComponents()
 
 void CEncodingPipeline::Close()
 {
+    // The acquisition thread reads the surfaces and the capture device: it
+    // ends before anything it reads is released.
+    if (m_bMontageThreadCreated) {
+        // Close may come without Quit: stop the thread here, then join it.
+        m_FrameRing.Stop(&m_bExitApplication);
+        pthread_join(m_MontageFrameThread, nullptr);
+        m_bMontageThreadCreated = false;
+        m_bExitApplication = false;
+    }
     ReleaseSessionObjects();
-    delete m_pRtmpRingWriter;
-    m_pRtmpRingWriter = nullptr;
-    if (m_pLoopListBuffer) {
-        m_pLoopListBuffer->ClearBuffer();
-        delete m_pLoopListBuffer;
-        m_pLoopListBuffer = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_SaveBufferMutex);
+        delete m_pRtmpRingWriter;
+        m_pRtmpRingWriter = nullptr;
+        if (m_pLoopListBuffer) {
+            m_pLoopListBuffer->ClearBuffer();
+            delete m_pLoopListBuffer;
+            m_pLoopListBuffer = nullptr;
+        }
     }
     delete[] reinterpret_cast<BYTE *>(m_pSample);
     m_pSample = nullptr;
@@ -295,13 +315,6 @@ void CEncodingPipeline::Close()
     m_pSendUdpRtpCB = m_pSendHTTPCB = nullptr;
     m_pUserData = m_pHTTPUserData = nullptr;
     m_bSendRtmp = false;
-    if (m_bMontageThreadCreated) {
-        // Close may come without Quit: stop the thread here, then join it.
-        m_FrameRing.Stop(&m_bExitApplication);
-        pthread_join(m_MontageFrameThread, nullptr);
-        m_bMontageThreadCreated = false;
-        m_bExitApplication = false;
-    }
     m_pCaptureDevice = nullptr;
     m_FrameRing.Destroy();
 }

@@ -1,5 +1,5 @@
 // The video side of the card multiplex: each finished frame of a channel goes,
-// as a copy of its own, into the channel's video pool of g_pTSBuffer.
+// as a copy of its own, to the multiplex input (g_CardMultiplexSink).
 #pragma once
 
 #include "foundation/values.h"

@@ -1,10 +1,10 @@
 #include "encode/pipeline/task_pool.h"
 
-#include "app/global.h"
 #include "encode/pipeline/pipeline_log.h"
 #include "encode/pipeline/task_card_multiplex.h"
 #include "encode/sample_common/sample_time.h"
 #include "foundation/diag.h"
+#include "foundation/globals.h"
 #include "foundation/key_frame_ring_writer.h"
 
 #include <cstring>

@@ -1,7 +1,5 @@
 #include "platform/mfx/mfx_backend.h"
 
-#include "foundation/diag.h"
-
 #include <dirent.h>
 #include <dlfcn.h>
 
@@ -44,10 +42,13 @@ bool LoadDispatcher()
 void ChooseBackend()
 {
     g_BackendState.eBackend = MfxDecideBackend(std::getenv("KORVANE_MFX"), MfxHasIntelRenderNode(), LoadDispatcher);
-    DIAG_FPRINTF(stderr, "media runtime: %s\n",
+#ifdef KORVANE_DIAGNOSTIC
+    // The diagnostic configuration names the runtime it chose.
+    std::fprintf(stderr, "media runtime: %s\n",
                  g_BackendState.eBackend == MFX_BACKEND_HARDWARE   ? "hardware (libmfx.so.1)"
                  : g_BackendState.eBackend == MFX_BACKEND_SOFTWARE ? "software (x264/x265)"
                                                                    : "hardware requested but not available");
+#endif
 }
 
 } // namespace

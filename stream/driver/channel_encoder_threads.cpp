@@ -2,11 +2,11 @@
 // they fill from the settings.
 #include "stream/driver/one_channel_process.h"
 
-#include "app/global.h"
 #include "capture/audio_capture_device.h"
 #include "capture/video_capture_device.h"
 #include "encode/pipeline/encoding_pipeline.h"
 #include "foundation/diag.h"
+#include "foundation/globals.h"
 #include "foundation/parse_global_setting_config.h"
 #include "stream/driver/encoder_input_params.h"
 
@@ -185,6 +185,7 @@ void COneChannelProcess::RunAudioEncoder()
             } else {
                 DIAG_PRINTF("CH%d audio frame is empty\n", m_nCurChannelIndex + 1);
             }
+            pDevice->ReleaseAudioFrame(); // read: the card may fill its buffer again
             continue;
         }
         if (pDevice && nMissCount < AUDIO_MISS_LIMIT) {

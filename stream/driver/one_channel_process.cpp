@@ -1,12 +1,12 @@
 #include "stream/driver/one_channel_process.h"
 
-#include "app/global.h"
 #include "capture/video_capture_device.h"
 #include "encode/pipeline/encoding_pipeline.h"
 #include "foundation/diag.h"
+#include "foundation/globals.h"
 #include "foundation/parse_channel_setting_config.h"
+#include "foundation/sample_sink.h"
 #include "stream/driver/encoder_input_params.h"
-#include "stream/mux/ts_buffer.h"
 #include "stream/ts/ts_encapsulator.h"
 
 #include <QDateTime>
@@ -151,9 +151,11 @@ void COneChannelProcess::StartEncoderLocked()
         m_UdpRtpStart.StartRun();
         m_HttpStart.StartRun();
     }
-    CTSBuffer *pTSBuffer = g_pTSBuffer;
-    if (pTSBuffer && m_nCurChannelIndex >= 0 && m_nCurChannelIndex < VIDEO_DEVICE_NUM) {
-        pTSBuffer->StartChannelRun(m_nCurChannelIndex);
+    if (m_nCurChannelIndex >= 0 && m_nCurChannelIndex < VIDEO_DEVICE_NUM) {
+        g_CardMultiplexSink.Use([this](CSampleSink &sink) {
+            sink.StartChannelRun(m_nCurChannelIndex);
+            return true;
+        });
     }
     m_bIsEncoderEnable = true;
     StartWorkerThreads();

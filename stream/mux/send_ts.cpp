@@ -1,8 +1,8 @@
 #include "stream/mux/send_ts.h"
 
-#include "app/global.h"
 #include "capture/ts_capture_device.h"
 #include "foundation/diag.h"
+#include "foundation/globals.h"
 #include "foundation/parse_channel_setting_config.h"
 #include "foundation/parse_global_setting_config.h"
 #include "stream/mux/mux_start_pid.h"
@@ -49,6 +49,8 @@ CSendTS::CSendTS()
 {
     if (nullptr == g_pTSBuffer)
         g_pTSBuffer = new CTSBuffer();
+    // The encoders write into the pools through the sink slot only.
+    g_CardMultiplexSink.Attach(g_pTSBuffer);
     pthread_mutex_init(&m_QPRegulationMutex, nullptr);
     m_pClock = m_pMonotonicClock;
 }
@@ -59,6 +61,8 @@ CSendTS::~CSendTS()
     m_bStartSendTS = false;
     JoinThreads();
     pthread_mutex_destroy(&m_QPRegulationMutex);
+    // Returns once no encoder writes into the pools any more.
+    g_CardMultiplexSink.Attach(nullptr);
     delete g_pTSBuffer;
     g_pTSBuffer = nullptr;
     delete m_pSendTSRound;

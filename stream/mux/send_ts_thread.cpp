@@ -2,9 +2,9 @@
 // output ring has room for it, a wait otherwise.
 #include "stream/mux/send_ts.h"
 
-#include "app/global.h"
 #include "capture/ts_capture_device.h"
 #include "foundation/diag.h"
+#include "foundation/globals.h"
 #include "stream/mux/send_ts_clock.h"
 #include "stream/mux/send_ts_round.h"
 #include "stream/mux/ts_buffer.h"

@@ -1,8 +1,8 @@
 #include "stream/mux/ts_buffer.h"
 
-#include "app/global.h"
 #include "foundation/common_function.h"
 #include "foundation/diag.h"
+#include "foundation/globals.h"
 #include "foundation/parse_global_setting_config.h"
 #include "stream/mux/ts_buffer_packet.h"
 #include "stream/mux/ts_table.h"
@@ -306,11 +306,17 @@ int CTSBuffer::GetVideoStartPID()
     return m_nVideoStartPID;
 }
 
-CTSBuffer *GetCardMultiplexInput()
+bool CTSBuffer::IsTakingSamples()
 {
-    if (!g_bIsSupportTSOutput)
-        return nullptr;
-    CTSBuffer *pTSBuffer = g_pTSBuffer;
     // IsTSOutputEnable takes a fresh copy of the global settings.
-    return nullptr != pTSBuffer && IsTSOutputEnable() ? pTSBuffer : nullptr;
+    return g_bIsSupportTSOutput && IsTSOutputEnable();
+}
+
+bool CTSBuffer::WriteSample(const tagSample *pSample, int nChannel, bool bVideo, bool bKeyOrPredicted,
+                            ULONG lSampleBufferBytes)
+{
+    if (nChannel < 0 || nChannel >= TS_AUDIO_POOL_OFFSET)
+        return false;
+    return WriteTSPacket(pSample, bVideo ? nChannel : nChannel + TS_AUDIO_POOL_OFFSET, bVideo, bKeyOrPredicted,
+                         lSampleBufferBytes);
 }

@@ -13,6 +13,7 @@
 #include "foundation/mutex_lock.h"
 #include "foundation/values.h"
 #include "foundation/channel_start_gate.h"
+#include "foundation/sample_sink.h"
 #include "stream/mux/mux_types.h"
 
 #include <pthread.h>
@@ -78,12 +79,20 @@ class CTSPacketPool
     uint64_t m_nDropCount;
 };
 
-// The sixteen pools and the packetiser that fills them.
-class CTSBuffer
+// The sixteen pools and the packetiser that fills them. As the encoders'
+// sample sink (attached to g_CardMultiplexSink by the multiplex sender) it
+// takes samples while the card has a transport-stream output and the output
+// is switched on in the global settings (read afresh).
+class CTSBuffer : public CSampleSink
 {
   public:
     CTSBuffer();
-    ~CTSBuffer();
+    ~CTSBuffer() override;
+
+    bool IsTakingSamples() override;
+    // WriteTSPacket into pool nChannel (video) or nChannel + 8 (audio).
+    bool WriteSample(const tagSample *pSample, int nChannel, bool bVideo, bool bKeyOrPredicted,
+                     ULONG lSampleBufferBytes) override;
 
     // Packetises one sample into pool index (video: channel index 0..7; audio:
     // channel index + 8): PID video start + 2 x channel (+1 for audio), PTS
@@ -110,7 +119,7 @@ class CTSBuffer
     void ClearBuffer();
     // A new run of channel index nChannel (0..7): its program waits for its
     // start again. The channel driver calls it when it starts the channel.
-    void StartChannelRun(int nChannel);
+    void StartChannelRun(int nChannel) override;
     // Every channel's next start takes the delay in force then; the
     // multiplex sender calls it when it starts a run.
     void ForgetChannelDelays();
@@ -139,8 +148,3 @@ class CTSBuffer
     // Where each channel's run starts, under m_MutexLock.
     CChannelStartGate m_aChannelGate[MUX_PROGRAM_MAX];
 };
-
-// The card multiplex's packet pools when the encoders are to feed them: the
-// card has a transport-stream output, the output is switched on in the global
-// settings (read afresh) and g_pTSBuffer exists; null otherwise.
-CTSBuffer *GetCardMultiplexInput();

@@ -52,7 +52,7 @@ void CTSEncapsulator::ResetState()
     m_nReadTSIndex = 0;
     m_byVideoContinueIndex = 0;
     m_byAudioContinueIndex = 0;
-    m_nTSEncapsuCount = 0;
+    m_nTSEncapsuCount.store(0);
     m_byPATPMTContinue = 0;
     m_SendTSThread = 0;
     m_bStopSendTSThread.store(false);
@@ -186,8 +186,10 @@ void CTSEncapsulator::SetVideoParam(int nWidth, int nHeight, int nBitCount, int 
         m_panVideoPacketData[i].m_llDTS = 0;
         m_panVideoPacketData[i].bKeyFrame = false;
     }
-    m_nWriteVideoPacketIndex.store(0);
-    m_nReadVideoPacketIndex.store(0);
+    // Called from the encoder's thread while the packetising thread already
+    // runs: the queue positions (equal, as every queue starts) are left
+    // alone, the read position belongs to that thread. The entries reach it
+    // with the release store of the write position.
     m_bWaitVideoKeyFrame = false;
     m_bCreateVideoPacketData = true;
 }
@@ -200,6 +202,9 @@ void CTSEncapsulator::FreeVideoQueue()
         delete[] m_panVideoPacketData[i].m_pVideoPacketData;
     delete[] m_panVideoPacketData;
     m_panVideoPacketData = nullptr;
+    // The threads are joined: the next queue starts empty.
+    m_nWriteVideoPacketIndex.store(0);
+    m_nReadVideoPacketIndex.store(0);
     m_nVideoBufferSize = 0;
     m_bCreateVideoPacketData = false;
 }

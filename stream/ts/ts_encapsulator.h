@@ -62,7 +62,7 @@ public:
     // State for the channel's status display and for tests.
     int GetAudioDelayFrames() const { return m_nCacheAudioSampleCount; }
     int GetWriteTSIndex() const { return m_nWriteTSIndex.load(std::memory_order_acquire); }
-    unsigned int GetTSEncapsuCount() const { return m_nTSEncapsuCount; }
+    unsigned int GetTSEncapsuCount() const { return m_nTSEncapsuCount.load(std::memory_order_relaxed); }
     uint64_t GetWrittenPacketCount() const { return m_ullTSWrittenCount.load(std::memory_order_acquire); }
     const BYTE *GetRingPacket(int nSlot) const { return m_szTSPacket[nSlot % TS_RING_PACKETS]; }
     int GetQueuedVideoFrames() const
@@ -146,7 +146,7 @@ private:
     int m_nReadTSIndex;
     BYTE m_byVideoContinueIndex;
     BYTE m_byAudioContinueIndex;
-    unsigned int m_nTSEncapsuCount;
+    std::atomic<unsigned int> m_nTSEncapsuCount;
     BYTE m_byPATPMTContinue;
     pthread_t m_SendTSThread;
     std::atomic<bool> m_bStopSendTSThread;

@@ -187,8 +187,9 @@ void CTSEncapsulator::PacketiseUnit(PACKET_TYPE enuType, const BYTE *pData, int 
         nDone += nTake;
         bFirst = false;
         PublishPacket();
-        ++m_nTSEncapsuCount;
-        if (0 == m_nTSEncapsuCount % 800) {
+        // Counted under m_MutexLock; the status getter reads it without.
+        const unsigned int nCount = m_nTSEncapsuCount.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (0 == nCount % 800) {
             m_byPATPMTContinue = static_cast<BYTE>((m_byPATPMTContinue + 1) & 0x0F);
             const BYTE *pbyPMT = m_pbyPMTTable;
             WriteTablePacket(m_szTSPacket[m_nWriteTSIndex.load()], PAT_TABLE, m_byPATPMTContinue);

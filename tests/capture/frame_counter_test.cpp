@@ -1,5 +1,5 @@
 // The simulated pattern's frame counter read back from the pictures the
-// video device hands out: the first dequeue after start only re-queues, the
+// video device hands out: the first dequeue after start publishes nothing, the
 // buffer before the one dequeued is the newest picture (stamped with the
 // dequeued buffer's time), and a slow consumer gets the newest picture.
 #include "capture_test_support.h"
@@ -108,15 +108,15 @@ TEST_F(CFrameCounterTest, NewestSlotAndFirstDequeueRules)
     EXPECT_EQ(lTime, m_pDevice->GetCurVideoTimeStampUs());
 }
 
-TEST_F(CFrameCounterTest, AfterAStallTheSlotBeforeTheFirstDrainedBufferIsAlreadyRefilled)
+TEST_F(CFrameCounterTest, AfterAStallThePicturesComeInCaptureOrder)
 {
     ASSERT_TRUE(m_pControl->StartMSI());
     ASSERT_TRUE(Step(2));
-    // The poller stalls for 40 picture periods: the driver fills its 30
-    // queued buffers in turn (pictures 2 to 29 into buffers 2 to 29, 30 and
-    // 31 into buffers 0 and 1) and loses pictures 32 to 41. Draining from
-    // buffer 2, the newest-slot rule first finds buffer 1 refilled with
-    // picture 31, then pictures 2 to 30 in order.
+    // The poller stalls for 40 picture periods. Buffers 0 and 1 (the newest
+    // picture and the one last dequeued) are held back, so the driver fills
+    // its 28 queued buffers in turn (pictures 2 to 29 into buffers 2 to 29)
+    // and loses pictures 30 to 41. Draining from buffer 2, the newest-slot
+    // rule finds picture 1, still intact, then pictures 2 to 28 in order.
     m_pCard->AdvanceClock(40 * 20000);
     int nSteps = 0;
     uint32_t nFrame = 0;
@@ -124,14 +124,15 @@ TEST_F(CFrameCounterTest, AfterAStallTheSlotBeforeTheFirstDrainedBufferIsAlready
     while (m_pDevice->GetFrame()) {
         ++nSteps;
         ASSERT_TRUE(TakePicture(&nFrame, &lTimeStamp));
-        EXPECT_EQ(nFrame, nSteps == 1 ? 31u : static_cast<uint32_t>(nSteps));
+        EXPECT_EQ(nFrame, static_cast<uint32_t>(nSteps));
     }
-    EXPECT_EQ(nSteps, 30);
-    EXPECT_EQ(m_pCard->GetDroppedBlocks(2), 10u);
-    // Picture 42 lands in buffer 2, after the gap: the slot before it holds picture 31.
+    EXPECT_EQ(nSteps, 28);
+    EXPECT_EQ(m_pCard->GetDroppedBlocks(2), 12u);
+    // Picture 42 lands in buffer 0, the first given back, after the gap: the
+    // slot before it holds picture 29.
     ASSERT_TRUE(Step(1));
     ASSERT_TRUE(TakePicture(&nFrame, &lTimeStamp));
-    EXPECT_EQ(nFrame, 31u);
+    EXPECT_EQ(nFrame, 29u);
 }
 
 TEST_F(CFrameCounterTest, PreviewShowsTheNewestPicture)

@@ -1,6 +1,6 @@
 // A video device against the simulated card and the real settings stores:
 // which picture each consumer gets, halving, at-most-once hand-out, the
-// queries, and the stop.
+// queries, the stop, and the picture the encoder copies staying intact.
 #include "capture_test_support.h"
 
 #include "app/global.h"
@@ -11,6 +11,9 @@
 #include "foundation/settings_test_support.h"
 
 #include <thread>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -229,6 +232,36 @@ TEST_F(CHandOutTest, CardControlsReachTheCard)
     EXPECT_EQ(m_pDevice->GetFPGAVersion(), 8u);
     m_pDevice->StopMSI();
     EXPECT_FALSE(m_pCard->IsInterruptOn());
+}
+
+// The encoder copies a live picture straight out of the card's buffer: while
+// the copy runs, however far it falls behind, the card must not write that
+// buffer. Once the encoder is done, the buffer takes pictures again.
+TEST_F(CHandOutTest, PictureBeingCopiedIsNotOverwritten)
+{
+    Start(7, 1, 1);
+    ASSERT_TRUE(StepVideo(m_pDevice, 1));
+    void *pFrame = nullptr;
+    ULONG lLength = 0;
+    mfxU64 lTimeStamp = 0;
+    ASSERT_TRUE(m_pDevice->GetVideoFrame(&pFrame, &lLength, &lTimeStamp));
+    ASSERT_NE(pFrame, g_pNoSignal1280);
+    const uint8_t *pPicture = static_cast<const uint8_t *>(pFrame);
+    const std::vector<uint8_t> vecHandedOut(pPicture, pPicture + lLength);
+
+    // A ring and a half of picture periods (50 frames per second) while the
+    // copy is still running.
+    PumpVideo(m_pDevice, CARD_CAPTURE_BUFFER_NUM * 3 / 2 * 20, [](CVideoCaptureDevice *) { return false; });
+    EXPECT_TRUE(std::equal(vecHandedOut.begin(), vecHandedOut.end(), pPicture))
+        << "the card wrote into the picture the encoder was copying";
+
+    // Copied: the ring runs on in full, and the buffer is filled again.
+    m_pDevice->ReleaseVideoFrame();
+    ASSERT_TRUE(StepVideo(m_pDevice, 2 * CARD_CAPTURE_BUFFER_NUM));
+    EXPECT_FALSE(std::equal(vecHandedOut.begin(), vecHandedOut.end(), pPicture));
+    mfxU64 lLaterStamp = 0;
+    ASSERT_TRUE(m_pDevice->GetVideoFrame(&pFrame, &lLength, &lLaterStamp));
+    EXPECT_GT(lLaterStamp, lTimeStamp);
 }
 
 // The encoder's acquisition waits on the device's signal: every picture taken

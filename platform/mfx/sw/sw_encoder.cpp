@@ -44,7 +44,7 @@ const char *ProfileName(const mfxInfoMFX &m)
 CSwEncoder::CSwEncoder(CSwSession *pSession)
     : m_pSession(pSession), m_pCodec(nullptr), m_Par(), m_Co2(), m_Co3(), m_Config(), m_Output(),
       m_pRetrySurface(nullptr), m_nBoundBytes(0), m_nFramesSinceIdr(0), m_nFramesIn(0), m_nFirstInputPlace(0), m_nFirstPts(0), m_nFramesOrdered(0), m_nReorderFrames(0), m_nLastDts(0),
-      m_bHaveDts(false), m_nFramesOut(0), m_nBitsOut(0), m_nWindowPos(0), m_nWindowCount(0), m_nWindowBytes(0),
+      m_bHaveDts(false), m_nFramesOut(0), m_nBitsOut(0), m_nCachedFrames(0), m_nWindowPos(0), m_nWindowCount(0), m_nWindowBytes(0),
       m_nDeltaQP(0), m_nAppliedDeltaQP(0), m_nMinQPDelta(0)
 {
 }
@@ -278,7 +278,7 @@ mfxStatus CSwEncoder::GetEncodeStat(mfxEncodeStat *pStat)
     std::memset(pStat, 0, sizeof(*pStat));
     pStat->NumFrame = m_nFramesOut;
     pStat->NumBit = m_nBitsOut;
-    pStat->NumCachedFrame = static_cast<mfxU32>(std::max(0, m_pCodec->Delayed()) + m_dqPending.size());
+    pStat->NumCachedFrame = m_nCachedFrames;
     return MFX_ERR_NONE;
 }
 
@@ -412,6 +412,16 @@ void CSwEncoder::ApplyQualityOffset()
 
 mfxStatus CSwEncoder::EncodeFrameAsync(mfxEncodeCtrl *pCtrl, mfxFrameSurface1 *pSurface, mfxBitstream *pBs,
                                        mfxSyncPoint *pSyncp)
+{
+    const mfxStatus sts = EncodeFrame(pCtrl, pSurface, pBs, pSyncp);
+    const mfxU32 nCached = static_cast<mfxU32>(std::max(0, m_pCodec->Delayed()) + m_dqPending.size());
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_nCachedFrames = nCached;
+    return sts;
+}
+
+mfxStatus CSwEncoder::EncodeFrame(mfxEncodeCtrl *pCtrl, mfxFrameSurface1 *pSurface, mfxBitstream *pBs,
+                                  mfxSyncPoint *pSyncp)
 {
     if (!pBs || !pSyncp)
         return MFX_ERR_NULL_PTR;

@@ -85,6 +85,7 @@ private:
     void WritePending(mfxBitstream *pBs);
     void Finish(mfxBitstream *pBs, size_t nSize, int64_t nPts, mfxU16 nFrameType);
     void ApplyQualityOffset();
+    mfxStatus EncodeFrame(mfxEncodeCtrl *pCtrl, mfxFrameSurface1 *pSurface, mfxBitstream *pBs, mfxSyncPoint *pSyncp);
 
     CSwSession *m_pSession;
     CSwCodec *m_pCodec;
@@ -120,6 +121,9 @@ private:
     std::mutex m_Mutex; // statistics and extension values
     mfxU32 m_nFramesOut;
     mfxU64 m_nBitsOut;
+    // Frames the codec and m_dqPending hold, counted by the encoding thread
+    // after each call: statistics readers of other threads never look into them.
+    mfxU32 m_nCachedFrames;
     std::vector<size_t> m_vecWindow; // sizes of the last second of frames
     size_t m_nWindowPos;
     size_t m_nWindowCount;

@@ -1,5 +1,6 @@
 // The encoders' hand-off into the multiplex pools: only when the card has the
-// output, the output is switched on and the pools exist; and a channel of the
+// output, the output is switched on and the pools exist, also while the
+// sender creates and deletes them; and a channel of the
 // simulated card with its audio encoder fills pools n and n + 8 with a stream
 // that our checker and ffprobe read as that channel's video and audio.
 #include "ts_buffer_test_support.h"
@@ -7,6 +8,7 @@
 #include "encode/audio/audio_test_support.h"
 #include "encode/pipeline/task_card_multiplex.h"
 #include "encode/pipeline/task_pool.h"
+#include "stream/mux/send_ts.h"
 #include "tools/channel_encode/channel_rig.h"
 
 #include <QJsonArray>
@@ -15,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -35,7 +38,13 @@ class CMultiplexGlobals
     {
         g_bIsSupportTSOutput = m_bOldSupport;
         g_nFPGAVersion = m_nOldFPGAVersion;
-        g_pTSBuffer = m_pOldBuffer;
+        UsePools(m_pOldBuffer);
+    }
+    // The pools the encoders write into, as the multiplex sender attaches its own.
+    void UsePools(CTSBuffer *pBuffer)
+    {
+        g_pTSBuffer = pBuffer;
+        g_CardMultiplexSink.Attach(pBuffer);
     }
 
   private:
@@ -89,8 +98,8 @@ TEST_F(CTSBufferTest, EncodersFeedThePoolsOnlyWhenTheOutputIsOn)
         SaveGlobal(0, false, tc.bEnable);
         std::unique_ptr<CTSBuffer> pBuffer(new CTSBuffer());
         g_bIsSupportTSOutput = tc.bSupport;
-        g_pTSBuffer = tc.bBuffer ? pBuffer.get() : nullptr;
-        EXPECT_EQ(GetCardMultiplexInput(), bOn ? pBuffer.get() : nullptr);
+        globals.UsePools(tc.bBuffer ? pBuffer.get() : nullptr);
+        EXPECT_EQ(pBuffer->IsTakingSamples(), tc.bSupport && tc.bEnable);
 
         CEncodedFrame frame(400, 90000, 86400, MFX_FRAMETYPE_I | MFX_FRAMETYPE_IDR);
         EXPECT_EQ(WriteToCardMultiplexPool(frame.m_bs, pTSSample, 2), bOn);
@@ -103,7 +112,7 @@ TEST_F(CTSBufferTest, EncodersFeedThePoolsOnlyWhenTheOutputIsOn)
             ASSERT_FALSE(audio.Samples().empty());
         }
         EXPECT_EQ(pBuffer->GetSampleCount(10) > 0, bOn);
-        g_pTSBuffer = nullptr;
+        globals.UsePools(nullptr);
     }
 }
 
@@ -114,7 +123,7 @@ TEST_F(CTSBufferTest, VideoHandOffCopiesTheFrameAndMarksIAndPFrames)
     g_nFPGAVersion = 7;
     g_bIsSupportTSOutput = true;
     CTSBuffer buffer;
-    g_pTSBuffer = &buffer;
+    globals.UsePools(&buffer);
     BYTES vecTSSample(VIDEO_SAMPLE_BUFFER_BYTES);
     tagSample *pTSSample = reinterpret_cast<tagSample *>(vecTSSample.data());
     typedef struct {
@@ -145,7 +154,7 @@ TEST_F(CTSBufferTest, VideoHandOffCopiesTheFrameAndMarksIAndPFrames)
     EXPECT_FALSE(WriteToCardMultiplexPool(frame.m_bs, pTSSample, 6));
     EXPECT_FALSE(WriteToCardMultiplexPool(frame.m_bs, nullptr, 6));
     EXPECT_EQ(buffer.GetSampleCount(6), 0u);
-    g_pTSBuffer = nullptr;
+    globals.UsePools(nullptr);
 }
 
 namespace {
@@ -188,7 +197,7 @@ TEST(CTSBufferHandOffTest, ChannelEncodeFillsItsVideoAndAudioPools)
     CMultiplexGlobals globals;
     g_nFPGAVersion = 7;
     CTSBuffer buffer;
-    g_pTSBuffer = &buffer;
+    globals.UsePools(&buffer);
     const int CHANNEL = 0; // the rig runs channel index 0
     g_PCRDelayTimeUs[CHANNEL].store(0);
 
@@ -276,5 +285,43 @@ TEST(CTSBufferHandOffTest, ChannelEncodeFillsItsVideoAndAudioPools)
     EXPECT_EQ(audio.value("sample_rate").toString(), "48000");
     EXPECT_EQ(audio.value("nb_read_packets").toString().toInt(), static_cast<int>(nAudioSamples));
     EXPECT_EQ(strDecode, "") << "decoding the multiplex input";
-    g_pTSBuffer = nullptr;
+    globals.UsePools(nullptr);
+}
+
+// The multiplex sender creates the pools when it is created and deletes them
+// when it is deleted, while the channels' encoders go on handing frames over:
+// a frame goes into the pools that exist, or nowhere.
+TEST_F(CTSBufferTest, PoolsComeAndGoWhileEncodersWrite)
+{
+    CMultiplexGlobals globals;
+    globals.UsePools(nullptr);
+    SaveGlobal(0, false);
+    g_nFPGAVersion = 7;
+    g_bIsSupportTSOutput = true;
+    std::atomic<bool> bStop(false);
+    std::atomic<int> nWritten(0);
+    auto encoder = [&](int nChannel) {
+        BYTES vecTSSample(VIDEO_SAMPLE_BUFFER_BYTES);
+        tagSample *pTSSample = reinterpret_cast<tagSample *>(vecTSSample.data());
+        CEncodedFrame frame(1500, 90000, 86400, MFX_FRAMETYPE_P | MFX_FRAMETYPE_REF);
+        while (!bStop.load()) {
+            nWritten += WriteToCardMultiplexPool(frame.m_bs, pTSSample, nChannel) ? 1 : 0;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    };
+    std::thread encoder1(encoder, 1);
+    std::thread encoder5(encoder, 5);
+    for (int i = 0; i < 40; ++i) {
+        CSendTS sender;
+        EXPECT_NE(g_pTSBuffer, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(g_pTSBuffer, nullptr);
+    CEncodedFrame frame(1500, 90000, 86400, MFX_FRAMETYPE_P);
+    BYTES vecTSSample(VIDEO_SAMPLE_BUFFER_BYTES);
+    EXPECT_FALSE(WriteToCardMultiplexPool(frame.m_bs, reinterpret_cast<tagSample *>(vecTSSample.data()), 1));
+    bStop = true;
+    encoder1.join();
+    encoder5.join();
+    EXPECT_GT(nWritten.load(), 0);
 }

@@ -1,4 +1,4 @@
-#include "app/global.h"
+#include "foundation/globals.h"
 
 CVideoCaptureDevice *g_pVideoCaptureDeviceVec[VIDEO_DEVICE_NUM] = {};
 CAudioCaptureDevice *g_pAudioCaptureDeviceVec[AUDIO_DEVICE_NUM] = {};
