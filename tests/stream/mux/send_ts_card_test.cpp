@@ -506,8 +506,9 @@ TEST_F(CSendTSCardRun, StatMuxCoefficientFollowsThePools)
     m_pSendTS->DestorySendTSThread();
     m_pSimClock->SetFeeder(nullptr);
     PumpEvents(20);
-    // At its bound, or 0.3 below after a round of cleared pools.
-    EXPECT_GE(m_pSendTS->GetQPRegulationCoeff(), 9.7 - 1e-9);
+    // At its bound, or 0.3 below for each round of cleared pools the sender
+    // ran between the card's three seconds and its stop (one or two).
+    EXPECT_GE(m_pSendTS->GetQPRegulationCoeff(), 9.4 - 1e-9);
     EXPECT_LE(m_pSendTS->GetQPRegulationCoeff(), 10.0);
     ASSERT_FALSE(receiver.m_vecWarn.empty());
     EXPECT_FALSE(receiver.m_vecWarn.front());
