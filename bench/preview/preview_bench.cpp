@@ -13,7 +13,7 @@
 // Usage: korvane_preview_bench [--seconds N] [--quality 0..6]
 #include "bench_channels.h"
 #include "bench_station.h"
-#include "nginx_server.h"
+#include "bench_nginx.h"
 #include "thread_cpu.h"
 
 #include "app/composite_run.h"
@@ -258,15 +258,11 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
 
-    QTemporaryDir serverDir;
-    CNginxServer server(serverDir.path() + "/nginx");
-    if (!serverDir.isValid() || !server.Start()) {
-        std::fprintf(stderr, "nginx with its RTMP module does not start\n");
-        return 2;
-    }
     STATION_OPTIONS stationOptions;
     stationOptions.enuQuality = options.enuQuality;
-    PublishEveryChannelTo(stationOptions, QString("127.0.0.1:%1/live").arg(server.GetPort()));
+    CBenchNginx server;
+    if (!server.Start(&stationOptions))
+        return 2;
     CBenchStation station;
     CBenchChannels channels;
     std::string strError;
@@ -348,7 +344,7 @@ int main(int argc, char **argv)
         ReportSteps(window, "encoders running");
     }
     channels.Stop();
-    server.Stop();
+    server.Server().Stop();
     station.Close();
     xvfb.terminate();
     xvfb.waitForFinished(5000);

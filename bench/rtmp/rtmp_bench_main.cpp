@@ -13,7 +13,7 @@
 // Usage: korvane_rtmp_bench [--seconds N] [--quality 0..6] [--hog 0|1]
 #include "bench_channels.h"
 #include "bench_station.h"
-#include "nginx_server.h"
+#include "bench_nginx.h"
 #include "recording_decode.h"
 #include "recording_match.h"
 #include "thread_cpu.h"
@@ -268,15 +268,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: korvane_rtmp_bench [--seconds N] [--quality 0..6] [--hog 0|1]\n");
         return 2;
     }
-    QTemporaryDir serverDir;
-    CNginxServer server(serverDir.path() + "/nginx");
-    if (!serverDir.isValid() || !server.Start()) {
-        std::fprintf(stderr, "nginx with its RTMP module does not start\n");
-        return 2;
-    }
     STATION_OPTIONS stationOptions;
     stationOptions.enuQuality = options.enuQuality;
-    PublishEveryChannelTo(stationOptions, QString("127.0.0.1:%1/live").arg(server.GetPort()));
+    CBenchNginx server;
+    if (!server.Start(&stationOptions))
+        return 2;
     CBenchStation station;
     CBenchChannels channels;
     std::string strError;
@@ -312,13 +308,13 @@ int main(int argc, char **argv)
     const long long llPeakRssKb = StatusKb("VmHWM");
     channels.Stop();
     const double dChildrenBefore = ChildrenCpuSeconds();
-    server.Stop();
+    server.Server().Stop();
     const double dNginxCpu = ChildrenCpuSeconds() - dChildrenBefore;
     station.Close();
 
     std::printf("\n    video: produced sent recorded missing tail | audio: the same | skipped connects/attempts "
                 "restarts stop-ms rtmp-cpu-ms/s encoded-fps pictures-lost/irregular | decoded/recorded frames\n");
-    const QStringList listFiles = server.GetRecordings();
+    const QStringList listFiles = server.Server().GetRecordings();
     bool bOk = true;
     tagPictureSteps steps;
     unsigned long long llRtmpNs = 0;
