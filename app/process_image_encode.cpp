@@ -3,6 +3,7 @@
 #include "app/encode_load.h"
 #include "app/global.h"
 #include "app/staggered_start.h"
+#include "app/ts_output_rules.h"
 #include "app/window_thread.h"
 #include "capture/video_capture_device.h"
 #include "foundation/common_function.h"
@@ -122,7 +123,7 @@ void CProcessImage::IsStartButtonClicked(bool bStart)
         if (nullptr != m_pSendTS)
             m_pSendTS->DestorySendTSThread();
         if (nullptr != m_pQPLabel && !m_pQPLabel->isHidden())
-            m_pQPLabel->setText(QString("Bitrate: ") + "0" + " Mbps");
+            m_pQPLabel->setText(TSOutputRateIdleText());
         if (nullptr != m_pSetTSPlaySpeedButton && m_pSetTSPlaySpeedButton->isHidden()) {
             m_pSetTSPlaySpeedButton->setObjectName(QString::number(IsTSOutputEnable() ? HILIGHT : DARK));
             m_pSetTSPlaySpeedButton->show();

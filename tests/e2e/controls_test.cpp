@@ -76,15 +76,13 @@ protected:
     }
     bool FindWindow()
     {
-        for (const E2E_WINDOW &window : m_program.Windows()) {
-            if (window.strName == "Capture") {
-                m_origin = window.rect.topLeft();
-                // The controls are shown once start-up has finished.
-                return WaitForPicture(START_BUTTON, {"start_hilight.png", "start_dark.png"}) ||
-                       WaitForPicture(START_BUTTON, {"start_dark.png", "start_hilight.png"});
-            }
-        }
-        return false;
+        E2E_WINDOW window;
+        if (!m_program.MainWindow(&window))
+            return false;
+        m_origin = window.rect.topLeft();
+        // The controls are shown once start-up has finished.
+        return WaitForPicture(START_BUTTON, {"start_hilight.png", "start_dark.png"}) ||
+               WaitForPicture(START_BUTTON, {"start_dark.png", "start_hilight.png"});
     }
 
     // ---- Hands, in window coordinates

@@ -311,10 +311,9 @@ bool CE2EProgram::WaitForWindow(int nTimeoutMs)
     timer.start();
     const int nLimit = nTimeoutMs < 0 ? DefaultTimeoutMs() : nTimeoutMs;
     while (timer.elapsed() < nLimit && IsRunning()) {
-        for (const E2E_WINDOW &window : Windows()) {
-            if (window.strName == "Capture" && window.rect.size() == QSize(1280, 720))
-                return true;
-        }
+        E2E_WINDOW window;
+        if (MainWindow(&window) && window.rect.size() == QSize(1280, 720))
+            return true;
         QThread::msleep(POLL_MS);
     }
     return false;
@@ -327,13 +326,21 @@ bool CE2EProgram::WaitForStartUp(int nTimeoutMs)
     return WaitForWindow(nTimeoutMs) && WaitForTrace("VIDIOC_G_CTRL id=0x980014", nTimeoutMs);
 }
 
-bool CE2EProgram::CloseMainWindow()
+bool CE2EProgram::MainWindow(E2E_WINDOW *pWindow)
 {
     for (const E2E_WINDOW &window : Windows()) {
-        if (window.strName == "Capture")
-            return RunX(KORVANE_XPROBE, {"close", window.strId});
+        if (window.strName == "Capture") {
+            *pWindow = window;
+            return true;
+        }
     }
     return false;
+}
+
+bool CE2EProgram::CloseMainWindow()
+{
+    E2E_WINDOW window;
+    return MainWindow(&window) && RunX(KORVANE_XPROBE, {"close", window.strId});
 }
 
 int CE2EProgram::WaitForExit(int nTimeoutMs)

@@ -120,6 +120,8 @@ public:
     QString SaveScreenshot(const QString &strName);
     // Mapped top-level windows of the display.
     QVector<E2E_WINDOW> Windows();
+    // The program's main window ("Capture") as the X server lists it.
+    bool MainWindow(E2E_WINDOW *pWindow);
     // Waits for a mapped top-level window of the given size (a message box,
     // a menu opened as a window); false when none comes in time.
     bool WaitForWindowOfSize(int nWidth, int nHeight, E2E_WINDOW *pWindow, int nTimeoutMs = -1);

@@ -328,8 +328,8 @@ TEST_F(CPreviewE2ETest, FormatChangeRescalesTheErasureAndRestartsTheProgram)
     ASSERT_EQ(restarted.size(), 1);
     bool bWindow = false;
     while (!bWindow && timer.elapsed() < 2 * CE2EProgram::DefaultTimeoutMs()) {
-        for (const E2E_WINDOW &window : m_program.Windows())
-            bWindow = bWindow || (window.strName == "Capture" && window.rect.size() == QSize(1280, 720));
+        E2E_WINDOW window;
+        bWindow = m_program.MainWindow(&window) && window.rect.size() == QSize(1280, 720);
         QThread::msleep(50);
     }
     EXPECT_TRUE(bWindow);

@@ -5,6 +5,7 @@
 // output frame-rate choice keeps the rest of the menu from the mouse until
 // the right PIN is typed.
 #include "e2e/e2e_harness.h"
+#include "e2e/stream_catcher.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -63,22 +64,6 @@ QPoint Output5060() { return QPoint(LabelWidth("Output:") + 51 + 8, 367 + 7); }
 QPoint SaveButton() { return QPoint(335 + 25, 668 + 10); }
 QPoint CancelButton() { return QPoint(390 + 25, 668 + 10); }
 
-unsigned int FreeUdpPort()
-{
-    const int nSocket = socket(AF_INET, SOCK_DGRAM, 0);
-    struct sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t nLength = sizeof(address);
-    unsigned int nPort = 0;
-    if (nSocket >= 0 && 0 == bind(nSocket, reinterpret_cast<sockaddr *>(&address), sizeof(address)) &&
-        0 == getsockname(nSocket, reinterpret_cast<sockaddr *>(&address), &nLength))
-        nPort = ntohs(address.sin_port);
-    if (nSocket >= 0)
-        close(nSocket);
-    return nPort;
-}
-
 QByteArray ReadAll(const QString &strPath)
 {
     QFile file(strPath);
@@ -98,13 +83,11 @@ protected:
     {
         if (!m_program.Start() || !m_program.WaitForStartUp())
             return false;
-        for (const E2E_WINDOW &window : m_program.Windows()) {
-            if (window.strName == "Capture") {
-                m_origin = window.rect.topLeft();
-                return true;
-            }
-        }
-        return false;
+        E2E_WINDOW window;
+        if (!m_program.MainWindow(&window))
+            return false;
+        m_origin = window.rect.topLeft();
+        return true;
     }
 
     bool ClickWindow(const QPoint &point)
@@ -156,7 +139,7 @@ protected:
 
 TEST_F(CSettingsMenuE2ETest, SavedUdpDestinationIsWhereTheChannelSendsNext)
 {
-    const unsigned int nPort = FreeUdpPort();
+    const unsigned int nPort = FreeLocalPort(SOCK_DGRAM);
     ASSERT_NE(0u, nPort);
     ASSERT_TRUE(m_program.SetChannelSetting(2, "quality", "6"));
     ASSERT_TRUE(m_program.SetChannelSetting(2, "udpRtpIp", "239.1.1.2"));
