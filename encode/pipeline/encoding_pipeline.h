@@ -76,6 +76,8 @@ public:
     mfxU32 GetFramesRead() const { return m_nFramesRead.load(); }
     // Pictures the acquisition has put into the frame ring so far.
     mfxU64 GetFramesAcquired() const { return m_FrameRing.GetPublishCount(); }
+    // Pictures let go for being too late to send.
+    mfxU64 GetFramesLate() const { return m_FrameRing.GetLateCount(); }
     void AdjustGlobalDeltaQP(int deltaQP, int nAdjustMinQPDelta);
 
     MFXVideoSession *GetFirstSession() { return &m_mfxSession; }
@@ -120,6 +122,10 @@ protected:
     virtual mfxStatus PreEncOneFrame(const ExtendedSurface &In, ExtendedSurface &Out, sTask *&pTask);
     virtual mfxStatus VPPOneFrame(const ExtendedSurface &In, ExtendedSurface &Out, const bool &skipFrame);
     virtual mfxStatus EncodeOneFrame(const ExtendedSurface &In, sTask *&pTask);
+    // Whether a picture waiting for the encoder has become too late to send.
+    bool IsLateInput(const mfxFrameSurface1 *pSurface);
+    // Gives back what a task took for a picture that is let go unencoded.
+    void DropBusyInput(sTask *pTask);
     virtual mfxStatus GetFreeTask(sTask **ppTask);
     virtual int InitSaveBuffer(int nW, int nH);
     virtual mfxStatus LoadFrameFromBuffer(mfxFrameSurface1 *pSurface, mfxU64 *plTimeStamp);

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <new>
 
-CFrameRing::CFrameRing() : m_pMontageFrameBuffer(nullptr), m_nMontageFrameW(0), m_nMontageFrameR(-1), m_nReading(-1), m_nPublished(0),
+CFrameRing::CFrameRing() : m_pMontageFrameBuffer(nullptr), m_pfnClockUs(nullptr), m_nMontageFrameW(0), m_nMontageFrameR(-1), m_nReading(-1), m_nPublished(0),
       m_nLate(0), m_lLastTimeStampUs(0), m_lNewestTimeStampUs(0)
 {
     pthread_mutex_init(&m_DoEncodeMutex, nullptr);
@@ -97,6 +97,20 @@ void CFrameRing::Publish()
     m_nMontageFrameW = (nWrite + 1) % MONTAGE_FRAME_COUNT;
 }
 
+mfxU64 CFrameRing::LatestKnownUs() const
+{
+    const mfxU64 lClockUs = m_pfnClockUs ? m_pfnClockUs() : 0;
+    return lClockUs > m_lNewestTimeStampUs ? lClockUs : m_lNewestTimeStampUs;
+}
+
+bool CFrameRing::IsTooOld(mfxU64 lStampUs)
+{
+    pthread_mutex_lock(&m_DoEncodeMutex);
+    const bool bTooOld = lStampUs + MONTAGE_READER_LAG_MAX_US < LatestKnownUs();
+    pthread_mutex_unlock(&m_DoEncodeMutex);
+    return bTooOld;
+}
+
 int CFrameRing::WaitForFrame(const std::atomic<bool> *pStop)
 {
     const long WAIT_SLICE_NS = 50 * 1000 * 1000;
@@ -112,7 +126,7 @@ int CFrameRing::WaitForFrame(const std::atomic<bool> *pStop)
                 m_nMontageFrameR = (nRead + 1) % MONTAGE_FRAME_COUNT;
                 continue;
             }
-            if (slot.lTimeStampUs + MONTAGE_READER_LAG_MAX_US < m_lNewestTimeStampUs) {
+            if (slot.lTimeStampUs + MONTAGE_READER_LAG_MAX_US < LatestKnownUs()) {
                 // Too late to be worth encoding: the encoder catches up.
                 slot.bNewYUV = false;
                 m_nMontageFrameR = (nRead + 1) % MONTAGE_FRAME_COUNT;

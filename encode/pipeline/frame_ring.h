@@ -18,6 +18,8 @@ const int MONTAGE_FRAME_COUNT = 30;
 // are let go, so a starved encoder drops pictures instead of sending them
 // late (the streams' time stamps keep their place against the clock).
 const mfxU64 MONTAGE_READER_LAG_MAX_US = 200000;
+// The clock the pictures' time stamps come from (the card's), microseconds.
+typedef mfxU64 (*PFN_PICTURE_CLOCK_US)();
 const int MONTAGE_Y_BYTES = 1920 * 1080;
 // The interleaved chroma plane of an NV12 picture: half its luma.
 const int MONTAGE_UV_BYTES = MONTAGE_Y_BYTES / 2;
@@ -44,6 +46,14 @@ public:
     bool Create();
     void Destroy();
     bool Exists() const { return m_pMontageFrameBuffer != nullptr; }
+    // The clock of the pictures' time stamps; set before the threads start.
+    // With one set, a picture is also let go once it is more than
+    // MONTAGE_READER_LAG_MAX_US old by that clock: the pictures a card kept
+    // while the capture thread was held up come in a burst, all late.
+    void SetClock(PFN_PICTURE_CLOCK_US pfnClockUs) { m_pfnClockUs = pfnClockUs; }
+    // Whether a picture stamped lStampUs is too late to be worth encoding by
+    // the rule above (the newest picture published, and the clock).
+    bool IsTooOld(mfxU64 lStampUs);
 
     PFRAME_BUFFER Slot(int nIndex) { return &m_pMontageFrameBuffer[nIndex]; }
     int GetWritePos() const { return m_nMontageFrameW.load(); }
@@ -62,7 +72,8 @@ public:
     // lapped finds the newest picture first and older ones after it: those
     // are passed over, so pictures leave in capture order and the encoder
     // catches up with the live input. Pictures more than
-    // MONTAGE_READER_LAG_MAX_US older than the newest are passed over too.
+    // MONTAGE_READER_LAG_MAX_US older than the newest, or than the clock,
+    // are passed over too.
     int WaitForFrame(const std::atomic<bool> *pStop);
     // The reader is done with the slot it got: clears its new flag and moves on.
     void ReleaseFrame(int nIndex);
@@ -70,11 +81,17 @@ public:
     // passed over for being too old.
     mfxU64 GetPublishCount() const { return m_nPublished.load(); }
     mfxU64 GetLateCount() const { return m_nLate.load(); }
+    // A picture the reader took is let go after all (see IsTooOld).
+    void CountLate() { ++m_nLate; }
     // Sets *pStop under the ring's mutex and wakes every waiter.
     void Stop(std::atomic<bool> *pStop);
 
 private:
+    // The latest of the newest picture's stamp and the clock; under the mutex.
+    mfxU64 LatestKnownUs() const;
+
     PFRAME_BUFFER m_pMontageFrameBuffer;
+    PFN_PICTURE_CLOCK_US m_pfnClockUs;
     std::atomic<int> m_nMontageFrameW;
     std::atomic<int> m_nMontageFrameR;
     std::atomic<int> m_nReading;

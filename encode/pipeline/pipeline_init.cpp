@@ -7,8 +7,18 @@
 #include "foundation/diag.h"
 #include "platform/mfx/mfx_extensions.h"
 #include "foundation/key_frame_ring_writer.h"
+#include "platform/card/card_io.h"
 
 #include <cstdio>
+
+namespace {
+
+mfxU64 CardClockUs()
+{
+    return GetCardIO()->ClockUs();
+}
+
+} // namespace
 
 CEncodingPipeline::CEncodingPipeline()
     : m_bSessionOpen(false), m_pmfxENC(nullptr), m_pmfxVPP(nullptr), m_pmfxPreENC(nullptr), m_InputFourCC(0),
@@ -27,6 +37,7 @@ CEncodingPipeline::CEncodingPipeline()
       m_MontageFrameThread(), m_bMontageThreadCreated(false)
 {
     pthread_mutex_init(&m_Mutex, nullptr);
+    m_FrameRing.SetClock(&CardClockUs);
     m_TaskPool.SetStopFlag(&m_bExitApplication);
 }
 

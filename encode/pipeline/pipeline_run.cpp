@@ -138,6 +138,23 @@ mfxStatus CEncodingPipeline::PreEncOneFrame(const ExtendedSurface &In, ExtendedS
     return MFX_ERR_NONE;
 }
 
+bool CEncodingPipeline::IsLateInput(const mfxFrameSurface1 *pSurface)
+{
+    if (!pSurface || pSurface->Data.TimeStamp == static_cast<mfxU64>(MFX_TIMESTAMP_UNKNOWN))
+        return false;
+    return m_FrameRing.IsTooOld(pSurface->Data.TimeStamp * 1000 / 90);
+}
+
+void CEncodingPipeline::DropBusyInput(sTask *pTask)
+{
+    if (pTask->pAux) {
+        msdk_atomic_dec16(&pTask->pAux->Locked);
+        pTask->pAux = nullptr;
+    }
+    m_FrameRing.CountLate();
+    DIAG_PRINTF("ch%d picture let go: the encoder stayed busy past its time\n", m_nIndex);
+}
+
 mfxStatus CEncodingPipeline::EncodeOneFrame(const ExtendedSurface &In, sTask *&pTask)
 {
     for (;;) {
@@ -157,6 +174,12 @@ mfxStatus CEncodingPipeline::EncodeOneFrame(const ExtendedSurface &In, sTask *&p
                 return MFX_ERR_NONE;
             }
             if (sts == MFX_WRN_DEVICE_BUSY) {
+                if (IsLateInput(In.pSurface)) {
+                    // The encoder was busy for so long that this picture would
+                    // leave late: it is let go, as the ring lets late ones go.
+                    DropBusyInput(pTask);
+                    return MFX_ERR_NONE;
+                }
                 usleep(1000);
             }
             continue;

@@ -10,7 +10,20 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
+
+uint64_t CCardIO::ClockUs()
+{
+    return CardMonotonicUs();
+}
+
+uint64_t CardMonotonicUs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
+}
 
 int CRealCardIO::Open(const char *pPath, int nFlags)
 {

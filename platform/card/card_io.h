@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <sys/types.h>
 
 class CCardIO {
@@ -17,7 +18,13 @@ public:
     virtual int Ioctl(int nfd, unsigned long nRequest, void *pArg) = 0;
     virtual void *Mmap(void *pAddr, size_t nLength, int nProt, int nFlags, int nfd, off_t nOffset) = 0;
     virtual int Munmap(void *pAddr, size_t nLength) = 0;
+    // The card's clock in microseconds, the time base of its buffers' time
+    // stamps: the monotonic clock, as the driver stamps them.
+    virtual uint64_t ClockUs();
 };
+
+// Microseconds of the monotonic clock.
+uint64_t CardMonotonicUs();
 
 // The system calls on the real device nodes.
 class CRealCardIO : public CCardIO {

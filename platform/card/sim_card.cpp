@@ -170,9 +170,7 @@ int OpenOutputFile(const char *pPath)
 
 uint64_t GetSimClockUs()
 {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
+    return CardMonotonicUs();
 }
 
 CSimCard::CSimCard() : m_nTracefd(-1), m_nManualClockUs(0), m_pTSDump(nullptr)

@@ -47,6 +47,7 @@ public:
     int Ioctl(int nfd, unsigned long nRequest, void *pArg) override;
     void *Mmap(void *pAddr, size_t nLength, int nProt, int nFlags, int nfd, off_t nOffset) override;
     int Munmap(void *pAddr, size_t nLength) override;
+    uint64_t ClockUs() override { return GetNowUs(); }
 
     // The card's settable state (signal codes, audio, status, ...).
     CSimCardState &GetState() { return m_State; }

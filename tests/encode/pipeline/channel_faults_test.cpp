@@ -6,6 +6,7 @@
 // larger buffer makes the frame fail once the buffer reached its bound.
 #include "channel_test_support.h"
 
+#include "platform/card/sim_card.h"
 #include "platform/mfx/mfx_fault.h"
 
 #include <algorithm>
@@ -221,4 +222,31 @@ TEST_F(CChannelFaultTest, BufferGrowsToItsBoundThenTheFrameFails)
     }
     EXPECT_EQ(vecSizes.back(), MAX_TASK_BITSTREAM_BYTES);
     EXPECT_LT(rig.StopEncoder(), PROMPT_STOP_MS);
+}
+
+// An encoder that stays busy past the lag bound lets the picture it holds go
+// instead of sending it late: the picture taken in as the encoder turned busy
+// is given up once the card's clock has moved 400 ms on.
+TEST_F(CChannelFaultTest, PictureHeldByABusyEncoderIsLetGoOnceTooLate)
+{
+    const uint64_t PERIOD_US = 20000; // 720p50 in, every picture out
+    RIG_OPTIONS options;
+    options.nOutputFormat = OUTPUT_50_60;
+    options.bManualClock = true;
+    CChannelRig rig;
+    ASSERT_TRUE(rig.Open(options));
+    ASSERT_TRUE(rig.StartEncoder());
+    ASSERT_TRUE(rig.StepPictures(10, PERIOD_US));
+    const mfxU64 nLateBefore = rig.GetPipeline()->GetFramesLate();
+    MfxFaultSetFrom("MFXVideoENCODE_EncodeFrameAsync", 1, MFX_WRN_DEVICE_BUSY);
+    // The next picture: taken in, then held while the encoder is busy.
+    ASSERT_TRUE(rig.StepPictures(1, PERIOD_US));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(rig.GetPipeline()->GetFramesLate(), nLateBefore) << "let go while still in time";
+    rig.GetCard()->AdvanceClock(400000);
+    const bool bLetGo = WaitFor([&] { return rig.GetPipeline()->GetFramesLate() > nLateBefore; }, 5000);
+    const mfxU64 nLate = rig.GetPipeline()->GetFramesLate();
+    MfxFaultClear();
+    rig.StopEncoder();
+    EXPECT_TRUE(bLetGo) << "the busy encoder kept its picture: " << nLate - nLateBefore << " let go";
 }

@@ -220,3 +220,28 @@ TEST_F(CFrameAcquireTest, ReaderFarBehindGetsOnlyTheLatestPictures)
     EXPECT_EQ(m_Ring.GetLateCount(), 4u);
     EXPECT_EQ(m_Ring.GetPublishCount(), 10u);
 }
+
+// Pictures the card kept while the capture thread was held up come in a burst
+// after it, all late by the card's clock: those more than 200 ms old by it are
+// let go, whatever the newest picture is; a fresh one goes through.
+TEST_F(CFrameAcquireTest, PicturesLateByTheCardsClockAreLetGo)
+{
+    static mfxU64 s_lClockUs = 0;
+    m_Ring.SetClock([] { return s_lClockUs; });
+    s_lClockUs = 1600000;
+    for (int i = 0; i <= 10; ++i) {
+        ASSERT_TRUE(Take(static_cast<BYTE>(i), 1000000 + i * 40000, RES_720_P_50, false, 0));
+    }
+    ASSERT_TRUE(Take(11, 1600000, RES_720_P_50, false, 0));
+    std::vector<mfxU64> vecStamps;
+    for (int nSlot = Next(); nSlot >= 0; nSlot = Next()) {
+        vecStamps.push_back(m_Ring.Slot(nSlot)->lTimeStampUs);
+        m_Ring.ReleaseFrame(nSlot);
+    }
+    // 1,400,000 is exactly 200 ms old and stays.
+    const std::vector<mfxU64> expected = {1400000, 1600000};
+    EXPECT_EQ(vecStamps, expected);
+    EXPECT_EQ(m_Ring.GetLateCount(), 10u);
+    EXPECT_TRUE(m_Ring.IsTooOld(1399999));
+    EXPECT_FALSE(m_Ring.IsTooOld(1400000));
+}
