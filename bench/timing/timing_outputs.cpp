@@ -291,7 +291,8 @@ private:
                 if (1 == video.nPacketType) {
                     ++timing.nVideoTags;
                     timing.nMaxCTOffsetMs = std::max(timing.nMaxCTOffsetMs, video.nCTOffset);
-                    llFirstVideo = llFirstVideo < 0 ? tag.dwTimeStamp : llFirstVideo;
+                    // Its picture shows at the decoding time plus the offset.
+                    llFirstVideo = llFirstVideo < 0 ? tag.dwTimeStamp + video.nCTOffset : llFirstVideo;
                 }
             } else if (CFlvReader::ParseAudio(tag, &audio)) {
                 bHeader = 0 == audio.nPacketType;

@@ -1,5 +1,6 @@
 #include "stream/rtmp/rtmp_publisher.h"
 
+#include "foundation/channel_start_gate.h"
 #include "foundation/diag.h"
 #include "foundation/loop_list_buffer.h"
 #include "stream/rtmp/audio_frame_header.h"
@@ -33,6 +34,9 @@ uint32_t ToMs(ULONG l90kHz, int64_t llBase)
     const int64_t llSinceMs = static_cast<int64_t>(l90kHz / 90) - llBase / 90;
     return static_cast<uint32_t>(llSinceMs > 0 ? llSinceMs : 0);
 }
+// An audio frame the connection's first key frame may wait for: longer than
+// any audio frame (an MP3 frame at 44.1 kHz lasts 26.1 ms), 90 kHz.
+const int64_t AUDIO_FRAME_MAX_TICKS = 2400;
 } // namespace
 
 CRtmpPublisher::CRtmpPublisher()
@@ -183,9 +187,11 @@ bool CRtmpPublisher::TakeSample(CLoopListBuffer *pRing, PSAMPLE pSample, ULONG l
 
 void CRtmpPublisher::SendHeldAudio(bool &bNeedAudio, bool bFirstVideo, long long &llLastSendA)
 {
-    if (bFirstVideo) {
+    if (bFirstVideo || static_cast<int64_t>(m_pAudioSample->lTimeStamp) +
+                                   static_cast<int64_t>(CChannelStartGate::AUDIO_START_SLACK_TICKS) <
+                           m_llConnectionStartPts) {
         // A connection opens with metadata, headers and a key frame: audio
-        // older than the first key frame is not sent.
+        // from before that frame's picture is not sent.
         bNeedAudio = true;
         ++m_llSkipped;
         return;
@@ -202,11 +208,25 @@ void CRtmpPublisher::SendHeldAudio(bool &bNeedAudio, bool bFirstVideo, long long
     Rtmp1SendFailed();
 }
 
-bool CRtmpPublisher::SendHeldVideo(bool &bNeedVideo, bool &bFirstVideo, long long &llLastSendV)
+bool CRtmpPublisher::IsBeforeTheAudio(const tagSample &video)
+{
+    const int64_t llPts = static_cast<int64_t>(video.lTimeStamp);
+    if (static_cast<int64_t>(m_pAudioSample->lTimeStamp) <= llPts + AUDIO_FRAME_MAX_TICKS)
+        return false;
+    if (m_llFirstPassedPts < 0)
+        m_llFirstPassedPts = llPts;
+    return llPts - m_llFirstPassedPts < static_cast<int64_t>(CChannelStartGate::MAX_SETTLE_WAIT_TICKS);
+}
+
+bool CRtmpPublisher::SendHeldVideo(bool &bNeedVideo, bool &bFirstVideo, bool bAudioHeld, long long &llLastSendV)
 {
     const tagSample &sample = *m_pVideoSample;
     if (bFirstVideo) {
-        if (0 == (sample.FrameType & 1)) {
+        // The connection starts at a key frame whose picture its audio
+        // covers: one that shows before the audio begins (the audio of a
+        // channel's first seconds comes once its hold-back has settled) is
+        // passed over for the next.
+        if (0 == (sample.FrameType & 1) || (bAudioHeld && IsBeforeTheAudio(sample))) {
             bNeedVideo = true;
             ++m_llSkipped;
             return true;
@@ -216,6 +236,7 @@ bool CRtmpPublisher::SendHeldVideo(bool &bNeedVideo, bool &bFirstVideo, long lon
             return false;
         m_pRtmpClient1->SetVideoParam(m_Setting.nVideoWidth, m_Setting.nVideoHeight, nFrameRate);
         m_llConnectionBase = static_cast<int64_t>(sample.lDecodeTimeStamp);
+        m_llConnectionStartPts = static_cast<int64_t>(sample.lTimeStamp);
         tagAudioFrameInfo info;
         if (ParseAudioFrame(m_Setting.bAAC, m_pAudioSample->abySample, static_cast<int>(m_pAudioSample->lSampleLength),
                             &info))
@@ -272,6 +293,7 @@ void CRtmpPublisher::RunSendRtmp()
             m_pVideoRing->ClearBuffer();
             m_pAudioRing->ClearBuffer();
             bFirstVideo = bNeedAudio = bNeedVideo = true;
+            m_llFirstPassedPts = -1;
             llLastSendA = llLastSendV = 0;
             llLastService = llLastConnect;
             if (!bConnected) {
@@ -294,7 +316,7 @@ void CRtmpPublisher::RunSendRtmp()
             if (!bNeedAudio)
                 SendHeldAudio(bNeedAudio, bFirstVideo, llLastSendA);
         } else if (!bNeedVideo) {
-            SendHeldVideo(bNeedVideo, bFirstVideo, llLastSendV);
+            SendHeldVideo(bNeedVideo, bFirstVideo, !bNeedAudio, llLastSendV);
         }
 
         const long long llNow = RtmpNowMs();

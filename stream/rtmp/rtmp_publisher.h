@@ -85,7 +85,10 @@ private:
     void DeleteClient();
     bool TakeSample(CLoopListBuffer *pRing, PSAMPLE pSample, ULONG lCapacity);
     void SendHeldAudio(bool &bNeedAudio, bool bFirstVideo, long long &llLastSendA);
-    bool SendHeldVideo(bool &bNeedVideo, bool &bFirstVideo, long long &llLastSendV);
+    bool SendHeldVideo(bool &bNeedVideo, bool &bFirstVideo, bool bAudioHeld, long long &llLastSendV);
+    // Whether the key frame held would start the connection before its audio
+    // does (the audio held begins later than the frame's picture shows).
+    bool IsBeforeTheAudio(const tagSample &video);
     void PauseMs(int nMs);
     void LogLine(const char *pszFormat);
 
@@ -103,6 +106,12 @@ private:
     // Decoding time (90 kHz) of the connection's first key frame, where its
     // RTMP time stamps start.
     int64_t m_llConnectionBase = 0;
+    // Presentation time (90 kHz) of that key frame: the audio starts there.
+    int64_t m_llConnectionStartPts = 0;
+    // Presentation time of the first key frame passed over for want of audio,
+    // -1 when none; the connection starts anyway once the audio has been
+    // waited for that long.
+    int64_t m_llFirstPassedPts = -1;
     CRtmpSocketGuard m_SocketGuard;
     std::atomic<long long> m_llSentVideo;
     std::atomic<long long> m_llSentAudio;

@@ -191,6 +191,45 @@ TEST_F(RtmpNginx, RecordingCarriesHeadersFramesAndDelayedAudio)
     }
 }
 
+// The audio of a channel's first second comes once its hold-back has
+// settled, after the first key frame: the connection starts at the next key
+// frame, whose picture the audio covers, so the audio starts with the video.
+TEST_F(RtmpNginx, ConnectionStartsAtTheFirstKeyFrameItsAudioCovers)
+{
+    const ULONG AUDIO_FROM = 90000 * 13 / 10; // 1.3 s; key frames every second
+    CTestRtmpChannel channel(s_pClips->avc, s_pClips->aac48, FRAME_RATE);
+    channel.SetStartTimes(10 * 90000, AUDIO_FROM);
+    {
+        CRtmpPublisher publisher;
+        ASSERT_TRUE(Publish(publisher, channel, Setting("late_audio", H264, true)));
+        SleepMs(3500);
+        publisher.Stop();
+    }
+    SleepMs(300);
+    const QString strFile = Recording("late_audio");
+    ASSERT_FALSE(strFile.isEmpty());
+    CFlvReader reader;
+    ASSERT_TRUE(reader.ReadFile(strFile.toStdString())) << reader.GetError();
+    int64_t llFirstVideoPts = -1;
+    int64_t llFirstAudio = -1;
+    for (const FLV_TAG &tag : reader.GetTags()) {
+        FLV_VIDEO_INFO video;
+        FLV_AUDIO_INFO audio;
+        if (CFlvReader::ParseVideo(tag, &video) && 1 == video.nPacketType && llFirstVideoPts < 0) {
+            EXPECT_EQ(1, video.nFrameType);
+            llFirstVideoPts = tag.dwTimeStamp + video.nCTOffset;
+        } else if (CFlvReader::ParseAudio(tag, &audio) && 0 != audio.nPacketType && llFirstAudio < 0) {
+            llFirstAudio = tag.dwTimeStamp;
+        }
+    }
+    ASSERT_GE(llFirstVideoPts, 0);
+    ASSERT_GE(llFirstAudio, 0);
+    // Audio from the first picture on: at most half an AAC frame before it,
+    // less than one frame after it.
+    EXPECT_GE(llFirstAudio - llFirstVideoPts, -11);
+    EXPECT_LE(llFirstAudio - llFirstVideoPts, 22);
+}
+
 TEST_F(RtmpNginx, ServerRestartResumesWithHeadersAndKeyFrame)
 {
     CTestRtmpChannel channel(s_pClips->avc, s_pClips->aac48, FRAME_RATE);

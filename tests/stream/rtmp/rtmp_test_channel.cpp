@@ -83,8 +83,8 @@ void CTestRtmpChannel::Feed()
         const ULONG lOffset = nRound * lVideoSpan;
         const tagMediaSample &video = m_vecVideo[nVideo % m_vecVideo.size()];
         if (video.lDecodeTimeStamp + lOffset <= lNow) {
-            WriteSample(m_VideoRing, video, video.lTimeStamp + lOffset, video.lDecodeTimeStamp + lOffset,
-                        m_llWrittenVideo);
+            WriteSample(m_VideoRing, video, m_lBase + video.lTimeStamp + lOffset,
+                        m_lBase + video.lDecodeTimeStamp + lOffset, m_llWrittenVideo);
             ++nVideo;
             bWrote = true;
         }
@@ -94,7 +94,8 @@ void CTestRtmpChannel::Feed()
         const tagMediaSample &audio = m_vecAudio[nAudio % m_vecAudio.size()];
         if (audio.lTimeStamp + nAudioRound * lAudioSpan <= lNow) {
             const ULONG lTimeStamp = audio.lTimeStamp + nAudioRound * lAudioSpan;
-            WriteSample(m_AudioRing, audio, lTimeStamp, lTimeStamp, m_llWrittenAudio);
+            if (lTimeStamp >= m_lAudioFrom)
+                WriteSample(m_AudioRing, audio, m_lBase + lTimeStamp, m_lBase + lTimeStamp, m_llWrittenAudio);
             ++nAudio;
             bWrote = true;
         }

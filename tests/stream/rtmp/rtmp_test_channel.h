@@ -45,6 +45,14 @@ public:
     bool IsFinished() const { return m_bFinished; }
     // Holds the feeding (time goes on; samples due meanwhile are skipped).
     void SetPaused(bool bPaused) { m_bPaused = bPaused; }
+    // Every stamp lBase (90 kHz) later, and the audio only from clip time
+    // lAudioFrom on (a channel whose audio starts after its video). Set
+    // before the sender starts.
+    void SetStartTimes(ULONG lBase, ULONG lAudioFrom)
+    {
+        m_lBase = lBase;
+        m_lAudioFrom = lAudioFrom;
+    }
     // Samples put into the rings.
     long long GetWrittenVideoCount() const { return m_llWrittenVideo; }
     long long GetWrittenAudioCount() const { return m_llWrittenAudio; }
@@ -68,6 +76,8 @@ private:
     std::atomic<bool> m_bPaused;
     std::atomic<long long> m_llWrittenVideo;
     std::atomic<long long> m_llWrittenAudio;
+    std::atomic<ULONG> m_lBase{0};
+    std::atomic<ULONG> m_lAudioFrom{0};
     std::mutex m_Lock;
     std::vector<tagStatusEntry> m_vecStatus;
     std::thread m_Feeder;
