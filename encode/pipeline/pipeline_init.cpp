@@ -7,6 +7,7 @@
 #include "foundation/diag.h"
 #include "platform/mfx/mfx_extensions.h"
 #include "foundation/key_frame_ring_writer.h"
+#include "foundation/thread_name.h"
 
 #include <cstdio>
 
@@ -194,7 +195,11 @@ mfxStatus CEncodingPipeline::Init(sInputParams *pParams)
 
 bool CEncodingPipeline::StartMontageFrameThread()
 {
-    return pthread_create(&m_MontageFrameThread, nullptr, MontageFrameThread, this) == 0;
+    if (pthread_create(&m_MontageFrameThread, nullptr, MontageFrameThread, this) != 0) {
+        return false;
+    }
+    NameChannelThread(m_MontageFrameThread, "acq", m_nIndex + 1);
+    return true;
 }
 
 // A component's Init: partial acceleration is only a warning line.
