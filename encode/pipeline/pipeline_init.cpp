@@ -2,6 +2,7 @@
 #include "encode/pipeline/encoding_pipeline.h"
 
 #include "capture/video_capture_device.h"
+#include "encode/pipeline/encode_fair_share.h"
 #include "encode/pipeline/pipeline_log.h"
 #include "encode/sample_common/sample_utils.h"
 #include "foundation/diag.h"
@@ -25,7 +26,7 @@ CEncodingPipeline::CEncodingPipeline()
       m_pSendUdpRtpCB(nullptr), m_pUserData(nullptr), m_pSendHTTPCB(nullptr), m_pHTTPUserData(nullptr),
       m_pCaptureDevice(nullptr), m_bExitApplication(false), m_nAdjustGlobalDeltaQP(0), m_nAdjustMinQPDelta(0),
       m_RealTimeRateKbps(0), m_llFrameNums1(0), m_lTotalBytes(0), m_FrameAcquire(&m_FrameRing),
-      m_MontageFrameThread(), m_bMontageThreadCreated(false)
+      m_MontageFrameThread(), m_bMontageThreadCreated(false), m_nLateReported(m_FrameRing.GetLateCount())
 {
     pthread_mutex_init(&m_Mutex, nullptr);
     m_TaskPool.SetStopFlag(&m_bExitApplication);
@@ -322,4 +323,5 @@ void CEncodingPipeline::Close()
     m_bSendRtmp = false;
     m_pCaptureDevice = nullptr;
     m_FrameRing.Destroy();
+    GetEncodeFairShare().Leave(m_nIndex);
 }
