@@ -7,6 +7,7 @@
 #include "foundation/parse_channel_setting_config.h"
 #include "foundation/parse_encoder_par_config.h"
 #include "foundation/parse_global_setting_config.h"
+#include "foundation/thread_name.h"
 #include "platform/card/sim_card.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +29,9 @@ const int CHANNELS = VIDEO_DEVICE_NUM;
 // Video nodes are 0 to 7, audio nodes 8 to 15.
 const int AUDIO_NODE_OFFSET = 8;
 const int INPUT_KNOWN_TIMEOUT_MS = 5000;
+// Of SCHED_FIFO's 1 to 99: low, as a driver's threaded interrupt handler
+// runs at 50.
+const int CARD_FIFO_PRIORITY = 10;
 
 uint8_t **const g_appPlaceholders[] = {&g_pNoSignal1280, &g_pNoSignal1920, &g_pUnmatchedSignal1280,
                                        &g_pUnmatchedSignal1920};
@@ -39,9 +44,10 @@ bool Fail(std::string *pstrError, const std::string &strReason)
 
 } // namespace
 
-CCapturePoller::CCapturePoller(CVideoCaptureDevice *pVideoDevice, CAudioCaptureDevice *pAudioDevice)
-    : m_pVideoDevice(pVideoDevice), m_pAudioDevice(pAudioDevice), m_PollThread(), m_bThreadStarted(false),
-      m_bStop(false)
+CCapturePoller::CCapturePoller(CVideoCaptureDevice *pVideoDevice, CAudioCaptureDevice *pAudioDevice,
+                               int nChannelNum)
+    : m_pVideoDevice(pVideoDevice), m_pAudioDevice(pAudioDevice), m_nChannelNum(nChannelNum), m_PollThread(),
+      m_bThreadStarted(false), m_bRealTime(false), m_bStop(false)
 {
 }
 
@@ -50,11 +56,20 @@ CCapturePoller::~CCapturePoller()
     Stop();
 }
 
-bool CCapturePoller::Start()
+bool CCapturePoller::Start(bool bRealTime)
 {
     m_bStop = false;
     m_bThreadStarted = pthread_create(&m_PollThread, nullptr, PollThread, this) == 0;
-    return m_bThreadStarted;
+    if (!m_bThreadStarted)
+        return false;
+    NameChannelThread(m_PollThread, m_pVideoDevice ? "vcap" : "acap", m_nChannelNum);
+    if (bRealTime) {
+        // Above every thread of normal priority, below the kernel's own.
+        struct sched_param param = {};
+        param.sched_priority = CARD_FIFO_PRIORITY;
+        m_bRealTime = pthread_setschedparam(m_PollThread, SCHED_FIFO, &param) == 0;
+    }
+    return true;
 }
 
 void CCapturePoller::Stop()
@@ -148,7 +163,7 @@ bool CBenchStation::WriteSettings(const STATION_OPTIONS &options, std::string *p
     return true;
 }
 
-bool CBenchStation::OpenDevices(std::string *pstrError)
+bool CBenchStation::OpenDevices(bool bRealTime, std::string *pstrError)
 {
     for (int i = 0; i < CHANNELS; ++i) {
         g_pVideoCaptureDeviceVec[i] = new CVideoCaptureDevice();
@@ -160,11 +175,11 @@ bool CBenchStation::OpenDevices(std::string *pstrError)
     if (!g_pVideoCaptureDeviceVec[0]->StartMSI())
         return Fail(pstrError, "the card's interrupts do not switch on");
     for (int i = 0; i < CHANNELS; ++i) {
-        m_vecPollers.push_back(new CCapturePoller(g_pVideoCaptureDeviceVec[i], nullptr));
-        m_vecPollers.push_back(new CCapturePoller(nullptr, g_pAudioCaptureDeviceVec[i]));
+        m_vecPollers.push_back(new CCapturePoller(g_pVideoCaptureDeviceVec[i], nullptr, i + 1));
+        m_vecPollers.push_back(new CCapturePoller(nullptr, g_pAudioCaptureDeviceVec[i], i + 1));
     }
     for (CCapturePoller *pPoller : m_vecPollers) {
-        if (!pPoller->Start())
+        if (!pPoller->Start(bRealTime))
             return Fail(pstrError, "a polling thread cannot be created");
     }
     for (int nWaited = 0; nWaited < INPUT_KNOWN_TIMEOUT_MS; nWaited += 10) {
@@ -205,7 +220,7 @@ bool CBenchStation::Open(const STATION_OPTIONS &options, std::string *pstrError)
         m_pCard->GetState().m_anSignalCode[i] = options.nSignalCode;
         m_pCard->GetState().m_abAudioPresent[i] = true;
     }
-    return OpenDevices(pstrError);
+    return OpenDevices(options.bCardPriority, pstrError);
 }
 
 void CBenchStation::Close()
@@ -262,4 +277,12 @@ unsigned long long CBenchStation::GetCardDroppedBlocks()
     for (int i = 0; m_pCard && i < CHANNELS; ++i)
         llDropped += m_pCard->GetDroppedBlocks(i) + m_pCard->GetDroppedBlocks(i + AUDIO_NODE_OFFSET);
     return llDropped;
+}
+
+bool CBenchStation::IsCardPriorityRaised() const
+{
+    bool bAll = !m_vecPollers.empty();
+    for (const CCapturePoller *pPoller : m_vecPollers)
+        bAll = bAll && pPoller->IsRealTime();
+    return bAll;
 }

@@ -33,6 +33,12 @@ typedef struct tagStationOptions {
     std::function<void(int nChannelNum, CHANNEL_SETTING_INFO &info)> fnSetOutputs;
     // Edits the global settings (constant bit rate with AAC by default).
     std::function<void(GLOBAL_SETTING_INFO &info)> fnSetGlobal;
+    // The polling threads run at real-time priority (SCHED_FIFO) when the
+    // process may set it. On the simulated card they also do the card's own
+    // work, filling the queued buffers, which a real card does by DMA without
+    // the CPU: raised, a machine short of CPU no longer makes the stand-in
+    // lose pictures, and what a benchmark measures is the program.
+    bool bCardPriority = false;
 } STATION_OPTIONS, *PSTATION_OPTIONS;
 
 // Sets every channel's first RTMP output to strServer/ch<number>
@@ -40,17 +46,21 @@ typedef struct tagStationOptions {
 void PublishEveryChannelTo(STATION_OPTIONS &options, const QString &strServer);
 
 // Keeps one capture device's newest buffer current, as the program's
-// per-device polling threads do.
+// per-device polling threads do. Its thread is named "vcap-ch<n>" or
+// "acap-ch<n>" after the channel's number.
 class CCapturePoller
 {
 public:
-    CCapturePoller(CVideoCaptureDevice *pVideoDevice, CAudioCaptureDevice *pAudioDevice);
+    CCapturePoller(CVideoCaptureDevice *pVideoDevice, CAudioCaptureDevice *pAudioDevice, int nChannelNum);
     ~CCapturePoller();
     CCapturePoller(const CCapturePoller &) = delete;
     CCapturePoller &operator=(const CCapturePoller &) = delete;
 
-    bool Start();
+    // bRealTime: at real-time priority when the process may set it (see
+    // IsRealTime).
+    bool Start(bool bRealTime);
     void Stop();
+    bool IsRealTime() const { return m_bRealTime; }
 
 private:
     static void *PollThread(void *pArg);
@@ -58,8 +68,10 @@ private:
 
     CVideoCaptureDevice *m_pVideoDevice;
     CAudioCaptureDevice *m_pAudioDevice;
+    const int m_nChannelNum;
     pthread_t m_PollThread;
     bool m_bThreadStarted;
+    bool m_bRealTime;
     std::atomic<bool> m_bStop;
 };
 
@@ -80,11 +92,14 @@ public:
     bool GetEncoderParRow(int nChannelNum, ENCODER_PAR_INFO *pRow) const;
     // Pictures and PCM blocks the card lost because no buffer was queued.
     unsigned long long GetCardDroppedBlocks();
+    // Every polling thread runs at real-time priority (asked for with
+    // bCardPriority and granted).
+    bool IsCardPriorityRaised() const;
     CSimCard *GetCard() { return m_pCard; }
 
 private:
     bool WriteSettings(const STATION_OPTIONS &options, std::string *pstrError);
-    bool OpenDevices(std::string *pstrError);
+    bool OpenDevices(bool bRealTime, std::string *pstrError);
 
     std::string m_strDir;
     std::string m_strOldDir;

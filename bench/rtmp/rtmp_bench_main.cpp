@@ -6,11 +6,16 @@
 // stop took, the CPU time of its RTMP sender thread against the process's,
 // and whether the recording decodes; for all channels the pictures encoded
 // against those the card gave, the spread of the channels' frame rates, the
-// cores used and the peak resident memory per channel. With --hog 1 a busy
-// process runs on every core throughout (the machine short of CPU: every
-// channel should lose pictures alike). Exit status 0 when no fault showed.
+// cores used and the peak resident memory per channel; per channel the CPU
+// time of its threads and their time spent waiting for a CPU. With --hog 1 a
+// busy process runs on every core throughout (the machine short of CPU: every
+// channel should lose pictures alike). The polling threads, which on the
+// simulated card also fill the card's buffers, run at real-time priority
+// unless --card-priority 0: the figures count only when the card lost
+// (almost) no picture for want of a queued buffer. Exit status 0 when no
+// fault showed.
 //
-// Usage: korvane_rtmp_bench [--seconds N] [--quality 0..6] [--hog 0|1]
+// Usage: korvane_rtmp_bench [--seconds N] [--quality 0..6] [--hog 0|1] [--card-priority 0|1]
 #include "bench_channels.h"
 #include "bench_station.h"
 #include "bench_nginx.h"
@@ -50,6 +55,9 @@ const int BIT_RATE_INTERVAL_MS = 1000;
 const double STOP_LIMIT_MS = 2000;
 // 25 frames per second out of 1080i50.
 const uint32_t FRAME_PERIOD_MS = 40;
+// The frame rates count when the simulated card lost at most one block in
+// this many pictures.
+const int CARD_LOSS_DIVISOR = 1000;
 const char *const g_apszQualityNames[] = {"SUPER", "ULTRA", "EXCELLENT", "GOOD", "FAIR", "POOR", "MOBILE"};
 
 typedef struct tagBenchOptions {
@@ -58,6 +66,7 @@ typedef struct tagBenchOptions {
     // eight channels in real time (see the report).
     QUALITY_ID enuQuality = EXCELLENT;
     bool bHog = false;
+    bool bCardPriority = true;
 } BENCH_OPTIONS;
 
 // What the measuring window saw.
@@ -65,6 +74,7 @@ typedef struct tagWindow {
     double dSeconds = 0;
     unsigned long long llProcessCpuNs = 0;
     std::map<std::string, unsigned long long> mapThreadCpuNs;
+    std::map<std::string, unsigned long long> mapThreadWaitNs;
     std::vector<size_t> vecVideoBefore;
     std::vector<size_t> vecVideoAfter;
     long long llBitRateSum = 0; // kbit/s of all channels, summed over the readings
@@ -94,11 +104,27 @@ bool ParseArgs(int argc, char **argv, tagBenchOptions *pOptions)
             pOptions->enuQuality = static_cast<QUALITY_ID>(nValue);
         } else if (std::strcmp(argv[i], "--hog") == 0 && ParseNumber(argv[i + 1], 0, 1, &nValue)) {
             pOptions->bHog = nValue != 0;
+        } else if (std::strcmp(argv[i], "--card-priority") == 0 && ParseNumber(argv[i + 1], 0, 1, &nValue)) {
+            pOptions->bCardPriority = nValue != 0;
         } else {
             return false;
         }
     }
     return true;
+}
+
+// Per thread name: what grew from mapBefore to mapAfter (all of it when the
+// thread of that name is a new one, started again meanwhile).
+std::map<std::string, unsigned long long> Difference(const std::map<std::string, unsigned long long> &mapAfter,
+                                                     const std::map<std::string, unsigned long long> &mapBefore)
+{
+    std::map<std::string, unsigned long long> mapGrown;
+    for (const auto &entry : mapAfter) {
+        const auto it = mapBefore.find(entry.first);
+        const unsigned long long llBefore = it == mapBefore.end() || it->second > entry.second ? 0 : it->second;
+        mapGrown[entry.first] = entry.second - llBefore;
+    }
+    return mapGrown;
 }
 
 // The measuring window: every channel publishes; the main window's one-second
@@ -108,6 +134,7 @@ void RunWindow(QCoreApplication &app, CBenchChannels &channels, int nSeconds, ta
     for (int i = 0; i < channels.GetCount(); ++i)
         pWindow->vecVideoBefore.push_back(channels.GetLog(i).GetVideoCount());
     const std::map<std::string, unsigned long long> mapThreadsBefore = ReadThreadCpuNs();
+    const std::map<std::string, unsigned long long> mapWaitBefore = ReadThreadWaitNs();
     const unsigned long long llProcessBefore = ReadProcessCpuNs();
     const auto start = std::chrono::steady_clock::now();
 
@@ -123,10 +150,8 @@ void RunWindow(QCoreApplication &app, CBenchChannels &channels, int nSeconds, ta
 
     pWindow->dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     pWindow->llProcessCpuNs = ReadProcessCpuNs() - llProcessBefore;
-    for (const auto &entry : ReadThreadCpuNs()) {
-        const auto it = mapThreadsBefore.find(entry.first);
-        pWindow->mapThreadCpuNs[entry.first] = entry.second - (it == mapThreadsBefore.end() ? 0 : it->second);
-    }
+    pWindow->mapThreadCpuNs = Difference(ReadThreadCpuNs(), mapThreadsBefore);
+    pWindow->mapThreadWaitNs = Difference(ReadThreadWaitNs(), mapWaitBefore);
     for (int i = 0; i < channels.GetCount(); ++i)
         pWindow->vecVideoAfter.push_back(channels.GetLog(i).GetVideoCount());
 }
@@ -194,10 +219,35 @@ QStringList RecordingsOf(const QStringList &listFiles, int nChannelNum)
     return listOwn;
 }
 
+// The nanoseconds of mapNs of channel nIndex's thread of job pszJob.
+unsigned long long ChannelThreadNs(const std::map<std::string, unsigned long long> &mapNs, const char *pszJob,
+                                   int nIndex)
+{
+    const auto it = mapNs.find(std::string(pszJob) + "-ch" + std::to_string(nIndex + 1));
+    return it == mapNs.end() ? 0 : it->second;
+}
+
 unsigned long long RtmpThreadNs(const tagWindow &window, int nIndex)
 {
-    const auto it = window.mapThreadCpuNs.find("rtmp-ch" + std::to_string(nIndex + 1));
-    return it == window.mapThreadCpuNs.end() ? 0 : it->second;
+    return ChannelThreadNs(window.mapThreadCpuNs, "rtmp", nIndex);
+}
+
+// Each channel's threads: CPU and waiting for a CPU, in ms per second.
+void PrintChannelThreads(const tagWindow &window, int nChannels)
+{
+    static const char *const s_apszJobs[] = {"venc", "acq", "aenc", "rtmp", "vcap", "acap"};
+    std::printf("\n    threads, ms on a CPU / ms waiting for a CPU per second:");
+    for (const char *pszJob : s_apszJobs)
+        std::printf(" %s", pszJob);
+    std::printf("\n");
+    for (int i = 0; i < nChannels; ++i) {
+        std::printf("ch%d", i + 1);
+        for (const char *pszJob : s_apszJobs)
+            std::printf(" %6.1f/%-6.1f",
+                        static_cast<double>(ChannelThreadNs(window.mapThreadCpuNs, pszJob, i)) / 1e6 / window.dSeconds,
+                        static_cast<double>(ChannelThreadNs(window.mapThreadWaitNs, pszJob, i)) / 1e6 / window.dSeconds);
+        std::printf("\n");
+    }
 }
 
 // Prints one channel's line and its faults; true when it shows none.
@@ -265,11 +315,12 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     BENCH_OPTIONS options;
     if (!ParseArgs(argc, argv, &options)) {
-        std::fprintf(stderr, "usage: korvane_rtmp_bench [--seconds N] [--quality 0..6] [--hog 0|1]\n");
+        std::fprintf(stderr, "usage: korvane_rtmp_bench [--seconds N] [--quality 0..6] [--hog 0|1] [--card-priority 0|1]\n");
         return 2;
     }
     STATION_OPTIONS stationOptions;
     stationOptions.enuQuality = options.enuQuality;
+    stationOptions.bCardPriority = options.bCardPriority;
     CBenchNginx server;
     if (!server.Start(&stationOptions))
         return 2;
@@ -304,6 +355,7 @@ int main(int argc, char **argv)
     RunWindow(app, channels, options.nSeconds, &window);
     StopHogs(vecHogs);
     const unsigned long long llCardDropped = station.GetCardDroppedBlocks() - llCardDroppedBefore;
+    const bool bCardRaised = station.IsCardPriorityRaised();
     const std::string strLoadAfter = LoadAverage();
     const long long llPeakRssKb = StatusKb("VmHWM");
     channels.Stop();
@@ -325,6 +377,7 @@ int main(int argc, char **argv)
         steps.nIrregular += channelSteps.nIrregular;
         llRtmpNs += RtmpThreadNs(window, i);
     }
+    PrintChannelThreads(window, CHANNELS);
     const double dProcessCores = static_cast<double>(window.llProcessCpuNs) / 1e9 / window.dSeconds;
     const double dRtmpCores = static_cast<double>(llRtmpNs) / 1e9 / window.dSeconds;
     std::printf("\nwindow %.1f s on %ld cores, load average before %s, after %s\n", window.dSeconds,
@@ -336,8 +389,9 @@ int main(int argc, char **argv)
                 "second per channel) = %.2f%% of the process's CPU\n",
                 dProcessCores, dProcessCores / CHANNELS, dRtmpCores, dRtmpCores * 1000.0 / CHANNELS,
                 dProcessCores > 0 ? 100.0 * dRtmpCores / dProcessCores : 0.0);
-    std::printf("nginx CPU over its whole life: %.2f s; card pictures and PCM blocks lost for want of a buffer: %llu\n",
-                dNginxCpu, llCardDropped);
+    std::printf("nginx CPU over its whole life: %.2f s; card pictures and PCM blocks lost for want of a buffer: %llu "
+                "(polling threads at real-time priority: %s)\n",
+                dNginxCpu, llCardDropped, bCardRaised ? "yes" : "no");
     const long long llPictures = static_cast<long long>(window.dSeconds * 1000 / FRAME_PERIOD_MS) * CHANNELS;
     double dFpsMin = 1e9;
     double dFpsMax = 0;
@@ -353,6 +407,10 @@ int main(int argc, char **argv)
                 "per channel %.2f to %.2f, spread %.1f%% of the fastest\n",
                 options.bHog ? "under a busy process on every core: " : "", llEncoded, llPictures, steps.nLost,
                 steps.nIrregular, dFpsMin, dFpsMax, dFpsMax > 0 ? 100.0 * (dFpsMax - dFpsMin) / dFpsMax : 0.0);
+    if (static_cast<long long>(llCardDropped) * CARD_LOSS_DIVISOR > llPictures)
+        std::printf("NOT COUNTED: the simulated card itself lost more than one block in %d, for want of the CPU: "
+                    "the figures above measure the stand-in, not the program\n",
+                    CARD_LOSS_DIVISOR);
     std::printf("resident memory: %lld MB before the channels started, peak %lld MB: %.1f MB per channel\n",
                 llBaseRssKb / 1024, llPeakRssKb / 1024,
                 static_cast<double>(llPeakRssKb - llBaseRssKb) / 1024.0 / CHANNELS);

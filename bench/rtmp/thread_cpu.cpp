@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -15,27 +16,42 @@ std::string ReadLine(const std::string &strPath)
     return strLine;
 }
 
-} // namespace
-
-std::map<std::string, unsigned long long> ReadThreadCpuNs()
+// Field nField (0-based) of every thread's schedstat: nanoseconds on a CPU,
+// then waiting for one, then time slices.
+std::map<std::string, unsigned long long> ReadThreadSchedField(int nField)
 {
-    std::map<std::string, unsigned long long> mapCpu;
+    std::map<std::string, unsigned long long> mapValues;
     DIR *pDir = opendir("/proc/self/task");
     if (!pDir)
-        return mapCpu;
+        return mapValues;
     while (const dirent *pEntry = readdir(pDir)) {
         if (pEntry->d_name[0] == '.')
             continue;
         const std::string strTask = std::string("/proc/self/task/") + pEntry->d_name;
-        // schedstat: nanoseconds on a CPU, then waiting, then time slices.
-        const std::string strStat = ReadLine(strTask + "/schedstat");
+        std::istringstream stat(ReadLine(strTask + "/schedstat"));
         const std::string strName = ReadLine(strTask + "/comm");
-        if (strStat.empty() || strName.empty())
+        unsigned long long llValue = 0;
+        int nRead = 0;
+        while (nRead <= nField && stat >> llValue)
+            ++nRead;
+        if (nRead <= nField || strName.empty())
             continue; // the thread ended meanwhile
-        mapCpu[strName] += std::stoull(strStat);
+        mapValues[strName] += llValue;
     }
     closedir(pDir);
-    return mapCpu;
+    return mapValues;
+}
+
+} // namespace
+
+std::map<std::string, unsigned long long> ReadThreadCpuNs()
+{
+    return ReadThreadSchedField(0);
+}
+
+std::map<std::string, unsigned long long> ReadThreadWaitNs()
+{
+    return ReadThreadSchedField(1);
 }
 
 unsigned long long ReadProcessCpuNs()

@@ -7,5 +7,7 @@
 
 // Nanoseconds on a CPU per thread name, for the threads alive now.
 std::map<std::string, unsigned long long> ReadThreadCpuNs();
+// Nanoseconds spent runnable but waiting for a CPU, per thread name.
+std::map<std::string, unsigned long long> ReadThreadWaitNs();
 // Nanoseconds on a CPU of the whole process so far (user and system).
 unsigned long long ReadProcessCpuNs();

@@ -129,6 +129,9 @@ protected:
     virtual mfxStatus GetFreeTask(sTask **ppTask);
     virtual int InitSaveBuffer(int nW, int nH);
     virtual mfxStatus LoadFrameFromBuffer(mfxFrameSurface1 *pSurface, mfxU64 *plTimeStamp);
+    // The ring's next picture the fair share lets this channel encode (see
+    // encode_fair_share.h); -1 on stop.
+    int WaitForFairFrame();
     mfxStatus InitEncFrameParams(sTask *pTask);
     // Starts the frame-acquisition thread; false when it cannot be created.
     virtual bool StartMontageFrameThread();
@@ -233,6 +236,8 @@ private:
     CFrameAcquire m_FrameAcquire;
     pthread_t m_MontageFrameThread;
     bool m_bMontageThreadCreated;
+    // The ring's count of late pictures last reported to the fair share.
+    mfxU64 m_nLateReported;
     // Held while the encoder component is created, initialised, closed or
     // deleted, and by the statistics readers of other threads.
     std::mutex m_EncoderMutex;

@@ -2,6 +2,7 @@
 #include "encode/pipeline/encoding_pipeline.h"
 
 #include "capture/video_capture_device.h"
+#include "encode/pipeline/encode_fair_share.h"
 #include "encode/pipeline/pipeline_log.h"
 #include "encode/sample_common/sample_time.h"
 #include "foundation/diag.h"
@@ -79,12 +80,32 @@ void CEncodingPipeline::RunMontageFrameThread()
     }
 }
 
+int CEncodingPipeline::WaitForFairFrame()
+{
+    for (;;) {
+        const int nSlot = m_FrameRing.WaitForFrame(&m_bExitApplication);
+        if (nSlot < 0) {
+            return nSlot;
+        }
+        const mfxU64 nLate = m_FrameRing.GetLateCount();
+        const bool bPassOver = GetEncodeFairShare().TakePicture(m_nIndex, nLate - m_nLateReported,
+                                                                static_cast<uint64_t>(msdk_time_get_tick()));
+        m_nLateReported = nLate;
+        if (!bPassOver) {
+            return nSlot;
+        }
+        // Behind and better off than the other channels that are behind:
+        // this channel's turn on the CPU goes to them.
+        m_FrameRing.ReleaseFrame(nSlot);
+    }
+}
+
 mfxStatus CEncodingPipeline::LoadFrameFromBuffer(mfxFrameSurface1 *pSurface, mfxU64 *plTimeStamp)
 {
     PIPE_CHECK_POINTER(pSurface, MFX_ERR_NULL_PTR);
     PIPE_CHECK_POINTER(m_pCaptureDevice, MFX_ERR_NULL_PTR);
     PIPE_CHECK_POINTER(plTimeStamp, MFX_ERR_NULL_PTR);
-    const int nSlot = m_FrameRing.WaitForFrame(&m_bExitApplication);
+    const int nSlot = WaitForFairFrame();
     if (nSlot < 0) {
         DIAG_PRINTF("-------- false == m_pMontageFrameBuffer[m_nMontageFrameR].bNewYUV --------------------%d\n",
                     m_FrameRing.GetReadPos());

@@ -2,11 +2,13 @@
 #include "encode/pipeline/encoding_pipeline.h"
 
 #include "capture/video_capture_device.h"
+#include "encode/pipeline/encode_fair_share.h"
 #include "encode/pipeline/pipeline_log.h"
 #include "encode/sample_common/sample_utils.h"
 #include "foundation/diag.h"
 #include "platform/mfx/mfx_extensions.h"
 #include "foundation/key_frame_ring_writer.h"
+#include "foundation/thread_name.h"
 #include "platform/card/card_io.h"
 
 #include <cstdio>
@@ -34,7 +36,7 @@ CEncodingPipeline::CEncodingPipeline()
       m_pSendUdpRtpCB(nullptr), m_pUserData(nullptr), m_pSendHTTPCB(nullptr), m_pHTTPUserData(nullptr),
       m_pCaptureDevice(nullptr), m_bExitApplication(false), m_nAdjustGlobalDeltaQP(0), m_nAdjustMinQPDelta(0),
       m_RealTimeRateKbps(0), m_llFrameNums1(0), m_lTotalBytes(0), m_FrameAcquire(&m_FrameRing),
-      m_MontageFrameThread(), m_bMontageThreadCreated(false)
+      m_MontageFrameThread(), m_bMontageThreadCreated(false), m_nLateReported(m_FrameRing.GetLateCount())
 {
     pthread_mutex_init(&m_Mutex, nullptr);
     m_FrameRing.SetClock(&CardClockUs);
@@ -205,7 +207,11 @@ mfxStatus CEncodingPipeline::Init(sInputParams *pParams)
 
 bool CEncodingPipeline::StartMontageFrameThread()
 {
-    return pthread_create(&m_MontageFrameThread, nullptr, MontageFrameThread, this) == 0;
+    if (pthread_create(&m_MontageFrameThread, nullptr, MontageFrameThread, this) != 0) {
+        return false;
+    }
+    NameChannelThread(m_MontageFrameThread, "acq", m_nIndex + 1);
+    return true;
 }
 
 // A component's Init: partial acceleration is only a warning line.
@@ -328,4 +334,5 @@ void CEncodingPipeline::Close()
     m_bSendRtmp = false;
     m_pCaptureDevice = nullptr;
     m_FrameRing.Destroy();
+    GetEncodeFairShare().Leave(m_nIndex);
 }

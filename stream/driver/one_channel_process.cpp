@@ -6,6 +6,7 @@
 #include "foundation/globals.h"
 #include "foundation/parse_channel_setting_config.h"
 #include "foundation/sample_sink.h"
+#include "foundation/thread_name.h"
 #include "stream/driver/encoder_input_params.h"
 #include "stream/ts/ts_encapsulator.h"
 
@@ -172,6 +173,8 @@ void COneChannelProcess::StartWorkerThreads()
         if (!m_bAudioThread) {
             m_AudioEncoderThread = 0;
             DIAG_PRINTF("%s:%d   Error: Create audio encode thread failed !!!\n", __FILE__, __LINE__);
+        } else {
+            NameChannelThread(m_AudioEncoderThread, "aenc", m_nCurChannelIndex + 1);
         }
     }
     if (!m_bVideoThread) {
@@ -179,6 +182,8 @@ void COneChannelProcess::StartWorkerThreads()
         if (!m_bVideoThread) {
             m_VideoEncoderThread = 0;
             DIAG_PRINTF("%s:%d  Error: Create video encode thread failed !!!\n", __FILE__, __LINE__);
+        } else {
+            NameChannelThread(m_VideoEncoderThread, "venc", m_nCurChannelIndex + 1);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "foundation/channel_start_gate.h"
 #include "foundation/diag.h"
 #include "foundation/loop_list_buffer.h"
+#include "foundation/thread_name.h"
 #include "stream/rtmp/audio_frame_header.h"
 #include "stream/rtmp/rtmp_address.h"
 #include "stream/rtmp/rtmp_client.h"
@@ -11,7 +12,6 @@
 
 #include <QDateTime>
 
-#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -81,10 +81,7 @@ bool CRtmpPublisher::Start(CRtmpPublisherHost *pHost, const tagRtmpPublishSettin
         return false;
     }
     m_bThreadStarted = true;
-    // Named for per-thread views (top -H, /proc/<pid>/task/*/comm).
-    char szName[16];
-    std::snprintf(szName, sizeof(szName), "rtmp-ch%u", static_cast<unsigned>(setting.nChannelIndex + 1) % 100u);
-    pthread_setname_np(m_SendRtmpThread, szName);
+    NameChannelThread(m_SendRtmpThread, "rtmp", static_cast<int>(setting.nChannelIndex) + 1);
     return true;
 }
 
