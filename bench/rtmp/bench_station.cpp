@@ -39,10 +39,15 @@ bool Fail(std::string *pstrError, const std::string &strReason)
 
 } // namespace
 
-CCapturePoller::CCapturePoller(CVideoCaptureDevice *pVideoDevice, CAudioCaptureDevice *pAudioDevice)
-    : m_pVideoDevice(pVideoDevice), m_pAudioDevice(pAudioDevice), m_PollThread(), m_bThreadStarted(false),
-      m_bStop(false)
+CCapturePoller::CCapturePoller(CVideoCaptureDevice *pVideoDevice, CAudioCaptureDevice *pAudioDevice, int nChannelNum)
+    : m_pVideoDevice(pVideoDevice), m_pAudioDevice(pAudioDevice), m_nChannelNum(nChannelNum), m_PollThread(),
+      m_bThreadStarted(false), m_bStop(false)
 {
+}
+
+std::string CCapturePoller::GetThreadName(bool bVideo, int nChannelNum)
+{
+    return std::string(bVideo ? "poll-video" : "poll-audio") + std::to_string(nChannelNum);
 }
 
 CCapturePoller::~CCapturePoller()
@@ -54,6 +59,8 @@ bool CCapturePoller::Start()
 {
     m_bStop = false;
     m_bThreadStarted = pthread_create(&m_PollThread, nullptr, PollThread, this) == 0;
+    if (m_bThreadStarted)
+        pthread_setname_np(m_PollThread, GetThreadName(m_pVideoDevice != nullptr, m_nChannelNum).c_str());
     return m_bThreadStarted;
 }
 
@@ -160,8 +167,8 @@ bool CBenchStation::OpenDevices(std::string *pstrError)
     if (!g_pVideoCaptureDeviceVec[0]->StartMSI())
         return Fail(pstrError, "the card's interrupts do not switch on");
     for (int i = 0; i < CHANNELS; ++i) {
-        m_vecPollers.push_back(new CCapturePoller(g_pVideoCaptureDeviceVec[i], nullptr));
-        m_vecPollers.push_back(new CCapturePoller(nullptr, g_pAudioCaptureDeviceVec[i]));
+        m_vecPollers.push_back(new CCapturePoller(g_pVideoCaptureDeviceVec[i], nullptr, i + 1));
+        m_vecPollers.push_back(new CCapturePoller(nullptr, g_pAudioCaptureDeviceVec[i], i + 1));
     }
     for (CCapturePoller *pPoller : m_vecPollers) {
         if (!pPoller->Start())

@@ -40,11 +40,15 @@ typedef struct tagStationOptions {
 void PublishEveryChannelTo(STATION_OPTIONS &options, const QString &strServer);
 
 // Keeps one capture device's newest buffer current, as the program's
-// per-device polling threads do.
+// per-device polling threads do. The thread is named after its device, so
+// that a benchmark can tell its CPU time from the channels'.
 class CCapturePoller
 {
 public:
-    CCapturePoller(CVideoCaptureDevice *pVideoDevice, CAudioCaptureDevice *pAudioDevice);
+    CCapturePoller(CVideoCaptureDevice *pVideoDevice, CAudioCaptureDevice *pAudioDevice, int nChannelNum);
+
+    // "poll-video<n>" or "poll-audio<n>" for channel number n.
+    static std::string GetThreadName(bool bVideo, int nChannelNum);
     ~CCapturePoller();
     CCapturePoller(const CCapturePoller &) = delete;
     CCapturePoller &operator=(const CCapturePoller &) = delete;
@@ -58,6 +62,7 @@ private:
 
     CVideoCaptureDevice *m_pVideoDevice;
     CAudioCaptureDevice *m_pAudioDevice;
+    int m_nChannelNum;
     pthread_t m_PollThread;
     bool m_bThreadStarted;
     std::atomic<bool> m_bStop;

@@ -17,9 +17,9 @@ std::string ReadLine(const std::string &strPath)
 
 } // namespace
 
-std::map<std::string, unsigned long long> ReadThreadCpuNs()
+std::map<int, TASK_CPU> ReadTaskCpuNs()
 {
-    std::map<std::string, unsigned long long> mapCpu;
+    std::map<int, TASK_CPU> mapCpu;
     DIR *pDir = opendir("/proc/self/task");
     if (!pDir)
         return mapCpu;
@@ -32,9 +32,17 @@ std::map<std::string, unsigned long long> ReadThreadCpuNs()
         const std::string strName = ReadLine(strTask + "/comm");
         if (strStat.empty() || strName.empty())
             continue; // the thread ended meanwhile
-        mapCpu[strName] += std::stoull(strStat);
+        mapCpu[std::stoi(pEntry->d_name)] = TASK_CPU{strName, std::stoull(strStat)};
     }
     closedir(pDir);
+    return mapCpu;
+}
+
+std::map<std::string, unsigned long long> ReadThreadCpuNs()
+{
+    std::map<std::string, unsigned long long> mapCpu;
+    for (const auto &task : ReadTaskCpuNs())
+        mapCpu[task.second.strName] += task.second.llCpuNs;
     return mapCpu;
 }
 
