@@ -10,7 +10,9 @@ std::vector<std::string> X264PeerArgs(const X264_PEER &peer)
     std::string strParams = "keyint=" + std::to_string(peer.nGopPicSize) +
                             ":min-keyint=" + std::to_string(peer.nGopPicSize / 2 + 1) +
                             ":scenecut=0:open-gop=0:bframes=" + std::to_string(peer.nGopRefDist - 1) +
-                            ":b-adapt=0:b-pyramid=none:nal-hrd=cbr:filler=1:cabac=1:8x8dct=1";
+                            ":b-adapt=0:b-pyramid=none:nal-hrd=cbr:filler=1:cabac=1:8x8dct=1"
+                            // constant rate has no look-ahead in the runtime
+                            ":rc-lookahead=0:mbtree=0";
     if (peer.nRefFrames > 0)
         strParams += ":ref=" + std::to_string(peer.nRefFrames);
     if (peer.nThreads > 0)

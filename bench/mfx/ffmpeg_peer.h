@@ -1,5 +1,5 @@
 // ffmpeg as the benchmarks' comparison peer: libx264 set up the way the
-// software runtime sets up x264 for a channel, and a child ffmpeg run to its
+// software runtime sets up x264 for a constant-rate channel (no look-ahead), and a child ffmpeg run to its
 // end with its CPU time.
 #pragma once
 
