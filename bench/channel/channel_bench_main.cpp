@@ -120,7 +120,7 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string strLoadBefore = LoadAverage();
-    BEST oursRt, peerRt, oursSteady, peerSteady, latencyMedian, latencyP95;
+    BEST oursRt, peerRt, oursSteady, peerSteady, latencyMedian, latencyP95, steadyMedian, steadyP95;
     PEER_CHANNEL_JOB job;
     for (int nRound = 1; nRound <= options.nRounds; ++nRound) {
         // Real time: the channel, then ffmpeg on as many pictures.
@@ -180,10 +180,13 @@ int main(int argc, char **argv)
         }
         latencyMedian.Take(latency.dMedianMs);
         latencyP95.Take(latency.dP95Ms);
+        steadyMedian.Take(latency.dSteadyMedianMs);
+        steadyP95.Take(latency.dSteadyP95Ms);
         std::printf("round %d latency: %d of %d decoded pictures measured; median %.0f ms, 95th percentile %.0f ms, "
-                    "max %.0f ms, first picture %.0f ms\n",
+                    "max %.0f ms, first picture %.0f ms; after start-up (%d pictures) median %.0f ms, 95th "
+                    "percentile %.0f ms\n",
                     nRound, latency.nMeasured, latency.nDecoded, latency.dMedianMs, latency.dP95Ms, latency.dMaxMs,
-                    latency.dFirstMs);
+                    latency.dFirstMs, latency.nSteady, latency.dSteadyMedianMs, latency.dSteadyP95Ms);
         std::fflush(stdout);
     }
     const double dRtRatio = oursRt.dValue / peerRt.dValue;
@@ -205,6 +208,8 @@ int main(int argc, char **argv)
                 "<= 1000 ms", Verdict(latencyMedian.dValue <= LATENCY_GOAL_MS));
     std::printf("%-34s %9.0f ms %12s %10s %10s\n", "capture to first datagram, 95th %", latencyP95.dValue, "",
                 "<= 1000 ms", Verdict(latencyP95.dValue <= LATENCY_GOAL_MS));
+    std::printf("%-34s %9.0f ms %12s %10s %10s\n", "  after start-up, median", steadyMedian.dValue, "", "", "");
+    std::printf("%-34s %9.0f ms %12s %10s %10s\n", "  after start-up, 95th %", steadyP95.dValue, "", "", "");
     std::printf("load before: %s\nload after:  %s\n", strLoadBefore.c_str(), LoadAverage().c_str());
     return bRt && bLatency ? 0 : 1;
 }

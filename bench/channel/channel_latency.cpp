@@ -14,6 +14,7 @@
 namespace {
 
 const uint64_t PTS_MASK = (1ULL << 33) - 1;
+const uint64_t START_UP_US = 4000000;
 // Channel 1's video node.
 const char VIDEO_NODE[] = "video0 VIDIOC_DQBUF";
 
@@ -57,7 +58,8 @@ std::vector<uint64_t> ReadShowinfoPts(const std::string &strLog)
     return vecPts;
 }
 
-double Percentile(std::vector<double> vecSorted, double dFraction)
+// Of sorted figures.
+double Percentile(const std::vector<double> &vecSorted, double dFraction)
 {
     const size_t nIndex = std::min(vecSorted.size() - 1, static_cast<size_t>(dFraction * (vecSorted.size() - 1) + 0.5));
     return vecSorted[nIndex];
@@ -122,25 +124,34 @@ LATENCY_RESULT MeasureLatency(const std::vector<TIMED_DATAGRAM> &vecDatagrams, c
                           std::to_string(vecPts.size()) + " time stamps";
         return result;
     }
-    std::vector<double> vecMs;
+    std::vector<double> vecMs, vecSteadyMs;
+    uint64_t llFirstCaptureUs = 0;
     for (size_t i = 0; i < vecFrames.size(); ++i) {
         const auto itCapture = mapCapture.find(vecFrames[i]);
         const auto itArrival = mapPesArrival.find(vecPts[i]);
         if (itCapture == mapCapture.end() || itArrival == mapPesArrival.end())
             continue;
         const double dMs = (static_cast<double>(itArrival->second) - static_cast<double>(itCapture->second)) / 1000.0;
-        if (vecMs.empty())
+        if (vecMs.empty()) {
             result.dFirstMs = dMs;
+            llFirstCaptureUs = itCapture->second;
+        }
         vecMs.push_back(dMs);
+        if (itCapture->second >= llFirstCaptureUs + START_UP_US)
+            vecSteadyMs.push_back(dMs);
     }
     result.nMeasured = static_cast<int>(vecMs.size());
-    if (vecMs.empty()) {
-        result.strError = "no decoded picture matched a capture and a datagram";
+    result.nSteady = static_cast<int>(vecSteadyMs.size());
+    if (vecMs.empty() || vecSteadyMs.empty()) {
+        result.strError = "too few decoded pictures matched a capture and a datagram";
         return result;
     }
     std::sort(vecMs.begin(), vecMs.end());
+    std::sort(vecSteadyMs.begin(), vecSteadyMs.end());
     result.dMedianMs = Percentile(vecMs, 0.5);
     result.dP95Ms = Percentile(vecMs, 0.95);
     result.dMaxMs = vecMs.back();
+    result.dSteadyMedianMs = Percentile(vecSteadyMs, 0.5);
+    result.dSteadyP95Ms = Percentile(vecSteadyMs, 0.95);
     return result;
 }

@@ -21,6 +21,11 @@ typedef struct tagLatencyResult {
     double dP95Ms = 0;
     double dMaxMs = 0;
     double dFirstMs = 0;     // the first picture's
+    // Of the pictures captured from two GOPs (4 s) after the first one on,
+    // past the channel's start-up.
+    int nSteady = 0;
+    double dSteadyMedianMs = 0;
+    double dSteadyP95Ms = 0;
 } LATENCY_RESULT;
 
 LATENCY_RESULT MeasureLatency(const std::vector<TIMED_DATAGRAM> &vecDatagrams, const std::string &strCardTrace,

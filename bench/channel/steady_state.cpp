@@ -7,7 +7,9 @@
 
 namespace {
 
-const int WARM_UP_PICTURES = 10;
+// Every slot of the frame ring and every buffer of the card written once
+// first, as in a channel that has been running.
+const int WARM_UP_PICTURES = 40;
 const uint64_t PICTURE_PERIOD_US = 40000;
 
 } // namespace
