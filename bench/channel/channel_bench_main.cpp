@@ -104,6 +104,18 @@ PEER_CHANNEL_JOB PeerJobFor(const ENCODER_PAR_INFO &row)
     return job;
 }
 
+// On a busy machine the station's inputs may not become known in time: a
+// run that did not start is tried again, twice at most.
+CHANNEL_RUN_RESULT RunChannelRetried(int nSeconds, bool bTrace)
+{
+    CHANNEL_RUN_RESULT result = RunChannel(nSeconds, bTrace);
+    for (int nAttempt = 1; nAttempt < 3 && !result.strError.empty() && result.llPictures == 0; ++nAttempt) {
+        std::fprintf(stderr, "the channel did not start (%s); again\n", result.strError.c_str());
+        result = RunChannel(nSeconds, bTrace);
+    }
+    return result;
+}
+
 const char *Verdict(bool bMet)
 {
     return bMet ? "met" : "NOT MET";
@@ -124,7 +136,7 @@ int main(int argc, char **argv)
     PEER_CHANNEL_JOB job;
     for (int nRound = 1; nRound <= options.nRounds; ++nRound) {
         // Real time: the channel, then ffmpeg on as many pictures.
-        const CHANNEL_RUN_RESULT ours = RunChannel(options.nSeconds, false);
+        const CHANNEL_RUN_RESULT ours = RunChannelRetried(options.nSeconds, false);
         if (!ours.strError.empty() || ours.llPictures <= 0) {
             std::fprintf(stderr, "round %d: the channel: %s\n", nRound, ours.strError.c_str());
             return 1;
@@ -167,7 +179,7 @@ int main(int argc, char **argv)
                     dRig * 1e3, dPeer * 1e3, dRig / dPeer);
 
         // Latency, with the card's trace.
-        const CHANNEL_RUN_RESULT traced = RunChannel(options.nLatencySeconds, true);
+        const CHANNEL_RUN_RESULT traced = RunChannelRetried(options.nLatencySeconds, true);
         const LATENCY_RESULT latency = traced.strError.empty()
                                            ? MeasureLatency(traced.vecDatagrams, traced.strCardTrace, OUTPUT_WIDTH,
                                                             OUTPUT_HEIGHT)
