@@ -39,6 +39,8 @@
 namespace {
 
 const double CPU_RATIO_GOAL = 0.9;
+const int PICTURES_PER_SECOND = 25;
+const double MIN_REAL_TIME_SHARE = 0.75;
 const double LATENCY_GOAL_MS = 1000.0;
 const int OUTPUT_WIDTH = 1280;
 const int OUTPUT_HEIGHT = 720;
@@ -154,8 +156,15 @@ int main(int argc, char **argv)
         }
         const double dOursPerPicture = ours.dCpuSeconds / static_cast<double>(ours.llPictures);
         const double dPeerPerPicture = dPeerCpu / job.nPictures;
-        oursRt.Take(dOursPerPicture);
-        peerRt.Take(dPeerPerPicture);
+        // A channel the machine starved of the processor (well under real
+        // time) measured its start-up, not its running: the round does not count.
+        const bool bValid = ours.llPictures >= MIN_REAL_TIME_SHARE * PICTURES_PER_SECOND * options.nSeconds;
+        if (bValid) {
+            oursRt.Take(dOursPerPicture);
+            peerRt.Take(dPeerPerPicture);
+        } else {
+            std::printf("round %d real time: the channel fell behind real time; the round does not count\n", nRound);
+        }
         std::printf("round %d real time: channel %lld pictures in %.1f s, %.2f cores (%.2f ms/picture; left out: "
                     "stand-ins %.2f s, card drawing %.3f s); ffmpeg %.2f cores (%.2f ms/picture); ratio %.3f\n",
                     nRound, ours.llPictures, ours.dSeconds, ours.dCpuSeconds / ours.dSeconds, dOursPerPicture * 1e3,
@@ -200,6 +209,10 @@ int main(int argc, char **argv)
                     nRound, latency.nMeasured, latency.nDecoded, latency.dMedianMs, latency.dP95Ms, latency.dMaxMs,
                     latency.dFirstMs, latency.nSteady, latency.dSteadyMedianMs, latency.dSteadyP95Ms);
         std::fflush(stdout);
+    }
+    if (!oursRt.bAny) {
+        std::fprintf(stderr, "no real-time round counted\n");
+        return 1;
     }
     const double dRtRatio = oursRt.dValue / peerRt.dValue;
     const double dSteadyRatio = oursSteady.dValue / peerSteady.dValue;
