@@ -4,12 +4,13 @@
 // frames; presets "faster" for target usage 4 and "ultrafast" for 7).
 // Counters: runtime_cpu_s, ffmpeg_cpu_s (each the least of three interleaved
 // rounds) and ratio (runtime / ffmpeg); a ratio above 1.10 fails the run.
+#include "ffmpeg_peer.h"
+
 #include <benchmark/benchmark.h>
 
 #include <mfxvideo.h>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,7 +34,7 @@ double CpuSeconds(int nWho)
 {
     rusage usage = {};
     getrusage(nWho, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return RusageCpuSeconds(usage);
 }
 
 // The pictures, packed NV12, generated once: texture and motion everywhere.
@@ -132,26 +133,17 @@ bool EncodeThroughRuntime(int nTargetUsage, size_t *pnBytes)
 // The same pictures through ffmpeg's libx264 with the runtime's settings.
 bool EncodeThroughFfmpeg(int nTargetUsage, const std::string &strRaw, double *pdCpu)
 {
-    std::string strParams = "keyint=" + std::to_string(BENCH_GOP) + ":min-keyint=" + std::to_string(BENCH_GOP / 2 + 1) +
-                            ":scenecut=0:bframes=" + std::to_string(BENCH_REFDIST - 1) +
-                            ":b-adapt=0:b-pyramid=none:nal-hrd=cbr:filler=1:cabac=1:8x8dct=1";
-    std::string strKbps = std::to_string(BENCH_KBPS) + "k";
-    pid_t pid = fork();
-    if (pid == 0) {
-        execlp("ffmpeg", "ffmpeg", "-nostdin", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "nv12", "-s",
-               "1920x1080", "-r", "25", "-i", strRaw.c_str(), "-c:v", "libx264", "-preset", Preset(nTargetUsage),
-               "-profile:v", "high", "-b:v", strKbps.c_str(), "-maxrate", strKbps.c_str(), "-bufsize", "800k",
-               "-x264-params", strParams.c_str(), "-f", "null", "-", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    if (pid < 0)
-        return false;
-    int nStatus = 0;
-    rusage usage = {};
-    if (wait4(pid, &nStatus, 0, &usage) != pid || !WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0)
-        return false;
-    *pdCpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return true;
+    X264_PEER peer;
+    peer.pszPreset = Preset(nTargetUsage);
+    peer.nKbps = BENCH_KBPS;
+    peer.nGopPicSize = BENCH_GOP;
+    peer.nGopRefDist = BENCH_REFDIST;
+    std::vector<std::string> vecArgs = {"-nostdin", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "nv12",
+                                        "-s", "1920x1080", "-r", "25", "-i", strRaw};
+    const std::vector<std::string> vecX264 = X264PeerArgs(peer);
+    vecArgs.insert(vecArgs.end(), vecX264.begin(), vecX264.end());
+    vecArgs.insert(vecArgs.end(), {"-f", "null", "-"});
+    return RunFfmpeg(vecArgs, nullptr, pdCpu);
 }
 
 void BM_RuntimeAgainstFfmpegLibx264(benchmark::State &state)

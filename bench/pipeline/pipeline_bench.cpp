@@ -95,18 +95,8 @@ double ProcessCpuSeconds()
 
 void BM_ExcellentH264Channel(benchmark::State &state)
 {
-    RIG_OPTIONS options;
-    options.enuQuality = EXCELLENT;
-    options.nSignalCode = RES_1080_I_50;
-    options.nInputFormat = INPUT_1080I_50_60;
-    options.nOutputFormat = OUTPUT_25_30;
-    options.nGopPicSize = 50;
-    options.nGopRefDist = 3;
-    options.nTargetUsage = 4;
-    options.nAsyncDepth = 4;
-    options.bManualClock = true;
     CChannelRig rig;
-    if (!rig.Open(options) || !rig.StartEncoder()) {
+    if (!rig.Open(ExcellentH264RigOptions()) || !rig.StartEncoder()) {
         state.SkipWithError("the channel did not start");
         return;
     }

@@ -51,6 +51,11 @@ CCapturePoller::CCapturePoller(CVideoCaptureDevice *pVideoDevice, CAudioCaptureD
 {
 }
 
+std::string CCapturePoller::GetThreadName(bool bVideo, int nChannelNum)
+{
+    return std::string(bVideo ? "vcap" : "acap") + "-ch" + std::to_string(nChannelNum % 100);
+}
+
 CCapturePoller::~CCapturePoller()
 {
     Stop();

@@ -47,11 +47,15 @@ void PublishEveryChannelTo(STATION_OPTIONS &options, const QString &strServer);
 
 // Keeps one capture device's newest buffer current, as the program's
 // per-device polling threads do. Its thread is named "vcap-ch<n>" or
-// "acap-ch<n>" after the channel's number.
+// "acap-ch<n>" after the channel's number (GetThreadName), so that a
+// benchmark can tell its CPU time from the channels'.
 class CCapturePoller
 {
 public:
     CCapturePoller(CVideoCaptureDevice *pVideoDevice, CAudioCaptureDevice *pAudioDevice, int nChannelNum);
+
+    // "vcap-ch<n>" or "acap-ch<n>" for channel number n.
+    static std::string GetThreadName(bool bVideo, int nChannelNum);
     ~CCapturePoller();
     CCapturePoller(const CCapturePoller &) = delete;
     CCapturePoller &operator=(const CCapturePoller &) = delete;

@@ -16,14 +16,14 @@ std::string ReadLine(const std::string &strPath)
     return strLine;
 }
 
-// Field nField (0-based) of every thread's schedstat: nanoseconds on a CPU,
-// then waiting for one, then time slices.
-std::map<std::string, unsigned long long> ReadThreadSchedField(int nField)
+// Field nField (0-based) of every thread's schedstat (nanoseconds on a CPU,
+// then waiting for one, then time slices), by thread id.
+std::map<int, TASK_CPU> ReadTaskSchedField(int nField)
 {
-    std::map<std::string, unsigned long long> mapValues;
+    std::map<int, TASK_CPU> mapTasks;
     DIR *pDir = opendir("/proc/self/task");
     if (!pDir)
-        return mapValues;
+        return mapTasks;
     while (const dirent *pEntry = readdir(pDir)) {
         if (pEntry->d_name[0] == '.')
             continue;
@@ -36,13 +36,27 @@ std::map<std::string, unsigned long long> ReadThreadSchedField(int nField)
             ++nRead;
         if (nRead <= nField || strName.empty())
             continue; // the thread ended meanwhile
-        mapValues[strName] += llValue;
+        mapTasks[std::stoi(pEntry->d_name)] = TASK_CPU{strName, llValue};
     }
     closedir(pDir);
+    return mapTasks;
+}
+
+// The same, summed by thread name.
+std::map<std::string, unsigned long long> ReadThreadSchedField(int nField)
+{
+    std::map<std::string, unsigned long long> mapValues;
+    for (const auto &entry : ReadTaskSchedField(nField))
+        mapValues[entry.second.strName] += entry.second.llCpuNs;
     return mapValues;
 }
 
 } // namespace
+
+std::map<int, TASK_CPU> ReadTaskCpuNs()
+{
+    return ReadTaskSchedField(0);
+}
 
 std::map<std::string, unsigned long long> ReadThreadCpuNs()
 {

@@ -5,6 +5,13 @@
 #include <map>
 #include <string>
 
+typedef struct tagTaskCpu {
+    std::string strName;
+    unsigned long long llCpuNs = 0;
+} TASK_CPU;
+
+// Name and nanoseconds on a CPU per thread id, for the threads alive now.
+std::map<int, TASK_CPU> ReadTaskCpuNs();
 // Nanoseconds on a CPU per thread name, for the threads alive now.
 std::map<std::string, unsigned long long> ReadThreadCpuNs();
 // Nanoseconds spent runnable but waiting for a CPU, per thread name.

@@ -108,6 +108,21 @@ bool CChannelRig::WriteSettings()
     return channels.good() && global.good();
 }
 
+RIG_OPTIONS ExcellentH264RigOptions()
+{
+    RIG_OPTIONS options;
+    options.enuQuality = EXCELLENT;
+    options.nSignalCode = RES_1080_I_50;
+    options.nInputFormat = INPUT_1080I_50_60;
+    options.nOutputFormat = OUTPUT_25_30;
+    options.nGopPicSize = 50;
+    options.nGopRefDist = 3;
+    options.nTargetUsage = 4;
+    options.nAsyncDepth = 4;
+    options.bManualClock = true;
+    return options;
+}
+
 bool CChannelRig::Open(const RIG_OPTIONS &options)
 {
     m_Options = options;

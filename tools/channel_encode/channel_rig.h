@@ -40,6 +40,12 @@ typedef struct tagRigOptions {
     bool bManualClock = false;           // the card runs and is polled only as far as StepPictures moves it
 } RIG_OPTIONS, *PRIG_OPTIONS;
 
+// One EXCELLENT (1280 x 720) H.264 constant-rate channel from a 1080i50 input
+// at 25 pictures per second, with the default encoder parameter row's GOP
+// (50 pictures, two B frames), target usage 4 and async depth 4, on the
+// manual clock.
+RIG_OPTIONS ExcellentH264RigOptions();
+
 typedef struct tagRigSample {
     ULONG lLength;
     ULONG lPts;

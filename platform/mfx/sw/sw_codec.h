@@ -32,7 +32,11 @@ typedef struct tagSwCodecConfig {
     bool bBPyramid;
     int nRefFrames; // 0 = preset default
     int nSlices;
-    int nLookAhead; // 0 = preset default
+    // Whether the rate-control method looks ahead (the Media SDK's look-ahead
+    // methods): then nLookAhead pictures, 0 = the preset's. A method without
+    // holds no pictures for it in x264 (x265's look-ahead stays the preset's).
+    bool bLookAhead;
+    int nLookAhead;
     SW_RC_MODE eRc;
     int nTargetKbps;
     int nMaxKbps;     // 0 = no cap

@@ -63,8 +63,16 @@ public:
             p.i_frame_reference = config.nRefFrames;
         if (config.nSlices > 1)
             p.i_slice_count = config.nSlices;
-        if (config.nLookAhead)
+        if (!config.bLookAhead) {
+            // A method without look-ahead, as the hardware runs it: the
+            // preset's rate-control look-ahead and macroblock tree would hold
+            // every picture for their length (20 pictures, 0.8 s at 25 per
+            // second, for "faster"); only the B frames' reordering remains.
+            p.rc.i_lookahead = 0;
+            p.rc.b_mb_tree = 0;
+        } else if (config.nLookAhead) {
             p.rc.i_lookahead = config.nLookAhead;
+        }
         SetRateControl(config);
         // x264 signals the lowest profile its tools need: switch on the tool
         // that marks the requested one (CABAC for Main, the 8x8 transform for

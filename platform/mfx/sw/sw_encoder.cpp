@@ -246,6 +246,7 @@ void SwBuildCodecConfig(const mfxVideoParam &par, const mfxExtCodingOption2 &co2
         c.nBufferKbit = nBufferKbit;
         break;
     }
+    c.bLookAhead = bLookAheadMethod;
     if (bLookAheadMethod && co2.LookAheadDepth)
         c.nLookAhead = co2.LookAheadDepth;
 }

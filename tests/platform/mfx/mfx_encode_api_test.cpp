@@ -24,6 +24,36 @@ protected:
     mfxSession m_Session = nullptr;
 };
 
+// Coding options 2 with a look-ahead depth, attached to par through apExt.
+void AttachLookAhead(mfxVideoParam *pPar, mfxU16 nDepth, mfxExtCodingOption2 *pCo2, mfxExtBuffer **apExt)
+{
+    *pCo2 = mfxExtCodingOption2();
+    pCo2->Header.BufferId = MFX_EXTBUFF_CODING_OPTION2;
+    pCo2->Header.BufferSz = sizeof(*pCo2);
+    pCo2->LookAheadDepth = nDepth;
+    apExt[0] = &pCo2->Header;
+    pPar->ExtParam = apExt;
+    pPar->NumExtParam = 1;
+}
+
+// Pictures the session's initialised encoder takes before the call that
+// gives its first frame; -1 when none comes within 200 or a call fails.
+int PicturesBeforeFirstFrame(mfxSession session, int nWidth, int nHeight)
+{
+    std::vector<mfxU8> buffer;
+    mfxBitstream bs = TestEncoderBitstream(session, &buffer);
+    CTestSurfaces surfaces(1, nWidth, nHeight);
+    int nKept = 0;
+    mfxStatus sts = MFX_ERR_MORE_DATA;
+    for (; sts == MFX_ERR_MORE_DATA && nKept < 200; ++nKept) {
+        surfaces.Fill(0, static_cast<mfxU8>(16 + 7 * nKept), 128);
+        surfaces.Get(0)->Data.TimeStamp = static_cast<mfxU64>(nKept) * 3600;
+        mfxSyncPoint syncp = nullptr;
+        sts = MFXVideoENCODE_EncodeFrameAsync(session, nullptr, surfaces.Get(0), &bs, &syncp);
+    }
+    return sts == MFX_ERR_NONE ? nKept - 1 : -1;
+}
+
 TEST_F(CMfxEncodeTest, QueryAnswersMaskAndCorrectsValues)
 {
     mfxVideoParam mask = {};
@@ -301,13 +331,9 @@ TEST_F(CMfxEncodeTest, HevcSurfaceRequestCoversThePicturesItKeeps)
         SCOPED_TRACE(testing::Message() << "method " << row.nMethod << " depth " << row.nLookAhead << " refdist "
                                         << row.nRefDist << " tu " << row.nTargetUsage);
         mfxVideoParam par = TestEncodeParams(MFX_CODEC_HEVC, 64, 64, row.nMethod);
-        mfxExtCodingOption2 co2 = {};
-        co2.Header.BufferId = MFX_EXTBUFF_CODING_OPTION2;
-        co2.Header.BufferSz = sizeof(co2);
-        co2.LookAheadDepth = row.nLookAhead;
-        mfxExtBuffer *apExt[] = {&co2.Header};
-        par.ExtParam = apExt;
-        par.NumExtParam = 1;
+        mfxExtCodingOption2 co2;
+        mfxExtBuffer *apExt[1];
+        AttachLookAhead(&par, row.nLookAhead, &co2, apExt);
         par.AsyncDepth = row.nAsync;
         par.mfx.GopRefDist = row.nRefDist;
         par.mfx.TargetUsage = row.nTargetUsage;
@@ -320,22 +346,53 @@ TEST_F(CMfxEncodeTest, HevcSurfaceRequestCoversThePicturesItKeeps)
         ASSERT_EQ(MFXVideoENCODE_Init(m_Session, &par), MFX_ERR_NONE);
         mfxVideoParam current = {};
         ASSERT_EQ(MFXVideoENCODE_GetVideoParam(m_Session, &current), MFX_ERR_NONE);
-        std::vector<mfxU8> buffer;
-        mfxBitstream bs = TestEncoderBitstream(m_Session, &buffer);
-        CTestSurfaces surfaces(1, 64, 64);
-        int nKept = 0;
-        mfxStatus sts = MFX_ERR_MORE_DATA;
-        for (; sts == MFX_ERR_MORE_DATA && nKept < 200; ++nKept) {
-            surfaces.Fill(0, static_cast<mfxU8>(16 + 7 * nKept), 128);
-            surfaces.Get(0)->Data.TimeStamp = static_cast<mfxU64>(nKept) * 3600;
-            mfxSyncPoint syncp = nullptr;
-            sts = MFXVideoENCODE_EncodeFrameAsync(m_Session, nullptr, surfaces.Get(0), &bs, &syncp);
-        }
-        ASSERT_EQ(sts, MFX_ERR_NONE);
-        --nKept; // the call that gave the first frame
+        const int nKept = PicturesBeforeFirstFrame(m_Session, 64, 64);
+        ASSERT_GE(nKept, 0);
         EXPECT_LE(nKept + current.AsyncDepth, request.NumFrameSuggested) << nKept << " pictures kept";
         EXPECT_GE(nKept + current.AsyncDepth + 2, request.NumFrameSuggested) << "far more surfaces than kept pictures";
         EXPECT_EQ(request.NumFrameMin, request.NumFrameSuggested);
+        ASSERT_EQ(MFXVideoENCODE_Close(m_Session), MFX_ERR_NONE);
+    }
+}
+
+// Pictures the H.264 encoder takes before its first frame comes out: a
+// rate-control method without look-ahead holds no more than the B frames'
+// reordering needs, whatever the speed preset's own look-ahead (a channel's
+// pictures would otherwise reach the air the look-ahead's length later);
+// a look-ahead method holds its depth.
+TEST_F(CMfxEncodeTest, AvcHoldsPicturesOnlyForItsLookAheadMethod)
+{
+    typedef struct {
+        mfxU16 nMethod;
+        mfxU16 nLookAhead;
+        mfxU16 nRefDist;
+        mfxU16 nTargetUsage;
+        int nMinKept;
+        int nMaxKept;
+    } ROW;
+    const ROW rows[] = {
+        {MFX_RATECONTROL_CBR, 0, 3, 4, 0, 2}, // the EXCELLENT row: preset "faster", two B frames
+        {MFX_RATECONTROL_CBR, 0, 1, 4, 0, 0},
+        {MFX_RATECONTROL_VBR, 0, 3, 1, 0, 2}, // preset "slow"
+        {MFX_RATECONTROL_CQP, 0, 1, 4, 0, 0},
+        {MFX_RATECONTROL_LA, 20, 1, 4, 20, 40},
+    };
+    for (const ROW &row : rows) {
+        SCOPED_TRACE(testing::Message() << "method " << row.nMethod << " depth " << row.nLookAhead << " refdist "
+                                        << row.nRefDist << " tu " << row.nTargetUsage);
+        mfxVideoParam par = TestEncodeParams(MFX_CODEC_AVC, 64, 64, row.nMethod);
+        mfxExtCodingOption2 co2;
+        mfxExtBuffer *apExt[1];
+        AttachLookAhead(&par, row.nLookAhead, &co2, apExt);
+        par.mfx.GopRefDist = row.nRefDist;
+        par.mfx.TargetUsage = row.nTargetUsage;
+        par.mfx.GopPicSize = 50;
+        par.mfx.QPI = par.mfx.QPP = par.mfx.QPB = 30;
+        ASSERT_EQ(MFXVideoENCODE_Init(m_Session, &par), MFX_ERR_NONE);
+        const int nKept = PicturesBeforeFirstFrame(m_Session, 64, 64);
+        ASSERT_GE(nKept, 0);
+        EXPECT_GE(nKept, row.nMinKept);
+        EXPECT_LE(nKept, row.nMaxKept);
         ASSERT_EQ(MFXVideoENCODE_Close(m_Session), MFX_ERR_NONE);
     }
 }

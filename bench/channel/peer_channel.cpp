@@ -1,0 +1,78 @@
+#include "peer_channel.h"
+
+#include "platform/card/sim_pattern.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const int CARD_WIDTH = 1920;
+const int CARD_HEIGHT = 1080;
+const int PICTURES_PER_SECOND = 25;
+const int AAC_KBPS = 128; // 64 kbit/s per channel, as the channel's encoder
+const int SAMPLE_RATE = 48000;
+
+bool WriteAll(int nFd, const uint8_t *pData, size_t nLength)
+{
+    while (nLength > 0) {
+        const ssize_t nWritten = write(nFd, pData, nLength);
+        if (nWritten <= 0)
+            return false;
+        pData += nWritten;
+        nLength -= static_cast<size_t>(nWritten);
+    }
+    return true;
+}
+
+std::vector<std::string> PeerArgs(const PEER_CHANNEL_JOB &job)
+{
+    const std::string strSeconds = std::to_string(static_cast<double>(job.nPictures) / PICTURES_PER_SECOND);
+    std::vector<std::string> vecArgs = {"-hide_banner", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "nv12",
+                                        "-s", std::to_string(CARD_WIDTH) + "x" + std::to_string(CARD_HEIGHT),
+                                        "-r", std::to_string(PICTURES_PER_SECOND), "-i", "pipe:0"};
+    if (job.bAudio)
+        vecArgs.insert(vecArgs.end(), {"-f", "lavfi", "-t", strSeconds, "-i",
+                                       "sine=frequency=" + std::to_string(GetSimToneFrequency(0)) +
+                                           ":sample_rate=" + std::to_string(SAMPLE_RATE)});
+    // One progressive picture per interlaced one, top field first, as the
+    // channel's video processing gives.
+    vecArgs.insert(vecArgs.end(), {"-map", "0:v", "-vf",
+                                   "yadif=mode=send_frame:parity=tff:deint=all,scale=" + std::to_string(job.nOutWidth) +
+                                       ":" + std::to_string(job.nOutHeight) + ",format=nv12"});
+    const std::vector<std::string> vecX264 = X264PeerArgs(job.x264);
+    vecArgs.insert(vecArgs.end(), vecX264.begin(), vecX264.end());
+    if (job.bAudio)
+        vecArgs.insert(vecArgs.end(), {"-map", "1:a", "-ac", "2", "-c:a", "aac", "-b:a", std::to_string(AAC_KBPS) + "k"});
+    if (job.nUdpPort != 0)
+        vecArgs.insert(vecArgs.end(),
+                       {"-f", "mpegts", "udp://127.0.0.1:" + std::to_string(job.nUdpPort) + "?pkt_size=1316"});
+    else
+        vecArgs.insert(vecArgs.end(), {"-f", "null", "-"});
+    return vecArgs;
+}
+
+} // namespace
+
+bool RunPeerChannel(const PEER_CHANNEL_JOB &job, double *pdCpu)
+{
+    auto fnFeed = [&job](int nFd) {
+        // The card's pattern, drawn as the card draws it into its buffers.
+        std::vector<uint8_t> vecPicture(static_cast<size_t>(CARD_WIDTH) * CARD_HEIGHT * 3 / 2);
+        SIM_PATTERN_STATE state;
+        ResetSimPatternState(&state);
+        const auto start = std::chrono::steady_clock::now();
+        for (int n = 0; n < job.nPictures; ++n) {
+            if (job.bRealTime)
+                std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * n / PICTURES_PER_SECOND));
+            DrawSimPatternFrame(vecPicture.data(), CARD_WIDTH, CARD_HEIGHT, 0, static_cast<uint32_t>(n), true, &state);
+            if (!WriteAll(nFd, vecPicture.data(), vecPicture.size()))
+                return false;
+        }
+        return true;
+    };
+    return RunFfmpeg(PeerArgs(job), fnFeed, pdCpu);
+}

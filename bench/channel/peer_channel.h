@@ -1,0 +1,25 @@
+// The job of one channel done by one ffmpeg process: the simulated card's
+// 1080i50 pictures of channel 1 (the same pattern the card draws, NV12, on
+// ffmpeg's standard input), deinterlaced and scaled to the channel's output
+// size, libx264 set as the software runtime sets x264 for the channel's
+// encoder parameter row, optionally the channel's AAC tone, and a transport
+// stream over UDP or no output at all.
+#pragma once
+
+#include "ffmpeg_peer.h"
+
+#include <string>
+
+typedef struct tagPeerChannelJob {
+    X264_PEER x264;
+    int nOutWidth = 1280;
+    int nOutHeight = 720;
+    int nPictures = 0;
+    bool bRealTime = true;   // one picture per 40 ms; else as fast as ffmpeg takes them
+    bool bAudio = true;      // channel 1's tone, stereo 48 kHz, AAC at the channel's rate
+    unsigned int nUdpPort = 0; // MPEG-TS to 127.0.0.1:port; 0: encoded and thrown away
+} PEER_CHANNEL_JOB, *PPEER_CHANNEL_JOB;
+
+// Runs the job; false when ffmpeg failed. *pdCpu: ffmpeg's CPU time,
+// start-up included.
+bool RunPeerChannel(const PEER_CHANNEL_JOB &job, double *pdCpu);

@@ -1,0 +1,73 @@
+#include "ffmpeg_peer.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+std::vector<std::string> X264PeerArgs(const X264_PEER &peer)
+{
+    std::string strParams = "keyint=" + std::to_string(peer.nGopPicSize) +
+                            ":min-keyint=" + std::to_string(peer.nGopPicSize / 2 + 1) +
+                            ":scenecut=0:open-gop=0:bframes=" + std::to_string(peer.nGopRefDist - 1) +
+                            ":b-adapt=0:b-pyramid=none:nal-hrd=cbr:filler=1:cabac=1:8x8dct=1"
+                            // constant rate has no look-ahead in the runtime
+                            ":rc-lookahead=0:mbtree=0";
+    if (peer.nRefFrames > 0)
+        strParams += ":ref=" + std::to_string(peer.nRefFrames);
+    if (peer.nThreads > 0)
+        strParams += ":threads=" + std::to_string(peer.nThreads) + ":sliced-threads=" + (peer.nThreads > 1 ? "1" : "0");
+    const std::string strKbps = std::to_string(peer.nKbps) + "k";
+    return {"-c:v",    "libx264",       "-preset",    peer.pszPreset, "-profile:v", "high",
+            "-b:v",    strKbps,         "-maxrate",   strKbps,        "-bufsize",   std::to_string(peer.nBufferKbit) + "k",
+            "-x264-params", strParams};
+}
+
+double RusageCpuSeconds(const rusage &usage)
+{
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+bool RunFfmpeg(const std::vector<std::string> &vecArgs, const std::function<bool(int nFd)> &fnFeed, double *pdCpu)
+{
+    std::vector<char *> vecArgv;
+    static char s_szName[] = "ffmpeg";
+    vecArgv.push_back(s_szName);
+    for (const std::string &strArg : vecArgs)
+        vecArgv.push_back(const_cast<char *>(strArg.c_str()));
+    vecArgv.push_back(nullptr);
+    int anPipe[2] = {-1, -1};
+    if (fnFeed && pipe(anPipe) != 0)
+        return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (fnFeed) {
+            dup2(anPipe[0], STDIN_FILENO);
+            close(anPipe[0]);
+            close(anPipe[1]);
+        }
+        execvp("ffmpeg", vecArgv.data());
+        _exit(127);
+    }
+    bool bFed = true;
+    if (fnFeed) {
+        close(anPipe[0]);
+        if (pid > 0) {
+            // A child that ends early must not take this process down.
+            struct sigaction ignore = {}, previous = {};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(SIGPIPE, &ignore, &previous);
+            bFed = fnFeed(anPipe[1]);
+            sigaction(SIGPIPE, &previous, nullptr);
+        }
+        close(anPipe[1]);
+    }
+    if (pid < 0)
+        return false;
+    int nStatus = 0;
+    rusage usage = {};
+    if (wait4(pid, &nStatus, 0, &usage) != pid || !WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0)
+        return false;
+    *pdCpu = RusageCpuSeconds(usage);
+    return bFed;
+}
