@@ -303,6 +303,9 @@ int CSimNode::DequeueBuffer(struct v4l2_buffer *pBuffer, uint64_t nNowUs)
     m_dequeDone.pop_front();
     SIM_BUFFER &buffer = m_vecBuffer[nIndex];
     buffer.enuState = SIM_BUFFER_IDLE;
+    if (buffer.bDrawPending) {
+        DrawPicture(&buffer);
+    }
     FillBufferDescription(buffer, nIndex, pBuffer);
     pBuffer->bytesused = static_cast<uint32_t>(buffer.nLength);
     pBuffer->field = m_enuKind == SIM_NODE_VIDEO && IsInterlacedCode(buffer.nDriverWord) ? V4L2_FIELD_INTERLACED
@@ -413,16 +416,8 @@ void CSimNode::EmitBlock(uint64_t nTimeUs)
     SIM_BUFFER &buffer = m_vecBuffer[nIndex];
     if (m_enuKind == SIM_NODE_VIDEO) {
         buffer.nDriverWord = m_nRunCode;
-        size_t nPicture = static_cast<size_t>(m_Format.width) * m_Format.height * 3 / 2;
-        int32_t nFlatColour = m_pState->m_anFlatColour[m_nChannel].load();
-        if (IsPictureCode(m_nRunCode) && buffer.nLength >= nPicture && nFlatColour >= 0) {
-            DrawSimFlatFrame(buffer.pMemory, static_cast<int>(m_Format.width), static_cast<int>(m_Format.height),
-                             nFlatColour, &buffer.pattern);
-        } else if (IsPictureCode(m_nRunCode) && buffer.nLength >= nPicture) {
-            DrawSimPatternFrame(buffer.pMemory, static_cast<int>(m_Format.width), static_cast<int>(m_Format.height),
-                                m_nChannel, static_cast<uint32_t>(nSequence), IsInterlacedCode(m_nRunCode),
-                                &buffer.pattern);
-        }
+        buffer.nFlatColour = m_pState->m_anFlatColour[m_nChannel].load();
+        buffer.bDrawPending = true;
     } else {
         bool bPresent = m_pState->m_abAudioPresent[m_nChannel].load();
         buffer.nDriverWord = bPresent ? 1 : 0;
@@ -440,6 +435,23 @@ void CSimNode::EmitBlock(uint64_t nTimeUs)
     buffer.nSequence = static_cast<uint32_t>(nSequence);
     buffer.enuState = SIM_BUFFER_DONE;
     m_dequeDone.push_back(nIndex);
+}
+
+void CSimNode::DrawPicture(SIM_BUFFER *pBuffer)
+{
+    pBuffer->bDrawPending = false;
+    size_t nPicture = static_cast<size_t>(m_Format.width) * m_Format.height * 3 / 2;
+    if (!IsPictureCode(pBuffer->nDriverWord) || pBuffer->nLength < nPicture) {
+        return;
+    }
+    if (pBuffer->nFlatColour >= 0) {
+        DrawSimFlatFrame(pBuffer->pMemory, static_cast<int>(m_Format.width), static_cast<int>(m_Format.height),
+                         pBuffer->nFlatColour, &pBuffer->pattern);
+    } else {
+        DrawSimPatternFrame(pBuffer->pMemory, static_cast<int>(m_Format.width), static_cast<int>(m_Format.height),
+                            m_nChannel, pBuffer->nSequence, IsInterlacedCode(pBuffer->nDriverWord),
+                            &pBuffer->pattern);
+    }
 }
 
 void CSimNode::ConsumeRing(uint64_t nNowUs)

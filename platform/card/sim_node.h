@@ -39,6 +39,11 @@ typedef struct tagSimBuffer {
     uint32_t nSequence;
     int32_t nDriverWord;
     SIM_PATTERN_STATE pattern;
+    // A filled video buffer is drawn when it is dequeued, the only time the
+    // program may look at it: a catch-up after a stall fills many buffers at
+    // once, and drawing only the one handed out keeps that call short.
+    bool bDrawPending;
+    int32_t nFlatColour; // the channel's flat colour when it was filled; < 0: the pattern
 } SIM_BUFFER, *PSIM_BUFFER;
 
 // Counters of the ASI output.
@@ -110,6 +115,7 @@ private:
     void Produce(uint64_t nNowUs);
     uint64_t GetTickTimeUs(uint64_t nTick) const;
     void EmitBlock(uint64_t nTimeUs);
+    void DrawPicture(SIM_BUFFER *pBuffer);
     void ConsumeRing(uint64_t nNowUs);
 
     const int m_nNode;

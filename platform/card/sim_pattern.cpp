@@ -89,6 +89,23 @@ void GetStampCells(int nChannel, uint32_t nFrame, bool *pCells)
     pCells[CELL_TAIL + 1] = true;
 }
 
+// Fills nBytes (even) with the pair byFirst, bySecond repeated: one pair
+// written, then copies of what is filled so far, doubling each time (byte
+// stores cost the most under the sanitizers, block copies little).
+void FillPairs(uint8_t *pOut, size_t nBytes, uint8_t byFirst, uint8_t bySecond)
+{
+    if (nBytes < 2) {
+        return;
+    }
+    pOut[0] = byFirst;
+    pOut[1] = bySecond;
+    for (size_t nFilled = 2; nFilled < nBytes;) {
+        size_t nCopy = nFilled < nBytes - nFilled ? nFilled : nBytes - nFilled;
+        std::memcpy(pOut + nFilled, pOut, nCopy);
+        nFilled += nCopy;
+    }
+}
+
 void DrawBackground(uint8_t *pPicture, int nWidth, int nHeight, int nChannel)
 {
     for (int x = 0; x < nWidth; ++x) {
@@ -101,13 +118,10 @@ void DrawBackground(uint8_t *pPicture, int nWidth, int nHeight, int nChannel)
     GetChannelTint(nChannel, &byU, &byV);
     uint8_t *pUV = pPicture + static_cast<size_t>(nWidth) * nHeight;
     tagBandGeometry band = GetBandGeometry(nHeight);
+    const size_t nPairBytes = static_cast<size_t>(nWidth) & ~static_cast<size_t>(1);
     for (int y = 0; y < nHeight / 2; ++y) {
         bool bInBand = y * 2 + 1 >= band.nTop && y * 2 < band.nTop + band.nHeight;
-        uint8_t *pRow = pUV + static_cast<size_t>(y) * nWidth;
-        for (int x = 0; x + 1 < nWidth; x += 2) {
-            pRow[x] = bInBand ? 128 : byU;
-            pRow[x + 1] = bInBand ? 128 : byV;
-        }
+        FillPairs(pUV + static_cast<size_t>(y) * nWidth, nPairBytes, bInBand ? 128 : byU, bInBand ? 128 : byV);
     }
 }
 
@@ -235,11 +249,8 @@ void DrawSimFlatFrame(uint8_t *pPicture, int nWidth, int nHeight, int32_t nColou
     }
     size_t nLumaBytes = static_cast<size_t>(nWidth) * nHeight;
     std::memset(pPicture, nColour & 0xFF, nLumaBytes);
-    uint8_t *pUV = pPicture + nLumaBytes;
-    for (size_t i = 0; i + 1 < nLumaBytes / 2; i += 2) {
-        pUV[i] = static_cast<uint8_t>((nColour >> 8) & 0xFF);
-        pUV[i + 1] = static_cast<uint8_t>((nColour >> 16) & 0xFF);
-    }
+    FillPairs(pPicture + nLumaBytes, (nLumaBytes / 2) & ~static_cast<size_t>(1),
+              static_cast<uint8_t>((nColour >> 8) & 0xFF), static_cast<uint8_t>((nColour >> 16) & 0xFF));
     pState->nFlatColour = nColour;
 }
 

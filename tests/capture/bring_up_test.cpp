@@ -17,6 +17,11 @@
 
 namespace {
 
+// The longest wait for a picture on the wall clock: the card's first pictures
+// into fresh buffers cost the most, and on a loaded machine or under a
+// sanitizer they can take seconds. A wait ends as soon as the picture is there.
+const auto PICTURE_WAIT = std::chrono::seconds(20);
+
 std::vector<std::string> SplitLines(const std::string &strText)
 {
     std::vector<std::string> vecLine;
@@ -178,7 +183,7 @@ TEST_F(CBringUpTest, OrderlyTeardownAfterPolling)
     CCardBringUp bringUp;
     ASSERT_TRUE(bringUp.StartCapture());
     ASSERT_TRUE(bringUp.CreateGetDataThread());
-    auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    auto tEnd = std::chrono::steady_clock::now() + PICTURE_WAIT;
     while (!(bringUp.HasPolled(0) && bringUp.HasPolled(8)) && std::chrono::steady_clock::now() < tEnd) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -286,7 +291,7 @@ TEST_F(CBringUpTest, DequeuedIndexOutsideTheGrantIsRefused)
     StartTrace();
     m_pCard->SetBadDequeueIndex(0);
     ULONG lBefore = device.GetCurVideoTimeStampUs();
-    auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto tEnd = std::chrono::steady_clock::now() + PICTURE_WAIT;
     bool bSeen = false, bResult = true;
     while (!bSeen && std::chrono::steady_clock::now() < tEnd) {
         bResult = device.GetFrame();

@@ -64,7 +64,18 @@ bool WaitUntil(const std::function<bool()> &bDone, int nTimeoutMs)
     return true;
 }
 
+uint8_t *NewClearedPicture(size_t nBytes)
+{
+    uint8_t *pPicture = new uint8_t[nBytes];
+    std::memset(pPicture, 0, nBytes);
+    return pPicture;
+}
+
 const int STEP_TIMEOUT_MS = 10000;
+// The input becomes known with the card's second picture, 40 ms after the
+// interrupts are on; the first pictures into fresh buffers cost the most, and
+// on a loaded machine or under a sanitizer they can take seconds.
+const int SIGNAL_TIMEOUT_MS = 10000;
 // How far the encode loop may trail the acquisition while stepping: less
 // than the frame ring lets an encoder fall behind before it drops pictures
 // (MONTAGE_READER_LAG_MAX_US), at 25 pictures a second too.
@@ -136,10 +147,12 @@ bool CChannelRig::Open(const RIG_OPTIONS &options)
     if (mkdir((m_strDir + "/config").c_str(), 0700) != 0 || chdir(m_strDir.c_str()) != 0 || !WriteSettings()) {
         return false;
     }
-    g_pNoSignal1280 = new uint8_t[CAPTURE_PICTURE_1280_BYTES]();
-    g_pNoSignal1920 = new uint8_t[CAPTURE_PICTURE_1920_BYTES]();
-    g_pUnmatchedSignal1280 = new uint8_t[CAPTURE_PICTURE_1280_BYTES]();
-    g_pUnmatchedSignal1920 = new uint8_t[CAPTURE_PICTURE_1920_BYTES]();
+    // Black placeholders, cleared in one call each: a byte loop over these
+    // 9 MB costs seconds under ThreadSanitizer.
+    g_pNoSignal1280 = NewClearedPicture(CAPTURE_PICTURE_1280_BYTES);
+    g_pNoSignal1920 = NewClearedPicture(CAPTURE_PICTURE_1920_BYTES);
+    g_pUnmatchedSignal1280 = NewClearedPicture(CAPTURE_PICTURE_1280_BYTES);
+    g_pUnmatchedSignal1920 = NewClearedPicture(CAPTURE_PICTURE_1920_BYTES);
     if (options.bStatMux) {
         // Statistical multiplexing needs a card with a transport-stream output.
         m_bOldSupportTSOutput = g_bIsSupportTSOutput;
@@ -176,7 +189,7 @@ bool CChannelRig::Open(const RIG_OPTIONS &options)
     }
     m_bStopPolling = false;
     m_bPolling = pthread_create(&m_PollThread, nullptr, PollThread, this) == 0;
-    return m_bPolling && WaitUntil([this] { return m_pDevice->GetOutputVideoFrameRate() != 0; }, 2000);
+    return m_bPolling && WaitUntil([this] { return m_pDevice->GetOutputVideoFrameRate() != 0; }, SIGNAL_TIMEOUT_MS);
 }
 
 int CChannelRig::PollCaptured()

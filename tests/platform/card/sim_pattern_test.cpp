@@ -56,6 +56,55 @@ TEST(SimPatternTest, StampReadsBackFromRawPicturesOfBothSizes)
     }
 }
 
+// The chroma plane as drawn: outside the stamp band every pair carries the
+// channel's tint, inside it neutral grey; a flat picture is its colour in
+// every pair; with an odd width the last byte of a row is left alone.
+TEST(SimPatternTest, ChromaPlaneCarriesTheTintAndTheFlatColour)
+{
+    const int aSize[][2] = {{1920, 1080}, {1280, 720}, {97, 50}};
+    for (const int *pSize : aSize) {
+        const int nWidth = pSize[0], nHeight = pSize[1];
+        SCOPED_TRACE(testing::Message() << nWidth << "x" << nHeight);
+        const size_t nLuma = static_cast<size_t>(nWidth) * nHeight;
+        std::vector<uint8_t> vecTints;
+        for (int nChannel : {0, 3}) {
+            std::vector<uint8_t> vecPicture(nLuma * 3 / 2, 7);
+            SIM_PATTERN_STATE state;
+            ResetSimPatternState(&state);
+            DrawSimPatternFrame(vecPicture.data(), nWidth, nHeight, nChannel, 9, false, &state);
+            const uint8_t *pUV = vecPicture.data() + nLuma;
+            const uint8_t abyTint[2] = {pUV[0], pUV[1]};
+            vecTints.insert(vecTints.end(), abyTint, abyTint + 2);
+            int nGreyRows = 0;
+            for (int y = 0; y < nHeight / 2; ++y) {
+                const uint8_t *pRow = pUV + static_cast<size_t>(y) * nWidth;
+                const bool bGrey = pRow[0] == 128 && pRow[1] == 128;
+                nGreyRows += bGrey ? 1 : 0;
+                for (int x = 0; x + 1 < nWidth; x += 2) {
+                    ASSERT_EQ(pRow[x], bGrey ? 128 : abyTint[0]) << "row " << y << " column " << x;
+                    ASSERT_EQ(pRow[x + 1], bGrey ? 128 : abyTint[1]) << "row " << y << " column " << x;
+                }
+                if (nWidth % 2 != 0) {
+                    ASSERT_EQ(pRow[nWidth - 1], 7) << "row " << y;
+                }
+            }
+            EXPECT_GT(nGreyRows, 0); // the stamp band
+            EXPECT_LT(nGreyRows, nHeight / 4);
+
+            DrawSimFlatFrame(vecPicture.data(), nWidth, nHeight, 0x8040C0, &state);
+            for (size_t i = 0; i < nLuma; ++i) {
+                ASSERT_EQ(vecPicture[i], 0xC0) << "luma byte " << i;
+            }
+            for (size_t i = 0; i + 1 < nLuma / 2; i += 2) {
+                ASSERT_EQ(pUV[i], 0x40) << "chroma byte " << i;
+                ASSERT_EQ(pUV[i + 1], 0x80) << "chroma byte " << i;
+            }
+        }
+        EXPECT_NE(std::vector<uint8_t>(vecTints.begin(), vecTints.begin() + 2),
+                  std::vector<uint8_t>(vecTints.begin() + 2, vecTints.end()));
+    }
+}
+
 TEST(SimPatternTest, DamagedStampIsRejected)
 {
     const int nWidth = 1280, nHeight = 720;
