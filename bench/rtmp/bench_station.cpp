@@ -39,9 +39,8 @@ bool Fail(std::string *pstrError, const std::string &strReason)
 
 } // namespace
 
-CCapturePoller::CCapturePoller(CVideoCaptureDevice *pVideoDevice, CAudioCaptureDevice *pAudioDevice)
-    : m_pVideoDevice(pVideoDevice), m_pAudioDevice(pAudioDevice), m_PollThread(), m_bThreadStarted(false),
-      m_bStop(false)
+CCapturePoller::CCapturePoller(int nThread)
+    : m_nThread(nThread), m_PollThread(), m_bThreadStarted(false), m_bStop(false)
 {
 }
 
@@ -53,7 +52,13 @@ CCapturePoller::~CCapturePoller()
 bool CCapturePoller::Start()
 {
     m_bStop = false;
+    m_Wake.Reset();
     m_bThreadStarted = pthread_create(&m_PollThread, nullptr, PollThread, this) == 0;
+    if (m_bThreadStarted) {
+        const int nChannel = m_nThread % VIDEO_DEVICE_NUM + 1;
+        const std::string strName = (m_nThread < VIDEO_DEVICE_NUM ? "poll-v" : "poll-a") + std::to_string(nChannel);
+        pthread_setname_np(m_PollThread, strName.c_str());
+    }
     return m_bThreadStarted;
 }
 
@@ -62,6 +67,7 @@ void CCapturePoller::Stop()
     if (!m_bThreadStarted)
         return;
     m_bStop = true;
+    m_Wake.Wake();
     pthread_join(m_PollThread, nullptr);
     m_bThreadStarted = false;
 }
@@ -75,11 +81,8 @@ void *CCapturePoller::PollThread(void *pArg)
 
 void CCapturePoller::Run()
 {
-    while (!m_bStop.load()) {
-        const bool bNew = m_pVideoDevice ? m_pVideoDevice->GetFrame() : m_pAudioDevice->GetFrame();
-        if (!bNew)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    while (!m_bStop.load())
+        RunCaptureTurn(m_nThread, m_Wake.GetFd());
 }
 
 CBenchStation::CBenchStation() : m_pCard(nullptr), m_pPreviousCard(nullptr), m_bStoresHeld(false) {}
@@ -160,8 +163,8 @@ bool CBenchStation::OpenDevices(std::string *pstrError)
     if (!g_pVideoCaptureDeviceVec[0]->StartMSI())
         return Fail(pstrError, "the card's interrupts do not switch on");
     for (int i = 0; i < CHANNELS; ++i) {
-        m_vecPollers.push_back(new CCapturePoller(g_pVideoCaptureDeviceVec[i], nullptr));
-        m_vecPollers.push_back(new CCapturePoller(nullptr, g_pAudioCaptureDeviceVec[i]));
+        m_vecPollers.push_back(new CCapturePoller(i));
+        m_vecPollers.push_back(new CCapturePoller(i + VIDEO_DEVICE_NUM));
     }
     for (CCapturePoller *pPoller : m_vecPollers) {
         if (!pPoller->Start())

@@ -6,6 +6,7 @@
 // one polling thread per device. Shared by the benchmarks.
 #pragma once
 
+#include "capture/capture_poll.h"
 #include "foundation/values.h"
 
 #include <QString>
@@ -41,10 +42,13 @@ void PublishEveryChannelTo(STATION_OPTIONS &options, const QString &strServer);
 
 // Keeps one capture device's newest buffer current, as the program's
 // per-device polling threads do.
+// One of the program's polling threads (nThread 0-7: video device i, 8-15:
+// audio device i - 8 in the globals), taking the program's capture turns;
+// named "poll-v1".."poll-a8" so its CPU time can be read.
 class CCapturePoller
 {
 public:
-    CCapturePoller(CVideoCaptureDevice *pVideoDevice, CAudioCaptureDevice *pAudioDevice);
+    explicit CCapturePoller(int nThread);
     ~CCapturePoller();
     CCapturePoller(const CCapturePoller &) = delete;
     CCapturePoller &operator=(const CCapturePoller &) = delete;
@@ -56,11 +60,11 @@ private:
     static void *PollThread(void *pArg);
     void Run();
 
-    CVideoCaptureDevice *m_pVideoDevice;
-    CAudioCaptureDevice *m_pAudioDevice;
+    int m_nThread;
     pthread_t m_PollThread;
     bool m_bThreadStarted;
     std::atomic<bool> m_bStop;
+    CCaptureWake m_Wake;
 };
 
 class CBenchStation

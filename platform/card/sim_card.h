@@ -47,6 +47,9 @@ public:
     int Ioctl(int nfd, unsigned long nRequest, void *pArg) override;
     void *Mmap(void *pAddr, size_t nLength, int nProt, int nFlags, int nfd, off_t nOffset) override;
     int Munmap(void *pAddr, size_t nLength) override;
+    // Waits for the node's next block due on the card's clock (or the wake
+    // descriptor, or the time out).
+    int WaitReady(int nfd, int nWakefd, int nTimeoutMs) override;
 
     // The card's settable state (signal codes, audio, status, ...).
     CSimCardState &GetState() { return m_State; }
