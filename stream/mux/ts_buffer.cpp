@@ -44,7 +44,8 @@ CTSPacketPool::CTSPacketPool(int index, TS_PACKET_POOL_TYPE type)
       m_nReadCount(0), m_nDropCount(0)
 {
     pthread_mutex_init(&m_mutex, nullptr);
-    m_pabyBuffer = new (std::nothrow) BYTE[m_lBufferSize]();
+    // Not zero-filled: only slots written since the last clear are read.
+    m_pabyBuffer = new (std::nothrow) BYTE[m_lBufferSize];
 }
 
 CTSPacketPool::~CTSPacketPool()
@@ -128,8 +129,6 @@ uint64_t CTSPacketPool::GetDropCount()
 void CTSPacketPool::ClearBuffer()
 {
     pthread_mutex_lock(&m_mutex);
-    if (nullptr != m_pabyBuffer)
-        std::memset(m_pabyBuffer, 0, m_lBufferSize);
     m_lHead = 0;
     m_lRear = 0;
     m_nSampleCount = 0;

@@ -45,7 +45,7 @@ class CTSPacketPool
     bool GetTSPacket(unsigned char *packet);
     // Packets waiting, at most the capacity.
     unsigned int GetSampleCount();
-    // Empties the pool and zeroes its slots.
+    // Empties the pool (its slots are left as they are).
     void ClearBuffer();
 
     unsigned long GetCapacity() const { return m_lMaxCnt; }

@@ -44,12 +44,13 @@ void CTSEncapsulator::Reset()
 
 void CTSEncapsulator::ResetState()
 {
-    std::memset(m_aAudioPacketData, 0, sizeof(m_aAudioPacketData));
     m_nWriteAudioPacketIndex = 0;
     m_nReadAudioPacketIndex = 0;
     m_nBufferAudioSampleCount = 0;
     m_bSendAudioPacket = false;
-    std::memset(m_szTSPacket, 0, sizeof(m_szTSPacket));
+    // The packet ring (7.3 MiB) and the audio delay ring are not cleared:
+    // readers take only slots written since, so their pages are touched as
+    // the stream fills them, not at every start.
     m_nWriteTSIndex.store(0);
     m_nReadTSIndex = 0;
     m_byVideoContinueIndex = 0;
