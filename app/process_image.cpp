@@ -355,7 +355,8 @@ void CProcessImage::QuitProcessMenu()
         DeleteAndForget(m_pHttpServer);
     }
 
-    // Every polling thread sleeps a millisecond per turn and ends at the flag.
+    // Every polling thread ends at the flag; the wake ends its wait on the card.
+    m_CaptureWake.Wake();
     for (pthread_t &thread : m_VecGetDataThread)
         JoinWindowThread(&thread);
     JoinWindowThread(&m_CompositeThread);

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "app/settings_stores_hold.h"
+#include "capture/capture_poll.h"
 #include "foundation/values.h"
 #include "stream/driver/one_channel_process.h"
 
@@ -275,6 +276,10 @@ protected:
     std::array<pthread_t, POLLING_THREAD_NUM> m_VecGetDataThread;
     // Polling thread n had at least one successful capture step.
     std::array<std::atomic<bool>, POLLING_THREAD_NUM> m_vecGetFrameSuc;
+    // Ends the polling threads' waits on the card at once when they stop.
+    CCaptureWake m_CaptureWake;
+    // Turns the polling threads took, together (the tests see that they wait).
+    std::atomic<uint64_t> m_nPollingTurns{0};
     pthread_t m_CompositeThread;
     // Read by the GUI thread's upload, written by the preview thread: handed
     // over under m_DisplayMutex; m_bDisplayValid says a composed picture is in it.

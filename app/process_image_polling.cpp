@@ -2,20 +2,11 @@
 
 #include "app/global.h"
 #include "app/window_thread.h"
-#include "capture/audio_capture_device.h"
-#include "capture/video_capture_device.h"
+#include "capture/capture_poll.h"
 
 #include <QDebug>
 
-#include <chrono>
-#include <thread>
-
-namespace {
-
-// Each polling thread takes one capture step per millisecond.
-const int POLLING_PAUSE_MS = 1;
-
-} // namespace
+#include <algorithm>
 
 template <int N>
 void *CProcessImage::GetDataThread(void *pArg)
@@ -35,6 +26,9 @@ void CProcessImage::CreateGetDataThread()
         GetDataThread<8>,  GetDataThread<9>,  GetDataThread<10>, GetDataThread<11>,
         GetDataThread<12>, GetDataThread<13>, GetDataThread<14>, GetDataThread<15>,
     };
+    // A wake left from an earlier stop would end every wait at once.
+    if (std::all_of(m_VecGetDataThread.begin(), m_VecGetDataThread.end(), [](pthread_t thread) { return 0 == thread; }))
+        m_CaptureWake.Reset();
     for (int n = 0; n < POLLING_THREAD_NUM; ++n) {
         if (0 != m_VecGetDataThread[n])
             continue;
@@ -46,18 +40,11 @@ void CProcessImage::CreateGetDataThread()
 void CProcessImage::RunGetData(int nThread)
 {
     // The devices exist from before the threads start until after they are
-    // joined: the quit sequence sets the flag, joins, and only then deletes.
+    // joined: the quit sequence sets the flag, wakes the waits, joins, and
+    // only then deletes.
     while (!m_bExitApplication) {
-        bool bGot = false;
-        if (nThread < VIDEO_DEVICE_NUM) {
-            CVideoCaptureDevice *pDevice = g_pVideoCaptureDeviceVec[nThread];
-            bGot = nullptr != pDevice && pDevice->GetFrame();
-        } else {
-            CAudioCaptureDevice *pDevice = g_pAudioCaptureDeviceVec[nThread - VIDEO_DEVICE_NUM];
-            bGot = nullptr != pDevice && pDevice->GetFrame();
-        }
-        if (bGot)
+        m_nPollingTurns.fetch_add(1, std::memory_order_relaxed);
+        if (RunCaptureTurn(nThread, m_CaptureWake.GetFd()))
             m_vecGetFrameSuc[nThread] = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(POLLING_PAUSE_MS));
     }
 }

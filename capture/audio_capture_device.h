@@ -27,6 +27,9 @@ public:
     bool InitDevice(int nCurDeviceIndex);
     bool StartCapture();
     bool GetFrame();
+    // Waits at most nTimeoutMs for the card's next block (the wake
+    // descriptor nWakefd ends it early); true when one is there to take in.
+    bool WaitFrame(int nWakefd, int nTimeoutMs) { return m_Node.WaitReady(nWakefd, nTimeoutMs); }
     // A block handed out stays the encoder's (the driver cannot write its
     // buffer) until ReleaseAudioFrame, or until the next hand-out.
     bool GetAudioFrame(void **ppFrameBuf, ULONG *plLength, mfxU64 *plTimeStamp);

@@ -153,6 +153,16 @@ CARD_DEQUEUE_RESULT CCardNode::Dequeue(struct v4l2_buffer *pBuf)
     return CARD_DEQUEUE_READY;
 }
 
+bool CCardNode::WaitReady(int nWakefd, int nTimeoutMs)
+{
+    const int nResult = m_nfd >= 0 ? GetCardIO()->WaitReady(m_nfd, nWakefd, nTimeoutMs) : -1;
+    if (nResult < 0) {
+        WaitCardWake(nWakefd, static_cast<long long>(nTimeoutMs) * 1000);
+        return false;
+    }
+    return nResult > 0;
+}
+
 bool CCardNode::Requeue(struct v4l2_buffer *pBuf)
 {
     return GetCardIO()->Ioctl(m_nfd, VIDIOC_QBUF, pBuf) == 0;

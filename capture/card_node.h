@@ -42,6 +42,11 @@ public:
     // One non-blocking dequeue; the descriptor is zeroed apart from type and
     // memory before the request. A ready buffer's index is checked.
     CARD_DEQUEUE_RESULT Dequeue(struct v4l2_buffer *pBuf);
+    // Waits at most nTimeoutMs for a buffer to dequeue, ended early by the
+    // wake descriptor nWakefd (-1: none). True when one is ready; without an
+    // open node, or when the wait fails, the time is waited out (false), so
+    // a caller that loops on it never spins.
+    bool WaitReady(int nWakefd, int nTimeoutMs);
     // Gives a dequeued descriptor straight back.
     bool Requeue(struct v4l2_buffer *pBuf);
     // Gives dequeued buffer nIndex back to the driver.

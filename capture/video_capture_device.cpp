@@ -6,6 +6,7 @@
 #include "foundation/globals.h"
 #include "foundation/parse_channel_setting_config.h"
 #include "foundation/parse_global_setting_config.h"
+#include "platform/card/card_io.h"
 #include "platform/card/card_protocol.h"
 
 #include <cerrno>
@@ -214,6 +215,15 @@ bool CVideoCaptureDevice::GetFrame()
     }
     m_bFirstFrame = false;
     return GiveBackBuffers();
+}
+
+bool CVideoCaptureDevice::WaitFrame(int nWakefd, int nTimeoutMs)
+{
+    if (m_bStopGetFrame.load()) {
+        WaitCardWake(nWakefd, static_cast<long long>(nTimeoutMs) * 1000);
+        return false;
+    }
+    return m_Node.WaitReady(nWakefd, nTimeoutMs);
 }
 
 bool CVideoCaptureDevice::GiveBackBuffers()

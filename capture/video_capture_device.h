@@ -39,6 +39,10 @@ public:
     uint32_t GetFPGAVersion();
 
     bool GetFrame();
+    // Waits at most nTimeoutMs for the card's next picture (the wake
+    // descriptor nWakefd ends it early); true when one is there to take in.
+    // After StopGetFrame it only waits.
+    bool WaitFrame(int nWakefd, int nTimeoutMs);
     // A live picture handed out stays the encoder's (the driver cannot write
     // its buffer) until ReleaseVideoFrame, or until the next hand-out.
     bool GetVideoFrame(void **ppFrameBuf, ULONG *plLength, mfxU64 *plTimeStamp);

@@ -16,8 +16,11 @@ CLoopListBuffer::CLoopListBuffer(ULONG lBufSize)
     , m_nIndex(0)
     , m_pWriteSignal(nullptr)
 {
+    // Not zero-filled: a reader reads only what the writer stored (records,
+    // and the wrap marker written at the wrap), so the area's pages are
+    // touched as the records come, not all at creation.
     if (lBufSize > 0)
-        m_pabyBuffer = new (std::nothrow) BYTE[lBufSize]();
+        m_pabyBuffer = new (std::nothrow) BYTE[lBufSize];
     if (nullptr == m_pabyBuffer)
         m_lBufferSize = 0;
 }
@@ -171,9 +174,9 @@ int CLoopListBuffer::GetSampleCount()
 
 void CLoopListBuffer::ClearBuffer()
 {
+    // The old bytes stay: with the head and rear at the start, nothing behind
+    // them is read before it is written again.
     CAutoLock lock(m_mutex);
-    if (nullptr != m_pabyBuffer)
-        std::memset(m_pabyBuffer, 0, m_lBufferSize);
     m_lHead = 0;
     m_lRear = 0;
     m_nSampleCount = 0;

@@ -35,7 +35,7 @@ public:
     bool GetBounded(PSAMPLE pGetSample, ULONG lCapacity, bool bGetSampleFromBuffer);
 
     int GetSampleCount();
-    // Empties the ring and zero-fills its area.
+    // Empties the ring (its area is left as it is).
     void ClearBuffer();
     // Channel index 0 to 7, shown as 1 to 8 in the diagnostics.
     void SetIndex(int nIndex);

@@ -8,6 +8,7 @@
 #include <QDateTime>
 
 #include <chrono>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -60,7 +61,12 @@ bool CBenchChannels::Start(const CBenchStation &station, int nChannels, CODEC_ID
         driver.SetCurChannelIndex(i);
         driver.SetSampleHook(CSampleLog::OnSample, m_vecLogs.back().get());
         driver.SetEncodeParams(row, 0);
+        rusage before;
+        getrusage(RUSAGE_SELF, &before);
         driver.StartEncoder();
+        rusage after;
+        getrusage(RUSAGE_SELF, &after);
+        m_vecCounters.back().llStartFaults = after.ru_minflt - before.ru_minflt;
         if (!driver.IsEncoderEnable()) {
             *pstrError = "channel " + std::to_string(i + 1) + " does not start";
             return false;

@@ -21,6 +21,7 @@ typedef struct tagChannelCounters {
     int nConnectAttempts = 0;
     int nRestarts = 0;           // by the encode watchdog or a frame-rate change
     double dStopMs = 0;          // how long StopEncoder took
+    long long llStartFaults = 0; // minor page faults of the process while StartEncoder ran
 } CHANNEL_COUNTERS, *PCHANNEL_COUNTERS;
 
 class CBenchChannels

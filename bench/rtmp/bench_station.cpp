@@ -44,10 +44,8 @@ bool Fail(std::string *pstrError, const std::string &strReason)
 
 } // namespace
 
-CCapturePoller::CCapturePoller(CVideoCaptureDevice *pVideoDevice, CAudioCaptureDevice *pAudioDevice,
-                               int nChannelNum)
-    : m_pVideoDevice(pVideoDevice), m_pAudioDevice(pAudioDevice), m_nChannelNum(nChannelNum), m_PollThread(),
-      m_bThreadStarted(false), m_bRealTime(false), m_bStop(false)
+CCapturePoller::CCapturePoller(int nThread)
+    : m_nThread(nThread), m_PollThread(), m_bThreadStarted(false), m_bRealTime(false), m_bStop(false)
 {
 }
 
@@ -64,10 +62,11 @@ CCapturePoller::~CCapturePoller()
 bool CCapturePoller::Start(bool bRealTime)
 {
     m_bStop = false;
+    m_Wake.Reset();
     m_bThreadStarted = pthread_create(&m_PollThread, nullptr, PollThread, this) == 0;
     if (!m_bThreadStarted)
         return false;
-    NameChannelThread(m_PollThread, m_pVideoDevice ? "vcap" : "acap", m_nChannelNum);
+    NameChannelThread(m_PollThread, m_nThread < VIDEO_DEVICE_NUM ? "vcap" : "acap", m_nThread % VIDEO_DEVICE_NUM + 1);
     if (bRealTime) {
         // Above every thread of normal priority, below the kernel's own.
         struct sched_param param = {};
@@ -82,6 +81,7 @@ void CCapturePoller::Stop()
     if (!m_bThreadStarted)
         return;
     m_bStop = true;
+    m_Wake.Wake();
     pthread_join(m_PollThread, nullptr);
     m_bThreadStarted = false;
 }
@@ -95,11 +95,8 @@ void *CCapturePoller::PollThread(void *pArg)
 
 void CCapturePoller::Run()
 {
-    while (!m_bStop.load()) {
-        const bool bNew = m_pVideoDevice ? m_pVideoDevice->GetFrame() : m_pAudioDevice->GetFrame();
-        if (!bNew)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    while (!m_bStop.load())
+        RunCaptureTurn(m_nThread, m_Wake.GetFd());
 }
 
 CBenchStation::CBenchStation() : m_pCard(nullptr), m_pPreviousCard(nullptr), m_bStoresHeld(false) {}
@@ -180,8 +177,8 @@ bool CBenchStation::OpenDevices(bool bRealTime, std::string *pstrError)
     if (!g_pVideoCaptureDeviceVec[0]->StartMSI())
         return Fail(pstrError, "the card's interrupts do not switch on");
     for (int i = 0; i < CHANNELS; ++i) {
-        m_vecPollers.push_back(new CCapturePoller(g_pVideoCaptureDeviceVec[i], nullptr, i + 1));
-        m_vecPollers.push_back(new CCapturePoller(nullptr, g_pAudioCaptureDeviceVec[i], i + 1));
+        m_vecPollers.push_back(new CCapturePoller(i));
+        m_vecPollers.push_back(new CCapturePoller(i + VIDEO_DEVICE_NUM));
     }
     for (CCapturePoller *pPoller : m_vecPollers) {
         if (!pPoller->Start(bRealTime))

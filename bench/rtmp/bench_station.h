@@ -6,6 +6,7 @@
 // one polling thread per device. Shared by the benchmarks.
 #pragma once
 
+#include "capture/capture_poll.h"
 #include "foundation/values.h"
 
 #include <QString>
@@ -46,13 +47,15 @@ typedef struct tagStationOptions {
 void PublishEveryChannelTo(STATION_OPTIONS &options, const QString &strServer);
 
 // Keeps one capture device's newest buffer current, as the program's
-// per-device polling threads do. Its thread is named "vcap-ch<n>" or
+// per-device polling threads do: one of the program's polling threads
+// (nThread 0-7: video device i, 8-15: audio device i - 8 in the globals),
+// taking the program's capture turns. Its thread is named "vcap-ch<n>" or
 // "acap-ch<n>" after the channel's number (GetThreadName), so that a
 // benchmark can tell its CPU time from the channels'.
 class CCapturePoller
 {
 public:
-    CCapturePoller(CVideoCaptureDevice *pVideoDevice, CAudioCaptureDevice *pAudioDevice, int nChannelNum);
+    explicit CCapturePoller(int nThread);
 
     // "vcap-ch<n>" or "acap-ch<n>" for channel number n.
     static std::string GetThreadName(bool bVideo, int nChannelNum);
@@ -70,13 +73,12 @@ private:
     static void *PollThread(void *pArg);
     void Run();
 
-    CVideoCaptureDevice *m_pVideoDevice;
-    CAudioCaptureDevice *m_pAudioDevice;
-    const int m_nChannelNum;
+    int m_nThread;
     pthread_t m_PollThread;
     bool m_bThreadStarted;
     bool m_bRealTime;
     std::atomic<bool> m_bStop;
+    CCaptureWake m_Wake;
 };
 
 class CBenchStation

@@ -389,6 +389,20 @@ int main(int argc, char **argv)
                 "second per channel) = %.2f%% of the process's CPU\n",
                 dProcessCores, dProcessCores / CHANNELS, dRtmpCores, dRtmpCores * 1000.0 / CHANNELS,
                 dProcessCores > 0 ? 100.0 * dRtmpCores / dProcessCores : 0.0);
+    unsigned long long llPollNs = 0;
+    for (const auto &entry : window.mapThreadCpuNs) {
+        if (0 == entry.first.rfind("vcap-", 0) || 0 == entry.first.rfind("acap-", 0))
+            llPollNs += entry.second;
+    }
+    std::printf("capture polling threads (16): %.4f cores (%.2f ms CPU per second per thread)\n",
+                static_cast<double>(llPollNs) / 1e9 / window.dSeconds,
+                static_cast<double>(llPollNs) / 1e6 / window.dSeconds / (2 * CHANNELS));
+    long long llStartFaults = 0;
+    for (int i = 0; i < CHANNELS; ++i)
+        llStartFaults += channels.GetCounters(i).llStartFaults;
+    std::printf("minor page faults while a channel started: %lld on average (%.1f MB of pages first touched)\n",
+                llStartFaults / CHANNELS,
+                static_cast<double>(llStartFaults) / CHANNELS * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576);
     std::printf("nginx CPU over its whole life: %.2f s; card pictures and PCM blocks lost for want of a buffer: %llu "
                 "(polling threads at real-time priority: %s)\n",
                 dNginxCpu, llCardDropped, bCardRaised ? "yes" : "no");

@@ -3,11 +3,13 @@
 #include "platform/card/sim_card.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -48,6 +50,42 @@ void *CRealCardIO::Mmap(void *pAddr, size_t nLength, int nProt, int nFlags, int 
 int CRealCardIO::Munmap(void *pAddr, size_t nLength)
 {
     return ::munmap(pAddr, nLength);
+}
+
+int CRealCardIO::WaitReady(int nfd, int nWakefd, int nTimeoutMs)
+{
+    pollfd aFds[2] = {{nfd, POLLIN, 0}, {nWakefd, POLLIN, 0}};
+    const nfds_t nCount = nWakefd >= 0 ? 2 : 1;
+    if (::poll(aFds, nCount, nTimeoutMs) < 0)
+        return EINTR == errno ? 0 : -1;
+    if (nCount > 1 && 0 != aFds[1].revents)
+        return 0;
+    if (0 != (aFds[0].revents & POLLNVAL)) {
+        errno = EBADF;
+        return -1;
+    }
+    if (0 != (aFds[0].revents & POLLERR)) {
+        // The driver's answer for a node that does not stream: nothing comes
+        // by itself, so the time is waited out instead of asking again.
+        WaitCardWake(nWakefd, static_cast<long long>(nTimeoutMs) * 1000);
+        return 0;
+    }
+    return 0 != (aFds[0].revents & POLLIN) ? 1 : 0;
+}
+
+bool WaitCardWake(int nWakefd, long long llTimeoutUs)
+{
+    const long long llUs = llTimeoutUs > 0 ? llTimeoutUs : 0;
+    timespec timeout;
+    timeout.tv_sec = static_cast<time_t>(llUs / 1000000);
+    timeout.tv_nsec = static_cast<long>(llUs % 1000000) * 1000;
+    if (nWakefd < 0) {
+        while (-1 == nanosleep(&timeout, &timeout) && EINTR == errno) {
+        }
+        return false;
+    }
+    pollfd wake = {nWakefd, POLLIN, 0};
+    return ::ppoll(&wake, 1, &timeout, nullptr) > 0 && 0 != wake.revents;
 }
 
 namespace {

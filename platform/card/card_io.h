@@ -21,6 +21,13 @@ public:
     // The card's clock in microseconds, the time base of its buffers' time
     // stamps: the monotonic clock, as the driver stamps them.
     virtual uint64_t ClockUs();
+    // Waits, as poll(2) on node nfd beside the wake descriptor nWakefd (-1:
+    // none), until the node has a buffer to dequeue, nWakefd is readable or
+    // nTimeoutMs passed: 1 when the node is ready, 0 otherwise (woken, timed
+    // out, or a node that cannot become ready by itself, as one that does
+    // not stream: then the time is waited out on nWakefd), -1 with errno set
+    // for a descriptor that is not open.
+    virtual int WaitReady(int nfd, int nWakefd, int nTimeoutMs) = 0;
 };
 
 // Microseconds of the monotonic clock.
@@ -34,7 +41,12 @@ public:
     int Ioctl(int nfd, unsigned long nRequest, void *pArg) override;
     void *Mmap(void *pAddr, size_t nLength, int nProt, int nFlags, int nfd, off_t nOffset) override;
     int Munmap(void *pAddr, size_t nLength) override;
+    int WaitReady(int nfd, int nWakefd, int nTimeoutMs) override;
 };
+
+// Waits until nWakefd (-1: none, a plain sleep) is readable or llTimeoutUs
+// passed; true when it is readable.
+bool WaitCardWake(int nWakefd, long long llTimeoutUs);
 
 // The card of this process. Chosen once, on the first call: the simulated
 // card when the environment variable KORVANE_CARD is "sim", else the real

@@ -539,6 +539,27 @@ bool CSimCard::IsStreaming(int nNode)
     return nNode >= 0 && nNode < CARD_NODE_NUM && m_apNode[nNode]->IsStreaming();
 }
 
+int CSimCard::WaitReady(int nfd, int nWakefd, int nTimeoutMs)
+{
+    CSimNode *pNode = GetOpenNode(nfd);
+    if (pNode == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    const int64_t nReadyInUs = pNode->GetReadyInUs(GetNowUs());
+    if (nReadyInUs == 0) {
+        return 1;
+    }
+    int64_t nWaitUs = static_cast<int64_t>(nTimeoutMs > 0 ? nTimeoutMs : 0) * 1000;
+    if (nReadyInUs > 0 && nReadyInUs < nWaitUs) {
+        nWaitUs = nReadyInUs;
+    }
+    if (WaitCardWake(nWakefd, nWaitUs)) {
+        return 0;
+    }
+    return pNode->GetReadyInUs(GetNowUs()) == 0 ? 1 : 0;
+}
+
 int CSimCard::GetOpenNodeCount() const
 {
     int nCount = 0;

@@ -48,6 +48,9 @@ public:
     void *Mmap(void *pAddr, size_t nLength, int nProt, int nFlags, int nfd, off_t nOffset) override;
     int Munmap(void *pAddr, size_t nLength) override;
     uint64_t ClockUs() override { return GetNowUs(); }
+    // Waits for the node's next block due on the card's clock (or the wake
+    // descriptor, or the time out).
+    int WaitReady(int nfd, int nWakefd, int nTimeoutMs) override;
 
     // The card's settable state (signal codes, audio, status, ...).
     CSimCardState &GetState() { return m_State; }

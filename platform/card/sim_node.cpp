@@ -404,6 +404,20 @@ void CSimNode::Produce(uint64_t nNowUs)
     }
 }
 
+int64_t CSimNode::GetReadyInUs(uint64_t nNowUs)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (!m_bStreaming)
+        return -1;
+    Produce(nNowUs);
+    if (!m_dequeDone.empty())
+        return 0;
+    if (!m_bRunning)
+        return -1;
+    const uint64_t nDueUs = GetTickTimeUs(m_nTick + 1);
+    return nDueUs > nNowUs ? static_cast<int64_t>(nDueUs - nNowUs) : 1;
+}
+
 void CSimNode::EmitBlock(uint64_t nTimeUs)
 {
     uint64_t nSequence = m_nSequence++;

@@ -79,6 +79,11 @@ public:
     bool Unmap(void *pAddr); // false when the address is none of this node's buffers
     void Release(uint64_t nNowUs); // the node is closed
 
+    // Microseconds from nNowUs until a dequeue finds a buffer: 0 when one is
+    // ready now, -1 when none comes by itself (not streaming, interrupts off,
+    // the ASI node).
+    int64_t GetReadyInUs(uint64_t nNowUs);
+
     int GetMappedCount();
     uint64_t GetSequence();
     uint64_t GetDroppedFrames();

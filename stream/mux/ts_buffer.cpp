@@ -35,6 +35,17 @@ bool IsPoolOfKind(int index, bool isVideo)
                    : index >= TS_AUDIO_POOL_OFFSET && index < TS_POOL_NUM;
 }
 
+bool ReadSampleSettings(MUX_SAMPLE_SETTINGS *pSettings, uint64_t *pnChangeCount)
+{
+    GLOBAL_SETTING_INFO globalSettingInfo;
+    if (!GetGlobalSettingCopy(&globalSettingInfo, pnChangeCount))
+        return false;
+    pSettings->bTSOutputEnable = globalSettingInfo.bTSOutputEnable;
+    pSettings->nPCRDelayMs = globalSettingInfo.nPCRDelay;
+    pSettings->bPCRShare = globalSettingInfo.bPCRShare;
+    return true;
+}
+
 } // namespace
 
 CTSPacketPool::CTSPacketPool(int index, TS_PACKET_POOL_TYPE type)
@@ -44,7 +55,8 @@ CTSPacketPool::CTSPacketPool(int index, TS_PACKET_POOL_TYPE type)
       m_nReadCount(0), m_nDropCount(0)
 {
     pthread_mutex_init(&m_mutex, nullptr);
-    m_pabyBuffer = new (std::nothrow) BYTE[m_lBufferSize]();
+    // Not zero-filled: only slots written since the last clear are read.
+    m_pabyBuffer = new (std::nothrow) BYTE[m_lBufferSize];
 }
 
 CTSPacketPool::~CTSPacketPool()
@@ -128,8 +140,6 @@ uint64_t CTSPacketPool::GetDropCount()
 void CTSPacketPool::ClearBuffer()
 {
     pthread_mutex_lock(&m_mutex);
-    if (nullptr != m_pabyBuffer)
-        std::memset(m_pabyBuffer, 0, m_lBufferSize);
     m_lHead = 0;
     m_lRear = 0;
     m_nSampleCount = 0;
@@ -181,12 +191,11 @@ bool CTSBuffer::WriteTSPacket(const tagSample *sample, int index, bool isVideo, 
 
     // Settings first, outside the lock that every encoder shares.
     const int nChannel = isVideo ? index : index - TS_AUDIO_POOL_OFFSET;
-    GLOBAL_SETTING_INFO globalSettingInfo;
-    const bool bGlobal = GetGlobalSettingCopy(&globalSettingInfo);
-    const ULONG lDelayNowMs =
-        GetTSDelayMs(nChannel) + (bGlobal ? std::min(globalSettingInfo.nPCRDelay, PCR_DELAY_MS_MAX) : 0);
+    MUX_SAMPLE_SETTINGS settings;
+    const bool bGlobal = GetSampleSettings(&settings);
+    const ULONG lDelayNowMs = GetTSDelayMs(nChannel) + (bGlobal ? std::min(settings.nPCRDelayMs, PCR_DELAY_MS_MAX) : 0);
     const bool bSettled = g_bPCRDelaySettled[nChannel].load();
-    const bool bPCR = isVideo && isIPFrame && IsPCROnVideoPID(g_nFPGAVersion, bGlobal && globalSettingInfo.bPCRShare);
+    const bool bPCR = isVideo && isIPFrame && IsPCROnVideoPID(g_nFPGAVersion, bGlobal && settings.bPCRShare);
 
     CAutoLock lock(m_MutexLock);
     ULONG lDelayMs = 0;
@@ -306,10 +315,15 @@ int CTSBuffer::GetVideoStartPID()
     return m_nVideoStartPID;
 }
 
+bool CTSBuffer::GetSampleSettings(MUX_SAMPLE_SETTINGS *pSettings)
+{
+    return m_SettingsKept.Get(pSettings, CParseGlobalSettingConfig::GetChangeCount(), ReadSampleSettings);
+}
+
 bool CTSBuffer::IsTakingSamples()
 {
-    // IsTSOutputEnable takes a fresh copy of the global settings.
-    return g_bIsSupportTSOutput && IsTSOutputEnable();
+    MUX_SAMPLE_SETTINGS settings;
+    return g_bIsSupportTSOutput && GetSampleSettings(&settings) && settings.bTSOutputEnable;
 }
 
 bool CTSBuffer::WriteSample(const tagSample *pSample, int nChannel, bool bVideo, bool bKeyOrPredicted,

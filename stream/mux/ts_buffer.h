@@ -14,6 +14,7 @@
 #include "foundation/values.h"
 #include "foundation/channel_start_gate.h"
 #include "foundation/sample_sink.h"
+#include "foundation/settings_kept.h"
 #include "stream/mux/mux_types.h"
 
 #include <pthread.h>
@@ -45,7 +46,7 @@ class CTSPacketPool
     bool GetTSPacket(unsigned char *packet);
     // Packets waiting, at most the capacity.
     unsigned int GetSampleCount();
-    // Empties the pool and zeroes its slots.
+    // Empties the pool (its slots are left as they are).
     void ClearBuffer();
 
     unsigned long GetCapacity() const { return m_lMaxCnt; }
@@ -82,7 +83,15 @@ class CTSPacketPool
 // The sixteen pools and the packetiser that fills them. As the encoders'
 // sample sink (attached to g_CardMultiplexSink by the multiplex sender) it
 // takes samples while the card has a transport-stream output and the output
-// is switched on in the global settings (read afresh).
+// is switched on in the global settings (as the store has them: the buffer
+// reads them again after every save).
+// The global settings a sample's packetising uses, kept by the buffer.
+typedef struct tagMuxSampleSettings {
+    bool bTSOutputEnable = false;
+    uint32_t nPCRDelayMs = 0;
+    bool bPCRShare = true;
+} MUX_SAMPLE_SETTINGS;
+
 class CTSBuffer : public CSampleSink
 {
   public:
@@ -136,6 +145,8 @@ class CTSBuffer : public CSampleSink
     CTSBuffer &operator=(const CTSBuffer &) = delete;
 
     CTSPacketPool *Pool(int index) const;
+    // The kept global settings of a sample; false when the store cannot be read.
+    bool GetSampleSettings(MUX_SAMPLE_SETTINGS *pSettings);
     // Packetises one sample into pool index with its delay; m_MutexLock held.
     bool WriteSampleLocked(const tagSample *sample, int index, bool isVideo, bool bPCR, ULONG lDelayMs);
 
@@ -147,4 +158,7 @@ class CTSBuffer : public CSampleSink
     int m_nVideoStartPID;
     // Where each channel's run starts, under m_MutexLock.
     CChannelStartGate m_aChannelGate[MUX_PROGRAM_MAX];
+    // Read from the global store at the first sample and again only after a
+    // save: a sample neither parses the file nor copies the whole record.
+    CSettingsKept<MUX_SAMPLE_SETTINGS> m_SettingsKept;
 };

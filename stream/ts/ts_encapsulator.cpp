@@ -2,10 +2,12 @@
 
 #include "foundation/diag.h"
 #include "stream/ts/ts_clock.h"
+#include "foundation/ts_time_fields.h"
 #include "stream/ts/ts_tables.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -42,12 +44,13 @@ void CTSEncapsulator::Reset()
 
 void CTSEncapsulator::ResetState()
 {
-    std::memset(m_aAudioPacketData, 0, sizeof(m_aAudioPacketData));
     m_nWriteAudioPacketIndex = 0;
     m_nReadAudioPacketIndex = 0;
     m_nBufferAudioSampleCount = 0;
     m_bSendAudioPacket = false;
-    std::memset(m_szTSPacket, 0, sizeof(m_szTSPacket));
+    // The packet ring (7.3 MiB) and the audio delay ring are not cleared:
+    // readers take only slots written since, so their pages are touched as
+    // the stream fills them, not at every start.
     m_nWriteTSIndex.store(0);
     m_nReadTSIndex = 0;
     m_byVideoContinueIndex = 0;
@@ -236,6 +239,7 @@ void CTSEncapsulator::OnVideoESReady(BYTE *pData, int nLen, long lPTS, long lDTS
     entry.bKeyFrame = bKeyFrame;
     m_nWriteVideoPacketIndex.store(nNext, std::memory_order_release);
     m_bVideoStarted.store(true, std::memory_order_release);
+    m_VideoSignal.Notify();
 }
 
 void *CTSEncapsulator::EncodeVideoThread(void *pOwner)
@@ -247,6 +251,10 @@ void *CTSEncapsulator::EncodeVideoThread(void *pOwner)
 void CTSEncapsulator::EncodeVideoLoop()
 {
     while (!m_bStopEncodeVideoThread.load(std::memory_order_acquire)) {
+        // Read before looking at the queue: a frame queued from here on ends
+        // the wait at once.
+        const uint64_t ullSeen = m_VideoSignal.Count();
+        m_ullVideoPasses.fetch_add(1, std::memory_order_relaxed);
         // Everything queued is packetised in one pass.
         int nRead = m_nReadVideoPacketIndex.load(std::memory_order_relaxed);
         while (nRead != m_nWriteVideoPacketIndex.load(std::memory_order_acquire)) {
@@ -257,8 +265,21 @@ void CTSEncapsulator::EncodeVideoLoop()
             m_nReadVideoPacketIndex.store(nRead, std::memory_order_release);
         }
         InsertPCRIfDue();
-        SleepMs(1);
+        m_VideoSignal.WaitChange(ullSeen, GetPCRWaitUs());
     }
+}
+
+int64_t CTSEncapsulator::GetPCRWaitUs()
+{
+    // Never shorter than this: a wake-up a little late is within the PCR
+    // interval's room, a clock that stands still does not make a spin.
+    const int64_t PCR_WAIT_MIN_US = 200;
+    CAutoLock lock(m_MutexLock);
+    if (!m_ProgramClock.IsRunning())
+        return IDLE_WAIT_US;
+    const int64_t llTicks = m_ProgramClock.TicksUntilDue(m_ProgramClock.At(m_pfnClockUs()), PCR_ONLY_TICKS);
+    const int64_t llUs = (llTicks + TS_CLOCK_PER_US - 1) / TS_CLOCK_PER_US;
+    return std::min(std::max(llUs, PCR_WAIT_MIN_US), IDLE_WAIT_US);
 }
 
 void CTSEncapsulator::OnAudioESReady(BYTE *pData, int nLen, long lPTS)
@@ -297,12 +318,14 @@ int CTSEncapsulator::Close()
 {
     if (m_bSendTSThreadRunning) {
         m_bStopSendTSThread.store(true, std::memory_order_release);
+        m_PacketSignal.Notify();
         pthread_join(m_SendTSThread, nullptr);
         m_bStopSendTSThread.store(false);
         m_bSendTSThreadRunning = false;
     }
     if (m_bEncodeVideoThreadRunning) {
         m_bStopEncodeVideoThread.store(true, std::memory_order_release);
+        m_VideoSignal.Notify();
         pthread_join(m_EncodeVideoThread, nullptr);
         m_bStopEncodeVideoThread.store(false);
         m_bEncodeVideoThreadRunning = false;

@@ -2,6 +2,11 @@
 // packetised into a ring of 188-byte packets, which a send thread sends as UDP
 // or RTP datagrams or streams to the HTTP clients handed over by CHttpServer.
 //
+// Neither thread polls: the send thread waits on a signal the packetiser
+// notifies after every unit it publishes, the video thread on one notified
+// for every queued frame, at most until its next PCR-only packet is due.
+// Every wait is bounded and Close wakes both.
+//
 // Ring publication: the writer fills a slot completely, then publishes it by a
 // release store of the running packet count (m_ullTSWrittenCount) and of
 // m_nWriteTSIndex. Readers load the count with acquire and read only slots
@@ -11,6 +16,7 @@
 #pragma once
 
 #include "foundation/mutex_lock.h"
+#include "foundation/wake_signal.h"
 #include "stream/ts/ts_clock.h"
 #include "stream/ts/ts_program_clock.h"
 #include "stream/ts/ts_types.h"
@@ -72,6 +78,10 @@ public:
     }
     unsigned int GetDroppedVideoFrames() const { return m_nDroppedVideoFrames.load(); }
     unsigned int GetSenderResyncCount() const { return m_nSenderResyncCount.load(); }
+    // Turns of the send and video threads' loops so far (tests: an idle
+    // thread waits rather than turning).
+    uint64_t GetSendPassCount() const { return m_ullSendPasses.load(std::memory_order_relaxed); }
+    uint64_t GetVideoPassCount() const { return m_ullVideoPasses.load(std::memory_order_relaxed); }
     int GetSocket() const { return m_nSocket; }
     int GetClientCount() const;
     int GetVideoBufferSize() const { return m_nVideoBufferSize; }
@@ -95,6 +105,11 @@ public:
     // most 40 ms apart with room for a late wake-up of that thread.
     static const int64_t PCR_ON_VIDEO_TICKS = 540000;
     static const int64_t PCR_ONLY_TICKS = 810000;
+    // Longest wait of the send and video threads with nothing to do (a stop
+    // wakes them at once); the send thread's pause while a socket or client
+    // is blocked or a pass reached its limit.
+    static constexpr int64_t IDLE_WAIT_US = 50000;
+    static const int BLOCKED_PAUSE_MS = 1;
 
 private:
     // ts_encapsulator.cpp
@@ -103,6 +118,9 @@ private:
     static void *EncodeVideoThread(void *pOwner);
     void EncodeVideoLoop();
     void HandBackClients();
+    // Microseconds the video thread may wait before the next PCR-only packet
+    // is due.
+    int64_t GetPCRWaitUs();
 
     // ts_packetise.cpp
     void WriteTables();
@@ -117,8 +135,10 @@ private:
     int OpenSocket();
     static void *SendTSThread(void *pOwner);
     void SendTSLoop();
-    void SendDatagrams();
-    void SendToClients();
+    // One pass of each; true when work is left that a write will not
+    // announce (a full socket, a blocked or unfinished client, the pass limit).
+    bool SendDatagrams();
+    bool SendToClients();
     bool SelectModelSendDataToClient(int nSlot);
     // Frees the slot and hands the client back through the drop callback;
     // an abortive drop makes the owner's close reset the connection.
@@ -192,4 +212,10 @@ private:
     CTSProgramClock m_ProgramClock;
     PFN_CLOCK_US m_pfnClockUs;
     int m_nClientStallTimeoutMs;
+    // Notified after every published unit (send thread) and queued video
+    // frame (video thread), and by Close.
+    CWakeSignal m_PacketSignal;
+    CWakeSignal m_VideoSignal;
+    std::atomic<uint64_t> m_ullSendPasses{0};
+    std::atomic<uint64_t> m_ullVideoPasses{0};
 };

@@ -84,6 +84,7 @@ void CTSEncapsulator::InsertPCRIfDueLocked(int64_t llIntervalTicks)
                          TS_PACKET_SIZE - TS_HEADER_SIZE - PCR_ADAPTATION_SIZE);
     m_ProgramClock.NoteWritten(llPCR);
     PublishPacket();
+    m_PacketSignal.Notify();
 }
 
 void CTSEncapsulator::WriteTables()
@@ -94,6 +95,7 @@ void CTSEncapsulator::WriteTables()
     PublishPacket();
     WriteTablePacket(m_szTSPacket[m_nWriteTSIndex.load()], pbyPMT, m_byPATPMTContinue);
     PublishPacket();
+    m_PacketSignal.Notify();
 }
 
 int CTSEncapsulator::WriteUnitHeader(BYTE *pbyPacket, PACKET_TYPE enuType, int nLen, int64_t llPTS,
@@ -198,4 +200,5 @@ void CTSEncapsulator::PacketiseUnit(PACKET_TYPE enuType, const BYTE *pData, int 
             PublishPacket();
         }
     }
+    m_PacketSignal.Notify();
 }

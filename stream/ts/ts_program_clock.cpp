@@ -31,6 +31,11 @@ bool CTSProgramClock::IsDue(int64_t llClock, int64_t llIntervalTicks) const
     return !m_bWritten || llClock - m_llLastWritten >= llIntervalTicks;
 }
 
+int64_t CTSProgramClock::TicksUntilDue(int64_t llClock, int64_t llIntervalTicks) const
+{
+    return m_bWritten ? m_llLastWritten + llIntervalTicks - llClock : 0;
+}
+
 void CTSProgramClock::NoteWritten(int64_t llClock)
 {
     m_bWritten = true;

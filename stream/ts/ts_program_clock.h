@@ -28,6 +28,9 @@ public:
     // Whether llIntervalTicks have passed at llClock since the last PCR
     // written (true before the first).
     bool IsDue(int64_t llClock, int64_t llIntervalTicks) const;
+    // The ticks from llClock until llIntervalTicks will have passed since the
+    // last PCR written (0 or less: due now, as before the first).
+    int64_t TicksUntilDue(int64_t llClock, int64_t llIntervalTicks) const;
     void NoteWritten(int64_t llClock);
 
 private:

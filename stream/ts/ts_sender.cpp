@@ -79,15 +79,19 @@ void *CTSEncapsulator::SendTSThread(void *pOwner)
 void CTSEncapsulator::SendTSLoop()
 {
     while (!m_bStopSendTSThread.load(std::memory_order_acquire)) {
-        if (HTTP == m_enuProtocolType)
-            SendToClients();
+        // Read before the pass: a unit published from here on ends the wait
+        // at once.
+        const uint64_t ullSeen = m_PacketSignal.Count();
+        m_ullSendPasses.fetch_add(1, std::memory_order_relaxed);
+        const bool bLeft = HTTP == m_enuProtocolType ? SendToClients() : SendDatagrams();
+        if (bLeft)
+            SleepMs(BLOCKED_PAUSE_MS);
         else
-            SendDatagrams();
-        SleepMs(1);
+            m_PacketSignal.WaitChange(ullSeen, IDLE_WAIT_US);
     }
 }
 
-void CTSEncapsulator::SendDatagrams()
+bool CTSEncapsulator::SendDatagrams()
 {
     const bool bRTP = RTP == m_enuProtocolType;
     BYTE *pbyPackets = m_szRTPPacket + TS_RTP_HEADER_SIZE;
@@ -103,7 +107,7 @@ void CTSEncapsulator::SendDatagrams()
             continue;
         }
         if (ullWritten - m_ullReadTSCount < static_cast<uint64_t>(TS_PACKETS_PER_DATAGRAM))
-            return;
+            return false;
         for (int i = 0; i < TS_PACKETS_PER_DATAGRAM; ++i)
             std::memcpy(pbyPackets + i * TS_PACKET_SIZE, m_szTSPacket[(m_ullReadTSCount + i) % TS_RING_PACKETS],
                         TS_PACKET_SIZE);
@@ -131,16 +135,18 @@ void CTSEncapsulator::SendDatagrams()
         // A full socket buffer keeps the datagram for the next pass; other
         // errors lose it, as datagrams may be lost on the way anyway.
         if (nSent < 0 && IsTransientSendError(errno))
-            return;
+            return true;
         if (bRTP)
             ++m_SequenceNumber;
         m_ullReadTSCount += TS_PACKETS_PER_DATAGRAM;
         m_nReadTSIndex = static_cast<int>(m_ullReadTSCount % TS_RING_PACKETS);
     }
+    return true;
 }
 
-void CTSEncapsulator::SendToClients()
+bool CTSEncapsulator::SendToClients()
 {
+    bool bLeft = false;
     const int64_t llNowMs = MonotonicMs();
     const time_t tNow = static_cast<time_t>(llNowMs / 1000);
     for (int nSlot = 0; nSlot < HTTP_CLIENT_MAX; ++nSlot) {
@@ -157,10 +163,11 @@ void CTSEncapsulator::SendToClients()
             // Lapped by the writer, or no byte taken for too long: what its
             // connection still holds is stale, so it is reset, not drained.
             DropClient(nSlot, true);
-        } else {
-            SelectModelSendDataToClient(nSlot);
+        } else if (SelectModelSendDataToClient(nSlot)) {
+            bLeft = bLeft || m_aullClientReadCount[nSlot] != m_ullTSWrittenCount.load(std::memory_order_acquire);
         }
     }
+    return bLeft;
 }
 
 bool CTSEncapsulator::SelectModelSendDataToClient(int nSlot)

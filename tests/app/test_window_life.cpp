@@ -4,6 +4,7 @@
 #include "window_test.h"
 
 #include "app/window_thread.h"
+#include "capture/poll_turn_bound.h"
 #include "foundation/parse_channel_setting_config.h"
 #include "foundation/qt_test_application.h"
 #include "platform/card/sim_card.h"
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
 
 class CWindowLifeTest : public CWindowTest
 {
@@ -35,6 +37,11 @@ TEST_F(CWindowLifeTest, StartUpPollsEveryDeviceAndQuitEndsEveryThread)
         // the engine add their own).
         EXPECT_GE(ProcessThreadCount(), nThreadsBefore + 17);
         EXPECT_TRUE(WaitUntil([&] { return window.AllPollersDelivered(); }, START_UP_MS));
+        // The pollers wait for the card's buffers (some 290 in half a
+        // second), not a millisecond per turn (some 8,000 turns).
+        const POLL_TURN_WINDOW turns =
+            WatchPollTurns(m_rig.Card(), [&] { return window.m_nPollingTurns.load(); }, 500);
+        EXPECT_LE(turns.nTurns, turns.nAllowed);
 
         window.QuitProcessMenu();
         for (pthread_t thread : window.m_VecGetDataThread)

@@ -45,6 +45,7 @@ public:
     using CProcessImage::m_HardWareStatusMutex;
     using CProcessImage::m_nCurSetIndex;
     using CProcessImage::m_nEncodeStartThread;
+    using CProcessImage::m_nPollingTurns;
     using CProcessImage::m_pHttpServer;
     using CProcessImage::m_pInfoButton;
     using CProcessImage::m_pInfoLabel;

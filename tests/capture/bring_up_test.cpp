@@ -2,6 +2,7 @@
 // order, a missing node, the orderly teardown, and the checks of what the
 // driver grants.
 #include "capture_test_support.h"
+#include "poll_turn_bound.h"
 
 #include "app/global.h"
 #include "capture/audio_capture_device.h"
@@ -205,6 +206,43 @@ TEST_F(CBringUpTest, OrderlyTeardownAfterPolling)
         EXPECT_EQ(CountContaining(vecNode, "munmap -> 0"), nBuffers) << nNode;
         EXPECT_TRUE(Contains(vecNode.back(), "close -> 0")) << nNode;
     }
+}
+
+// The sixteen pollers wait for the card's buffers instead of turning every
+// millisecond: over half a second the card gives about 290 pictures and PCM
+// blocks (25 and 47 a second per channel), each taken in by a turn or two
+// after a wait; pollers that slept a millisecond per turn would turn some
+// 8,000 times.
+TEST_F(CBringUpTest, PollersWaitForTheCardsBuffers)
+{
+    CCardBringUp bringUp;
+    ASSERT_TRUE(bringUp.StartCapture());
+    ASSERT_TRUE(bringUp.CreateGetDataThread());
+    auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto AllPolled = [&] {
+        for (int n = 0; n < 16; ++n) {
+            if (!bringUp.HasPolled(n)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    while (!AllPolled() && std::chrono::steady_clock::now() < tEnd) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(AllPolled());
+    const uint64_t nVideoBlocks = m_pCard->GetBlockCount(0);
+    const uint64_t nAudioBlocks = m_pCard->GetBlockCount(CARD_AUDIO_NODE_FIRST);
+    const POLL_TURN_WINDOW turns = WatchPollTurns(*m_pCard, [&] { return bringUp.GetPollingTurns(); }, 500);
+    EXPECT_LE(turns.nTurns, turns.nAllowed);
+    // The waits end with the card's buffers: the pollers still take them in.
+    EXPECT_GT(m_pCard->GetBlockCount(0), nVideoBlocks);
+    EXPECT_GT(m_pCard->GetBlockCount(CARD_AUDIO_NODE_FIRST), nAudioBlocks);
+    // With the interrupts off nothing comes: the quit's wake still ends
+    // every wait.
+    g_pVideoCaptureDeviceVec[0]->StopMSI();
+    bringUp.QuitProcess();
+    EXPECT_EQ(m_pCard->GetOpenNodeCount(), 0);
 }
 
 TEST_F(CBringUpTest, TeardownAttemptsEveryStepAfterAFailure)

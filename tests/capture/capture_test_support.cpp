@@ -2,6 +2,7 @@
 
 #include "app/global.h"
 #include "capture/audio_capture_device.h"
+#include "capture/capture_poll.h"
 #include "capture/capture_rules.h"
 #include "capture/ts_capture_device.h"
 #include "capture/video_capture_device.h"
@@ -239,18 +240,10 @@ void *CCardBringUp::GetDataThread(void *pArg)
 void CCardBringUp::RunGetData(int nThread)
 {
     while (!m_bExitApplication.load()) {
-        bool bGot = false;
-        if (nThread < 8) {
-            CVideoCaptureDevice *pDevice = g_pVideoCaptureDeviceVec[nThread];
-            bGot = pDevice != nullptr && pDevice->GetFrame();
-        } else {
-            CAudioCaptureDevice *pDevice = g_pAudioCaptureDeviceVec[nThread - 8];
-            bGot = pDevice != nullptr && pDevice->GetFrame();
-        }
-        if (bGot) {
+        m_nPollingTurns.fetch_add(1);
+        if (RunCaptureTurn(nThread, m_Wake.GetFd())) {
             m_abGetFrameSuc[nThread] = true;
         }
-        usleep(1000);
     }
 }
 
@@ -262,6 +255,7 @@ void CCardBringUp::QuitProcess()
         }
     }
     m_bExitApplication = true;
+    m_Wake.Wake();
     for (int n = 0; n < 16; ++n) {
         if (m_abThreadCreated[n]) {
             pthread_join(m_aGetDataThread[n], nullptr);

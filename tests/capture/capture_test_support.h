@@ -4,6 +4,7 @@
 // (bring-up in its order, polling threads, the quit sequence).
 #pragma once
 
+#include "capture/capture_poll.h"
 #include "platform/card/sim_card.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,8 @@ public:
     static void DestoryCaptureDevice();
 
     bool HasPolled(int nThread) const { return m_abGetFrameSuc[nThread].load(); }
+    // Turns the polling threads took, together.
+    uint64_t GetPollingTurns() const { return m_nPollingTurns.load(); }
 
 private:
     typedef struct tagPollArg {
@@ -97,4 +100,6 @@ private:
     bool m_abThreadCreated[16];
     POLL_ARG m_aPollArg[16];
     std::atomic<bool> m_abGetFrameSuc[16];
+    std::atomic<uint64_t> m_nPollingTurns{0};
+    CCaptureWake m_Wake;
 };

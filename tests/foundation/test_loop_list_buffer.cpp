@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -21,6 +25,8 @@ public:
     ULONG Head() const { return m_lHead; }
     ULONG Rear() const { return m_lRear; }
     const BYTE *Area() const { return m_pabyBuffer; }
+    // Fills the area with bytes no record holds, as fresh memory may.
+    void Scribble() { std::memset(m_pabyBuffer, 0xA5, m_lBufferSize); }
 };
 
 // A caller's sample buffer: header plus room for the payload.
@@ -180,7 +186,6 @@ TEST(LoopListBuffer, NullSamplesPeekAndClear)
     ring.ClearBuffer();
     EXPECT_EQ(ring.GetSampleCount(), 0);
     EXPECT_FALSE(ring.Get(out.Sample(), false));
-    EXPECT_TRUE(AllZero(ring.Area(), 100));
     ASSERT_TRUE(ring.Write(in.Fill(30, 9)));
     EXPECT_EQ(ring.Rear(), 56u) << "the next record lands at offset 0";
     ASSERT_TRUE(ring.Get(out.Sample(), true));
@@ -217,6 +222,9 @@ TEST(LoopListBuffer, BehavesAsAQueueUnderRandomOperations)
 
     for (unsigned nSeed : {1u, 2u, 3u, 4u}) {
         CLoopListBufferProbe ring(lRingSize);
+        // The area is neither zeroed at creation nor on a clear: what a
+        // reader meets is only what was written since.
+        ring.Scribble();
         CSampleBuffer in(lMaxPayload), out(lMaxPayload);
         std::mt19937 random(nSeed);
         std::deque<std::pair<ULONG, uint32_t>> model;
@@ -225,6 +233,11 @@ TEST(LoopListBuffer, BehavesAsAQueueUnderRandomOperations)
         uint32_t nSeq = 0;
 
         for (int nStep = 0; nStep < 20000; ++nStep) {
+            if (0 == nStep % 997) {
+                ring.ClearBuffer();
+                model.clear();
+                lStored = 0;
+            }
             const unsigned nOp = random() % 10;
             if (nOp < 5) {
                 const ULONG lPayload = 1 + random() % lMaxPayload;
@@ -334,4 +347,32 @@ TEST(LoopListBuffer, WritesWakeTheReaderWaitingOnItsSignal)
     const uint64_t nCleared = signal.Count();
     ASSERT_TRUE(ring.Write(in.Fill(4, 4)));
     EXPECT_EQ(signal.Count(), nCleared);
+}
+
+// A channel start creates and clears its 10 MiB rings: neither may touch the
+// whole area (2,560 pages), or every start pays thousands of page faults for
+// bytes nobody reads. Counted in a forked child, where writing any page,
+// fresh or shared with the parent, faults once.
+TEST(LoopListBuffer, CreationAndClearLeaveTheAreaUntouched)
+{
+    const long lAreaPages = static_cast<long>(NLOOPBUF_SIZE / static_cast<ULONG>(sysconf(_SC_PAGESIZE)));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (0 == pid) {
+        rusage before;
+        getrusage(RUSAGE_SELF, &before);
+        CLoopListBuffer *pRing = new CLoopListBuffer(NLOOPBUF_SIZE);
+        pRing->ClearBuffer();
+        rusage after;
+        getrusage(RUSAGE_SELF, &after);
+        const long lFaults = after.ru_minflt - before.ru_minflt;
+        delete pRing;
+        // A quarter of the area leaves room for the allocator's own pages
+        // (and a sanitizer's shadow of the area).
+        _exit(lFaults < lAreaPages / 4 ? 0 : 1);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(pid, waitpid(pid, &nStatus, 0));
+    ASSERT_TRUE(WIFEXITED(nStatus));
+    EXPECT_EQ(0, WEXITSTATUS(nStatus)) << "creating and clearing the ring touched a quarter of its pages or more";
 }

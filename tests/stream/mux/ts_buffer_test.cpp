@@ -344,6 +344,33 @@ TEST_F(CTSBufferTest, TimeStampsCarryTheChannelAndPCRDelay)
     }
 }
 
+// Every sample and every taking check read the buffer's kept copy of the
+// global settings: with no store held, when each read of the store would
+// build it from the file again, a run of samples builds none; a save reaches
+// the next check.
+TEST_F(CTSBufferTest, SamplesReadTheKeptSettingsUntilASave)
+{
+    const bool bOldSupport = g_bIsSupportTSOutput;
+    g_bIsSupportTSOutput = true;
+    g_nFPGAVersion = 7;
+    SaveGlobal(0, false);
+    CParseGlobalSettingConfig::DestoryInstance();
+    m_pStore = nullptr;
+    CTSBuffer buffer;
+    EXPECT_TRUE(buffer.IsTakingSamples());
+    const uint64_t nChanges = CParseGlobalSettingConfig::GetChangeCount();
+    for (ULONG i = 0; i < 20; ++i) {
+        CTestSample video(500, BASE_PTS + i * 3600, BASE_PTS - 3600 + i * 3600);
+        EXPECT_TRUE(buffer.IsTakingSamples());
+        EXPECT_TRUE(buffer.WriteTSPacket(video.Get(), 5, true, true, video.BufferBytes())) << i;
+    }
+    EXPECT_EQ(CParseGlobalSettingConfig::GetChangeCount(), nChanges) << "a sample built the store from its file";
+    EXPECT_EQ(ParsePES(DrainPool(buffer, 5)).size(), 20u);
+    SaveGlobal(0, false, false);
+    EXPECT_FALSE(buffer.IsTakingSamples());
+    g_bIsSupportTSOutput = bOldSupport;
+}
+
 TEST_F(CTSBufferTest, PCROnlyWhereTheCardWantsIt)
 {
     typedef struct {
