@@ -1,10 +1,12 @@
 #include "foundation/thread_name.h"
 
-#include <cstdio>
+std::string ChannelThreadName(const char *pszJob, int nChannelNum)
+{
+    return std::string(pszJob) + "-ch" + std::to_string(nChannelNum % 100);
+}
 
 void NameChannelThread(pthread_t thread, const char *pszJob, int nChannelNum)
 {
-    char szName[16];
-    std::snprintf(szName, sizeof(szName), "%s-ch%d", pszJob, nChannelNum % 100);
-    pthread_setname_np(thread, szName);
+    // A thread name holds 15 characters.
+    pthread_setname_np(thread, ChannelThreadName(pszJob, nChannelNum).substr(0, 15).c_str());
 }

@@ -51,7 +51,7 @@ CCapturePoller::CCapturePoller(int nThread)
 
 std::string CCapturePoller::GetThreadName(bool bVideo, int nChannelNum)
 {
-    return std::string(bVideo ? "vcap" : "acap") + "-ch" + std::to_string(nChannelNum % 100);
+    return ChannelThreadName(bVideo ? "vcap" : "acap", nChannelNum);
 }
 
 CCapturePoller::~CCapturePoller()

@@ -168,11 +168,6 @@ int OpenOutputFile(const char *pPath)
 
 } // namespace
 
-uint64_t GetSimClockUs()
-{
-    return CardMonotonicUs();
-}
-
 CSimCard::CSimCard() : m_nTracefd(-1), m_nManualClockUs(0), m_pTSDump(nullptr)
 {
     for (int i = 0; i < CARD_NODE_NUM; ++i) {
@@ -209,7 +204,7 @@ void CSimCard::AdvanceClock(uint64_t nUs)
 uint64_t CSimCard::GetNowUs() const
 {
     uint64_t nManualUs = m_nManualClockUs.load(std::memory_order_acquire);
-    return nManualUs != 0 ? nManualUs : GetSimClockUs();
+    return nManualUs != 0 ? nManualUs : CardMonotonicUs();
 }
 
 void CSimCard::SetControlFile(const char *pPath)

@@ -98,5 +98,3 @@ private:
     FILE *m_pTSDump;
 };
 
-// Microseconds of the monotonic clock that every simulated node runs on.
-uint64_t GetSimClockUs();

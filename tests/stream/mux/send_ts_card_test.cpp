@@ -373,11 +373,11 @@ TEST_F(CSendTSCardRun, RealTimeAtTheHighestQAMRate)
     SetRate(QAM_256, "");
     const double dRate = QAMRate(QAM_256);
     const std::vector<FEED_STREAM> vecStreams = FramesFor({1, 3}, dRate, 0.75);
-    CPoolFeeder feeder(g_pTSBuffer, vecStreams, GetSimClockUs());
+    CPoolFeeder feeder(g_pTSBuffer, vecStreams, CardMonotonicUs());
     std::atomic<bool> bStopFeeder(false);
     std::thread feederThread([&] {
         while (!bStopFeeder.load()) {
-            feeder.Feed(GetSimClockUs());
+            feeder.Feed(CardMonotonicUs());
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
