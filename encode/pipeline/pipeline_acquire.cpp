@@ -133,8 +133,8 @@ mfxStatus CEncodingPipeline::LoadFrameFromBuffer(mfxFrameSurface1 *pSurface, mfx
     }
     *plTimeStamp = pSlot->lTimeStampUs;
     info.PicStruct = pSlot->PicStruct;
-    if (m_nOutputFrameRate != 0) {
-        const PFRAME_BUFFER pPrev = m_FrameRing.Slot((nSlot + MONTAGE_FRAME_COUNT - 1) % MONTAGE_FRAME_COUNT);
+    const PFRAME_BUFFER pPrev = m_FrameRing.Slot((nSlot + MONTAGE_FRAME_COUNT - 1) % MONTAGE_FRAME_COUNT);
+    if (m_nOutputFrameRate != 0 && pPrev->lTimeStampUs != 0 && pPrev->lTimeStampUs < pSlot->lTimeStampUs) {
         const mfxU64 lGap = (pSlot->lTimeStampUs - pPrev->lTimeStampUs) / 1000;
         const int nPeriod = 1000 / m_nOutputFrameRate;
         if (static_cast<mfxU64>(nPeriod) * 3 / 2 < lGap) {

@@ -237,16 +237,34 @@ TEST_F(CChannelFaultTest, PictureHeldByABusyEncoderIsLetGoOnceTooLate)
     ASSERT_TRUE(rig.Open(options));
     ASSERT_TRUE(rig.StartEncoder());
     ASSERT_TRUE(rig.StepPictures(10, PERIOD_US));
-    const mfxU64 nLateBefore = rig.GetPipeline()->GetFramesLate();
+    CEncodingPipeline *pPipeline = rig.GetPipeline();
+    // Every picture taken out of the ring, so the step below finds the
+    // encoder no more than one picture behind whichever picture it holds.
+    ASSERT_TRUE(WaitFor([&] { return pPipeline->GetFramesRead() == pPipeline->GetFramesAcquired(); }, 20000));
+    const mfxU64 nLateBefore = pPipeline->GetFramesLate();
+    MfxTraceSetFile(m_strTrace.c_str());
     MfxFaultSetFrom("MFXVideoENCODE_EncodeFrameAsync", 1, MFX_WRN_DEVICE_BUSY);
-    // The next picture: taken in, then held while the encoder is busy.
+    // The last picture, or the next one if that one had already gone in, is
+    // held while the encoder is busy.
     ASSERT_TRUE(rig.StepPictures(1, PERIOD_US));
+    const bool bHeld = WaitFor(
+        [this] {
+            for (const TRACE_CALL &call : ReadTrace(m_strTrace)) {
+                if (call.strFunction == "MFXVideoENCODE_EncodeFrameAsync" && call.nSts == MFX_WRN_DEVICE_BUSY) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        20000);
+    ASSERT_TRUE(bHeld) << "the encoder was never asked while busy";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(rig.GetPipeline()->GetFramesLate(), nLateBefore) << "let go while still in time";
+    EXPECT_EQ(pPipeline->GetFramesLate(), nLateBefore) << "let go while still in time";
     rig.GetCard()->AdvanceClock(400000);
-    const bool bLetGo = WaitFor([&] { return rig.GetPipeline()->GetFramesLate() > nLateBefore; }, 5000);
-    const mfxU64 nLate = rig.GetPipeline()->GetFramesLate();
+    const bool bLetGo = WaitFor([&] { return pPipeline->GetFramesLate() > nLateBefore; }, 5000);
+    const mfxU64 nLate = pPipeline->GetFramesLate();
     MfxFaultClear();
+    MfxTraceSetFile(nullptr);
     rig.StopEncoder();
     EXPECT_TRUE(bLetGo) << "the busy encoder kept its picture: " << nLate - nLateBefore << " let go";
 }
