@@ -35,6 +35,8 @@ public:
     bool GetAudioFrame(void **ppFrameBuf, ULONG *plLength, mfxU64 *plTimeStamp);
     // The encoder has read the block GetAudioFrame handed out.
     void ReleaseAudioFrame();
+    // Whether a block handed out is not yet released.
+    bool IsBlockHandedOut() { return m_Hold.IsReading(); }
     // Notified whenever GetFrame took a new block in: the channel's audio
     // thread waits on it instead of polling.
     CWakeSignal *GetFrameSignal() { return &m_FrameSignal; }

@@ -40,3 +40,9 @@ void CCardBufferHold::SetReading(int nBuffer)
     std::lock_guard<std::mutex> lock(m_ReadingMutex);
     m_nReading = nBuffer;
 }
+
+bool CCardBufferHold::IsReading()
+{
+    std::lock_guard<std::mutex> lock(m_ReadingMutex);
+    return m_nReading >= 0;
+}

@@ -25,6 +25,8 @@ public:
     // A consumer reads buffer nBuffer until ReleaseReading (-1: none).
     void SetReading(int nBuffer);
     void ReleaseReading() { SetReading(-1); }
+    // Whether a consumer holds a buffer now.
+    bool IsReading();
 
 private:
     unsigned m_anHeld[CARD_CAPTURE_BUFFER_NUM] = {};

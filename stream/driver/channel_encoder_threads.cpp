@@ -13,6 +13,7 @@
 #include <QDateTime>
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -168,6 +169,7 @@ void COneChannelProcess::RunAudioEncoder()
     }
     static const unsigned char abyMuteFrame[MUTE_FRAME_BYTES] = {};
     int nMissCount = 0;
+    std::vector<unsigned char> vecBlock;
     m_MuteClock.Reset();
     while (m_bIsEncoderEnable.load()) {
         CAudioCaptureDevice *pDevice = GetAudioDevice();
@@ -180,12 +182,20 @@ void COneChannelProcess::RunAudioEncoder()
         if (pDevice && pDevice->GetAudioFrame(&pFrame, &lLength, &llTimeStamp)) {
             nMissCount = 0;
             m_MuteClock.EndSpell();
-            if (pFrame && lLength > 0) {
-                EncodeAudioFrame(static_cast<unsigned char *>(pFrame), lLength, llTimeStamp);
+            // The block is copied out and its buffer goes back to the card
+            // before the encoder's work: a thread kept off the CPU while it
+            // encodes then holds none of the card's buffers.
+            const bool bBlock = pFrame && lLength > 0;
+            if (bBlock) {
+                vecBlock.assign(static_cast<const unsigned char *>(pFrame),
+                                static_cast<const unsigned char *>(pFrame) + lLength);
+            }
+            pDevice->ReleaseAudioFrame();
+            if (bBlock) {
+                EncodeAudioFrame(vecBlock.data(), vecBlock.size(), llTimeStamp);
             } else {
                 DIAG_PRINTF("CH%d audio frame is empty\n", m_nCurChannelIndex + 1);
             }
-            pDevice->ReleaseAudioFrame(); // read: the card may fill its buffer again
             continue;
         }
         if (pDevice && nMissCount < AUDIO_MISS_LIMIT) {
