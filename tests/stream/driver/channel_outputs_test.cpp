@@ -38,10 +38,14 @@ namespace {
 // A running channel: a receiver tunes in this long after the first datagram
 // (the encoder has warmed up) and receives until the stream carries
 // RECEIVE_MS of video and of audio, however long a busy machine takes for it
-// (at most RECEIVE_WAIT_MS).
+// (at most RECEIVE_WAIT_MS). The channel's first output comes within
+// FIRST_OUTPUT_WAIT_MS of its start (an RTMP publisher's, which connects to
+// the server first, within twice that). Both bounds only turn a hang into a
+// failure.
 const int SETTLE_MS = 1500;
 const int RECEIVE_MS = 3000;
-const int RECEIVE_WAIT_MS = 60000;
+const int RECEIVE_WAIT_MS = ScaledForSanitizer(60000);
+const int FIRST_OUTPUT_WAIT_MS = ScaledForSanitizer(10000);
 // How often the stream received so far is read while waiting.
 const int STREAM_POLL_MS = 100;
 const char HTTP_NAME[] = "ch1news";
@@ -201,7 +205,7 @@ protected:
         }
         pDriver->StartEncoder();
         EXPECT_EQ(pDriver->GetSendLog(UDP_RTP).sendStatus, SEND_SUCCES);
-        EXPECT_TRUE(WaitFor([&] { return capture.GetCount() > 0; }, 10000));
+        EXPECT_TRUE(WaitFor([&] { return capture.GetCount() > 0; }, FIRST_OUTPUT_WAIT_MS));
         if (pnJoinDatagram) {
             std::this_thread::sleep_for(std::chrono::milliseconds(SETTLE_MS));
             *pnJoinDatagram = capture.GetCount();
@@ -284,7 +288,7 @@ protected:
         EXPECT_TRUE(server.SetUrlChannelName(HTTP_NAME, 0));
         server.SetTSEncapsulator(pDriver->GetTSEncapsulatorForHttp(), 0);
         EXPECT_EQ(server.Initialize(), 0);
-        EXPECT_TRUE(m_Channel.WaitForFrames(1, 10000));
+        EXPECT_TRUE(m_Channel.WaitForFrames(1, FIRST_OUTPUT_WAIT_MS));
         std::this_thread::sleep_for(std::chrono::milliseconds(SETTLE_MS));
         const std::string strPath = TestTempPath("http_fetch.ts");
         const QString strUrl = QString("http://127.0.0.1:%1/%2").arg(server.GetBoundPort()).arg(HTTP_NAME);
@@ -550,7 +554,7 @@ TEST_P(CChannelRtmpTest, RecordingHasTheQualitysSizeAndRate)
     ASSERT_NE(pDriver, nullptr);
     pDriver->StartEncoder();
     const CRtmpPublisher &publisher = pDriver->GetRtmpPublisher();
-    ASSERT_TRUE(WaitFor([&] { return publisher.GetSentVideoCount() > 0; }, 15000));
+    ASSERT_TRUE(WaitFor([&] { return publisher.GetSentVideoCount() > 0; }, 2 * FIRST_OUTPUT_WAIT_MS));
     // RTMP_RECORD_MS of pictures sent, however long a busy machine takes.
     const long long llFirstSent = publisher.GetSentVideoCount();
     EXPECT_TRUE(WaitFor([&] { return publisher.GetSentVideoCount() >= llFirstSent + RTMP_RECORD_PICTURES; },
