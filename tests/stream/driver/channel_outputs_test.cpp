@@ -441,8 +441,11 @@ void PrintTo(const HOLE_CASE &hole, std::ostream *pStream)
 }
 
 const HOLE_CASE HOLE_CASES[] = {
+    // The card keeps the stalled pictures in its buffers and hands them over
+    // in a burst once asked again; those more than 200 ms older than the
+    // clock are let go, so those of the stall's last 200 ms may be encoded.
     {"capture_stall", [](CSimCard *pCard) { pCard->FailRequest(0, VIDIOC_DQBUF, EAGAIN); },
-     [](CSimCard *pCard) { pCard->FailRequest(0, VIDIOC_DQBUF, 0); }, 300},
+     [](CSimCard *pCard) { pCard->FailRequest(0, VIDIOC_DQBUF, 0); }, 150},
     // The pictures of the last 200 ms before the encoder runs again are encoded.
     {"starved_encoder", [](CSimCard *) { MfxFaultSetFrom("MFXVideoENCODE_EncodeFrameAsync", 1, MFX_WRN_DEVICE_BUSY); },
      [](CSimCard *) { MfxFaultClear(); }, 150},
