@@ -13,7 +13,6 @@
 #include "ts_capture.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QMap>
 #include <QTemporaryDir>
 
@@ -93,6 +92,49 @@ QMap<QString, QString> Probe(const QString &strPath, const QString &strEntries)
         }
     }
     return mapValues;
+}
+
+// What one packet of a recording's stream stands for: a picture at 25 a
+// second, an AAC frame of 1024 samples at 48 kHz.
+typedef struct tagPacketTime {
+    const char *pszCodecType; // as ffprobe names the stream
+    double dSeconds;
+} PACKET_TIME;
+const PACKET_TIME PACKET_TIMES[] = {
+    {"video", 0.040},
+    {"audio", 1024.0 / 48000},
+};
+
+// The rate a recording was encoded at, kbit/s: each stream's bytes over the
+// time its packets stand for. Pictures or sound blocks a busy machine lost
+// before they reached the encoders leave holes in the time stamps, not a
+// lower rate; the rate control is judged on what it encoded. 0 when a stream
+// has no packets.
+double EncodedKbps(const QString &strPath)
+{
+    QString strOutput;
+    if (!RunProgram("ffprobe", {"-v", "error", "-show_entries", "packet=codec_type,size", "-of", "csv=p=0", strPath},
+                    &strOutput)) {
+        return 0;
+    }
+    QMap<QString, double> mapBytes;
+    QMap<QString, int> mapPackets;
+    for (const QString &strLine : strOutput.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList listFields = strLine.trimmed().split(QLatin1Char(','));
+        if (listFields.size() == 2) {
+            mapBytes[listFields[0]] += listFields[1].toDouble();
+            ++mapPackets[listFields[0]];
+        }
+    }
+    double dBits = 0;
+    for (const PACKET_TIME &time : PACKET_TIMES) {
+        const int nPackets = mapPackets.value(time.pszCodecType);
+        if (nPackets == 0) {
+            return 0;
+        }
+        dBits += mapBytes.value(time.pszCodecType) * 8 / (nPackets * time.dSeconds);
+    }
+    return dBits / 1000;
 }
 
 // The first video unit of a stream starts a key frame: its first packet
@@ -538,7 +580,8 @@ class CChannelRtmpTest : public CChannelOutputsTest, public ::testing::WithParam
 };
 
 // The recording decodes, has the quality's picture size, and its bytes per
-// second match the quality's video and audio rates (constant bit rate).
+// second of what was encoded match the quality's video and audio rates
+// (constant bit rate).
 TEST_P(CChannelRtmpTest, RecordingHasTheQualitysSizeAndRate)
 {
     const RTMP_CASE &rtmp = GetParam();
@@ -579,8 +622,7 @@ TEST_P(CChannelRtmpTest, RecordingHasTheQualitysSizeAndRate)
     EXPECT_EQ(mapProbe.value("streams.stream.1.codec_name"), "aac");
     const double dSeconds = mapProbe.value("format.duration").toDouble();
     EXPECT_GE(dSeconds, RTMP_RECORD_MS / 1000.0 * 0.75);
-    ASSERT_GT(dSeconds, 0.0);
-    const double dKbps = QFileInfo(listFiles.front()).size() * 8 / dSeconds / 1000;
+    const double dKbps = EncodedKbps(listFiles.front());
     const int nSetKbps = global.*rtmp.pnVideoKbps + rtmp.nAudioKbps;
     EXPECT_GE(dKbps, nSetKbps * 0.5) << dKbps << " kbit/s recorded, " << nSetKbps << " set";
     EXPECT_LE(dKbps, nSetKbps * 1.5) << dKbps << " kbit/s recorded, " << nSetKbps << " set";
