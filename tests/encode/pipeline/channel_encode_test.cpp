@@ -151,31 +151,36 @@ TEST_F(CChannelEncodeTest, NoPictureLostOrRepeated)
 
 TEST_F(CChannelEncodeTest, ConstantRateHoldsItsTarget)
 {
+    // On the card's clock, 1080i50 in and 25 pictures a second out, so that
+    // every picture reaches the encoder however busy the machine. The rate is
+    // that of the stream itself: the bits of 250 frames over the ten seconds
+    // their time stamps span.
     RIG_OPTIONS options;
+    options.nSignalCode = RES_1080_I_50;
+    options.nInputFormat = INPUT_1080I_50_60;
     options.nGopPicSize = 25;
     options.nBitrate = 800;
-    std::vector<RIG_SAMPLE> vecSamples;
-    {
-        CChannelRig rig;
-        ASSERT_TRUE(rig.Open(options));
-        ASSERT_TRUE(rig.StartEncoder());
-        WaitForSamples(rig, 251, 30000);
-        rig.StopEncoder();
-        vecSamples = rig.GetSamples();
-    }
+    options.bManualClock = true;
+    const std::vector<RIG_SAMPLE> vecSamples = RunStepped(options, 270, 40000); // the encoder keeps a few
     ASSERT_GE(vecSamples.size(), 251u);
     double dBytes = 0;
     for (size_t i = 1; i <= 250; ++i) {
         dBytes += vecSamples[i].lLength;
     }
-    const double dKbps = dBytes * 8 / 10.0 / 1000; // 250 frames at 25 frames per second
-    EXPECT_NEAR(dKbps, 800, 800 * 0.05);
+    const double dSeconds = static_cast<double>(vecSamples[250].lPts - vecSamples[0].lPts) / 90000;
+    EXPECT_DOUBLE_EQ(dSeconds, 10.0) << "a picture missing or repeated";
+    ASSERT_GT(dSeconds, 0.0);
+    EXPECT_NEAR(dBytes * 8 / dSeconds / 1000, 800, 800 * 0.05);
 }
 
 TEST_F(CChannelEncodeTest, QpOffsetOfZeroReachesTheRunningEncoder)
 {
     // A quality-driven H.264 channel under statistical multiplexing: the
-    // multiplexer's offset lowers the rate, and its return to 0 raises it again.
+    // multiplexer's offset lowers the rate, and its return to 0 raises it
+    // again. The card runs on the test's clock, so that every picture reaches
+    // the encoder and the three measures see the same moving pattern.
+    const uint64_t PERIOD_US = 20000; // 720p50 in, every picture out
+    const int MAX_PICTURES = 200;     // to a measure's end: the encoder's delay and 40 frames
     RIG_OPTIONS options;
     options.bStatMux = true;
     options.bCBR = false;
@@ -183,10 +188,11 @@ TEST_F(CChannelEncodeTest, QpOffsetOfZeroReachesTheRunningEncoder)
     options.nLADepth = 5;
     options.nOutputFormat = OUTPUT_50_60;
     options.nGopPicSize = 25;
+    options.bManualClock = true;
     CChannelRig rig;
     ASSERT_TRUE(rig.Open(options));
     ASSERT_TRUE(rig.StartEncoder());
-    WaitForSamples(rig, 10, 20000);
+    ASSERT_TRUE(StepUntil(rig, [&rig] { return rig.GetSampleCount() >= 10; }, MAX_PICTURES, PERIOD_US));
     CEncodingPipeline *pPipeline = rig.GetPipeline();
     const mfxSession session = *pPipeline->GetFirstSession();
     const auto QP = [session] {
@@ -197,9 +203,10 @@ TEST_F(CChannelEncodeTest, QpOffsetOfZeroReachesTheRunningEncoder)
     const int nBaseQP = QP();
     // Mean frame size of 40 frames encoded well after the encoder took nQP.
     const auto MeanFrameBytes = [&rig, &QP](int nQP) {
-        EXPECT_TRUE(WaitFor([&QP, nQP] { return QP() == nQP; }, 20000)) << "QP " << nQP;
+        EXPECT_TRUE(StepUntil(rig, [&QP, nQP] { return QP() == nQP; }, MAX_PICTURES, PERIOD_US)) << "QP " << nQP;
         const size_t nFrom = rig.GetSampleCount() + 30; // frames already inside the encoder
-        WaitForSamples(rig, nFrom + 40, 30000);
+        EXPECT_TRUE(StepUntil(rig, [&rig, nFrom] { return rig.GetSampleCount() >= nFrom + 40; }, MAX_PICTURES,
+                              PERIOD_US));
         const std::vector<RIG_SAMPLE> vecSamples = rig.GetSamples();
         double dBytes = 0;
         for (size_t i = nFrom; i < nFrom + 40 && i < vecSamples.size(); ++i) {

@@ -55,6 +55,10 @@ protected:
 
 TEST_F(CChannelFaultTest, DeviceLossAndGpuHangRecoverWithAnIdr)
 {
+    // What is checked is the order of the encoder's calls and frames; the
+    // waits for frames only bound a hang, and a loaded machine (or the
+    // sanitizer) may take its time.
+    const int SAMPLE_WAIT_MS = ScaledForSanitizer(20000);
     for (CODEC_ID enuCodec : {H264, H265}) {
         SCOPED_TRACE(testing::Message() << "codec " << enuCodec);
         RIG_OPTIONS options;
@@ -65,7 +69,7 @@ TEST_F(CChannelFaultTest, DeviceLossAndGpuHangRecoverWithAnIdr)
         CChannelRig rig;
         ASSERT_TRUE(rig.Open(options));
         ASSERT_TRUE(rig.StartEncoder());
-        WaitForSamples(rig, 10, 20000);
+        ASSERT_TRUE(WaitForSamples(rig, 10, SAMPLE_WAIT_MS));
         const int nThreads = CountEntries("/proc/self/task");
         EXPECT_EQ(MfxSessionCount(), 1);
         MfxTraceSetFile(m_strTrace.c_str());
@@ -76,7 +80,7 @@ TEST_F(CChannelFaultTest, DeviceLossAndGpuHangRecoverWithAnIdr)
         // encoder held from before the hang may come out ahead of it.
         size_t nBefore = rig.GetSampleCount();
         MfxFaultSet("MFXVideoCORE_SyncOperation", 1, MFX_ERR_GPU_HANG);
-        WaitForSamples(rig, nBefore + 60, 20000);
+        ASSERT_TRUE(WaitForSamples(rig, nBefore + 60, SAMPLE_WAIT_MS)) << "no frames after the hang";
         unsigned nCtrl = 0;
         const std::vector<TRACE_CALL> vecHangCalls = ReadTrace(m_strTrace);
         const long long nHangPts =
@@ -96,7 +100,7 @@ TEST_F(CChannelFaultTest, DeviceLossAndGpuHangRecoverWithAnIdr)
         MfxTraceSetFile(m_strTrace.c_str());
         nBefore = rig.GetSampleCount();
         MfxFaultSet("MFXVideoENCODE_EncodeFrameAsync", 1, MFX_ERR_DEVICE_LOST);
-        WaitForSamples(rig, nBefore + 10, 20000);
+        ASSERT_TRUE(WaitForSamples(rig, nBefore + 10, SAMPLE_WAIT_MS)) << "no frames after the reset";
         EXPECT_EQ(rig.GetInitCount(), 2);
         EXPECT_EQ(rig.GetLastRunStatus(), MFX_ERR_DEVICE_LOST);
         const std::vector<TRACE_CALL> vecLossCalls = ReadTrace(m_strTrace);

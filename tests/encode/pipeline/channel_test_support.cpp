@@ -58,9 +58,19 @@ bool WaitFor(const std::function<bool()> &bDone, int nTimeoutMs)
     return bDone();
 }
 
-void WaitForSamples(CChannelRig &rig, size_t nCount, int nTimeoutMs)
+bool WaitForSamples(CChannelRig &rig, size_t nCount, int nTimeoutMs)
 {
-    WaitFor([&rig, nCount] { return rig.GetSampleCount() >= nCount; }, nTimeoutMs);
+    return WaitFor([&rig, nCount] { return rig.GetSampleCount() >= nCount; }, nTimeoutMs);
+}
+
+bool StepUntil(CChannelRig &rig, const std::function<bool()> &bDone, int nMaxPictures, uint64_t nPeriodUs)
+{
+    for (int i = 0; i < nMaxPictures && !bDone(); ++i) {
+        if (!rig.StepPictures(1, nPeriodUs)) {
+            return false;
+        }
+    }
+    return bDone();
 }
 
 bool IsIdr(WORD FrameType)

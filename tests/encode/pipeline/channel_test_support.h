@@ -1,8 +1,9 @@
 // Helpers of the channel tests: commands, counts of threads and descriptors,
-// bounded waits, a deadline that turns a hang into a failure, the software
+// bounded waits, steps of the card's clock, a deadline that turns a hang into a failure, the software
 // runtime's call trace, and a fixture with scratch file names.
 #pragma once
 
+#include "sanitizer_slowdown.h"
 #include "tools/channel_encode/channel_rig.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,10 @@
 
 // A stop that waits on none of the encode loop's long waits (the shortest,
 // for a free surface, lasts 20 s) returns well within this, however busy the
-// machine; how quick it is on a quiet one is for the benchmarks.
-const double PROMPT_STOP_MS = 2000;
+// machine, and under ThreadSanitizer within the sanitizer's multiple of it
+// (still well short of 20 s); how quick it is on a quiet one is for the
+// benchmarks.
+const double PROMPT_STOP_MS = ScaledForSanitizer(2000);
 
 // Runs a shell command; its standard output and error.
 std::string RunCommand(const std::string &strCommand);
@@ -26,8 +29,13 @@ int CountEntries(const char *pszDir);
 // Polls every 5 ms for up to nTimeoutMs; true once bDone holds.
 bool WaitFor(const std::function<bool()> &bDone, int nTimeoutMs);
 
-// Waits up to nTimeoutMs for the rig to have nCount samples.
-void WaitForSamples(CChannelRig &rig, size_t nCount, int nTimeoutMs);
+// Waits up to nTimeoutMs for the rig to have nCount samples; true once it has.
+bool WaitForSamples(CChannelRig &rig, size_t nCount, int nTimeoutMs);
+
+// With the manual clock and an encoder running: lets pictures arrive one at a
+// time, nPeriodUs apart, until bDone holds; false when it does not within
+// nMaxPictures pictures or a step stalls.
+bool StepUntil(CChannelRig &rig, const std::function<bool()> &bDone, int nMaxPictures, uint64_t nPeriodUs);
 
 bool IsIdr(WORD FrameType);
 

@@ -13,7 +13,6 @@
 #include "ts_capture.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QMap>
 #include <QTemporaryDir>
 
@@ -38,10 +37,14 @@ namespace {
 // A running channel: a receiver tunes in this long after the first datagram
 // (the encoder has warmed up) and receives until the stream carries
 // RECEIVE_MS of video and of audio, however long a busy machine takes for it
-// (at most RECEIVE_WAIT_MS).
+// (at most RECEIVE_WAIT_MS). The channel's first output comes within
+// FIRST_OUTPUT_WAIT_MS of its start (an RTMP publisher's, which connects to
+// the server first, within twice that). Both bounds only turn a hang into a
+// failure.
 const int SETTLE_MS = 1500;
 const int RECEIVE_MS = 3000;
-const int RECEIVE_WAIT_MS = 60000;
+const int RECEIVE_WAIT_MS = ScaledForSanitizer(60000);
+const int FIRST_OUTPUT_WAIT_MS = ScaledForSanitizer(10000);
 // How often the stream received so far is read while waiting.
 const int STREAM_POLL_MS = 100;
 const char HTTP_NAME[] = "ch1news";
@@ -89,6 +92,49 @@ QMap<QString, QString> Probe(const QString &strPath, const QString &strEntries)
         }
     }
     return mapValues;
+}
+
+// What one packet of a recording's stream stands for: a picture at 25 a
+// second, an AAC frame of 1024 samples at 48 kHz.
+typedef struct tagPacketTime {
+    const char *pszCodecType; // as ffprobe names the stream
+    double dSeconds;
+} PACKET_TIME;
+const PACKET_TIME PACKET_TIMES[] = {
+    {"video", 0.040},
+    {"audio", 1024.0 / 48000},
+};
+
+// The rate a recording was encoded at, kbit/s: each stream's bytes over the
+// time its packets stand for. Pictures or sound blocks a busy machine lost
+// before they reached the encoders leave holes in the time stamps, not a
+// lower rate; the rate control is judged on what it encoded. 0 when a stream
+// has no packets.
+double EncodedKbps(const QString &strPath)
+{
+    QString strOutput;
+    if (!RunProgram("ffprobe", {"-v", "error", "-show_entries", "packet=codec_type,size", "-of", "csv=p=0", strPath},
+                    &strOutput)) {
+        return 0;
+    }
+    QMap<QString, double> mapBytes;
+    QMap<QString, int> mapPackets;
+    for (const QString &strLine : strOutput.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList listFields = strLine.trimmed().split(QLatin1Char(','));
+        if (listFields.size() == 2) {
+            mapBytes[listFields[0]] += listFields[1].toDouble();
+            ++mapPackets[listFields[0]];
+        }
+    }
+    double dBits = 0;
+    for (const PACKET_TIME &time : PACKET_TIMES) {
+        const int nPackets = mapPackets.value(time.pszCodecType);
+        if (nPackets == 0) {
+            return 0;
+        }
+        dBits += mapBytes.value(time.pszCodecType) * 8 / (nPackets * time.dSeconds);
+    }
+    return dBits / 1000;
 }
 
 // The first video unit of a stream starts a key frame: its first packet
@@ -201,7 +247,7 @@ protected:
         }
         pDriver->StartEncoder();
         EXPECT_EQ(pDriver->GetSendLog(UDP_RTP).sendStatus, SEND_SUCCES);
-        EXPECT_TRUE(WaitFor([&] { return capture.GetCount() > 0; }, 10000));
+        EXPECT_TRUE(WaitFor([&] { return capture.GetCount() > 0; }, FIRST_OUTPUT_WAIT_MS));
         if (pnJoinDatagram) {
             std::this_thread::sleep_for(std::chrono::milliseconds(SETTLE_MS));
             *pnJoinDatagram = capture.GetCount();
@@ -284,7 +330,7 @@ protected:
         EXPECT_TRUE(server.SetUrlChannelName(HTTP_NAME, 0));
         server.SetTSEncapsulator(pDriver->GetTSEncapsulatorForHttp(), 0);
         EXPECT_EQ(server.Initialize(), 0);
-        EXPECT_TRUE(m_Channel.WaitForFrames(1, 10000));
+        EXPECT_TRUE(m_Channel.WaitForFrames(1, FIRST_OUTPUT_WAIT_MS));
         std::this_thread::sleep_for(std::chrono::milliseconds(SETTLE_MS));
         const std::string strPath = TestTempPath("http_fetch.ts");
         const QString strUrl = QString("http://127.0.0.1:%1/%2").arg(server.GetBoundPort()).arg(HTTP_NAME);
@@ -437,8 +483,11 @@ void PrintTo(const HOLE_CASE &hole, std::ostream *pStream)
 }
 
 const HOLE_CASE HOLE_CASES[] = {
+    // The card keeps the stalled pictures in its buffers and hands them over
+    // in a burst once asked again; those more than 200 ms older than the
+    // clock are let go, so those of the stall's last 200 ms may be encoded.
     {"capture_stall", [](CSimCard *pCard) { pCard->FailRequest(0, VIDIOC_DQBUF, EAGAIN); },
-     [](CSimCard *pCard) { pCard->FailRequest(0, VIDIOC_DQBUF, 0); }, 300},
+     [](CSimCard *pCard) { pCard->FailRequest(0, VIDIOC_DQBUF, 0); }, 150},
     // The pictures of the last 200 ms before the encoder runs again are encoded.
     {"starved_encoder", [](CSimCard *) { MfxFaultSetFrom("MFXVideoENCODE_EncodeFrameAsync", 1, MFX_WRN_DEVICE_BUSY); },
      [](CSimCard *) { MfxFaultClear(); }, 150},
@@ -531,7 +580,8 @@ class CChannelRtmpTest : public CChannelOutputsTest, public ::testing::WithParam
 };
 
 // The recording decodes, has the quality's picture size, and its bytes per
-// second match the quality's video and audio rates (constant bit rate).
+// second of what was encoded match the quality's video and audio rates
+// (constant bit rate).
 TEST_P(CChannelRtmpTest, RecordingHasTheQualitysSizeAndRate)
 {
     const RTMP_CASE &rtmp = GetParam();
@@ -550,7 +600,7 @@ TEST_P(CChannelRtmpTest, RecordingHasTheQualitysSizeAndRate)
     ASSERT_NE(pDriver, nullptr);
     pDriver->StartEncoder();
     const CRtmpPublisher &publisher = pDriver->GetRtmpPublisher();
-    ASSERT_TRUE(WaitFor([&] { return publisher.GetSentVideoCount() > 0; }, 15000));
+    ASSERT_TRUE(WaitFor([&] { return publisher.GetSentVideoCount() > 0; }, 2 * FIRST_OUTPUT_WAIT_MS));
     // RTMP_RECORD_MS of pictures sent, however long a busy machine takes.
     const long long llFirstSent = publisher.GetSentVideoCount();
     EXPECT_TRUE(WaitFor([&] { return publisher.GetSentVideoCount() >= llFirstSent + RTMP_RECORD_PICTURES; },
@@ -572,8 +622,7 @@ TEST_P(CChannelRtmpTest, RecordingHasTheQualitysSizeAndRate)
     EXPECT_EQ(mapProbe.value("streams.stream.1.codec_name"), "aac");
     const double dSeconds = mapProbe.value("format.duration").toDouble();
     EXPECT_GE(dSeconds, RTMP_RECORD_MS / 1000.0 * 0.75);
-    ASSERT_GT(dSeconds, 0.0);
-    const double dKbps = QFileInfo(listFiles.front()).size() * 8 / dSeconds / 1000;
+    const double dKbps = EncodedKbps(listFiles.front());
     const int nSetKbps = global.*rtmp.pnVideoKbps + rtmp.nAudioKbps;
     EXPECT_GE(dKbps, nSetKbps * 0.5) << dKbps << " kbit/s recorded, " << nSetKbps << " set";
     EXPECT_LE(dKbps, nSetKbps * 1.5) << dKbps << " kbit/s recorded, " << nSetKbps << " set";

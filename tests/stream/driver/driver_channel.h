@@ -5,6 +5,7 @@
 // edits of channel 1's and the global settings in the live stores.
 #pragma once
 
+#include "sanitizer_slowdown.h"
 #include "stream/driver/one_channel_process.h"
 #include "tools/channel_encode/channel_rig.h"
 
@@ -22,8 +23,11 @@ bool WaitFor(const std::function<bool()> &fnReady, int nTimeoutMs, int nPollMs =
 // A channel stop that waits on none of the channel's long waits (the RTMP
 // sender's five-second reconnect pause and socket time-out, the encoder's
 // 20 s wait for a free surface) returns within this, however busy the
-// machine; how quick it is on a quiet one is for the benchmarks.
-const double PROMPT_STOP_MS = 3500;
+// machine; how quick it is on a quiet one is for the benchmarks. Under
+// ThreadSanitizer the bound is the sanitizer's multiple of it: it still tells
+// a prompt stop from the encoder's 20 s wait there, while the RTMP sender's
+// five-second pause is caught by the plain and AddressSanitizer builds.
+const double PROMPT_STOP_MS = ScaledForSanitizer(3500);
 
 // The monotonic clock in microseconds (the clock the simulated card stamps with).
 uint64_t WallUs();

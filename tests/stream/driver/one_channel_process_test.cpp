@@ -287,6 +287,9 @@ TEST_F(CDriverChannelTest, InputFormatChangeKeepsEncodingUntilTheRateRestart)
         {"1080i50 to 720p50 at 25 frames a second: no restart", OUTPUT_25_30, RES_720_P_50, 0},
         {"1080i50 to 720p60 at 50/60 frames a second: one restart", OUTPUT_50_60, RES_720_P_60, 1},
     };
+    // The capture poller sees a new input within a few of its turns; the bound
+    // only turns a hang into a failure.
+    const int SIGNAL_WAIT_MS = ScaledForSanitizer(5000);
     m_Channel.Close();
     ASSERT_TRUE(m_Channel.Open(MOBILE, H264, INPUT_1080I_50_60));
     m_pDriver = m_Channel.GetDriver();
@@ -299,16 +302,18 @@ TEST_F(CDriverChannelTest, InputFormatChangeKeepsEncodingUntilTheRateRestart)
             info.nOutputVideoFormat = change.nOutputFormat;
         });
         state.m_anSignalCode[0] = RES_1080_I_50;
-        ASSERT_TRUE(WaitFor([&] { return pDevice->GetCaptureRes() == RES_1080_I_50; }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return pDevice->GetCaptureRes() == RES_1080_I_50; }, SIGNAL_WAIT_MS));
         m_pDriver->StartEncoder();
-        // The rate before the change (the first reading after the previous
-        // case may restart the channel once).
+        // The rate before the change, read once the video thread runs its
+        // pipeline (a reading before that records nothing); the first
+        // reading after the previous case may restart the channel once.
+        ASSERT_TRUE(WaitForFrames(3, 20000));
         m_pDriver->GetBitRate();
         ASSERT_TRUE(WaitForFrames(3, 20000));
         const int nRestarts = m_pDriver->GetRestartCount();
         m_pDriver->DetectEncodeError();
         state.m_anSignalCode[0] = change.nToCode;
-        ASSERT_TRUE(WaitFor([&] { return pDevice->GetCaptureRes() == change.nToCode; }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return pDevice->GetCaptureRes() == change.nToCode; }, SIGNAL_WAIT_MS));
         // The encoder goes on after the change.
         EXPECT_TRUE(WaitForFrames(m_pDriver->GetEncodedFrameCount() + 10, 20000)) << "the encoder stalled";
         m_pDriver->DetectEncodeError(); // a moving count: no restart
@@ -331,8 +336,12 @@ TEST_F(CDriverChannelTest, MuteFramesArePacedByTheWallClockWithoutAudioDevice)
     ConfigureChannel([](CHANNEL_SETTING_INFO &info) { info.bHttpEnable = true; });
     CAudioFrameLog audioLog;
     m_pDriver->SetAudioFrameHook(CAudioFrameLog::OnFrame, &audioLog);
+    // The silent spell begins after this, once the audio thread runs.
+    const uint64_t llStartWall = WallUs();
     m_pDriver->StartEncoder();
-    const int nFrames = 24;
+    // A second of silence: far longer than a start takes, so that frames
+    // given out all at once could not pass for paced ones.
+    const int nFrames = 48;
     ASSERT_TRUE(WaitFor([&] { return audioLog.Count() >= static_cast<size_t>(nFrames); }, 20000));
     m_pDriver->StopEncoder();
     const std::vector<AUDIO_FRAME_RECORD> frames = audioLog.Get();
@@ -344,10 +353,12 @@ TEST_F(CDriverChannelTest, MuteFramesArePacedByTheWallClockWithoutAudioDevice)
         }
     }
     // Never ahead of the wall clock: frame n comes no sooner than n periods
-    // after the first.
-    const uint64_t llFirstWall = frames[0].llWallUs;
-    for (size_t i = 1; i < frames.size(); ++i) {
-        EXPECT_GE(frames[i].llWallUs - llFirstWall + 1000, i * MUTE_FRAME_PERIOD_US) << "frame " << i;
+    // after the spell began, and so after the start. (Measured from the start
+    // rather than from the first frame: a first frame that reached the hook
+    // late on a busy machine is followed by the next on time, which is no
+    // fault.)
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_GE(frames[i].llWallUs - llStartWall, i * MUTE_FRAME_PERIOD_US) << "frame " << i;
     }
 }
 

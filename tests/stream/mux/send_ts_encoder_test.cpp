@@ -4,6 +4,7 @@
 // asks for forwarded to the channel's encoder as the main window does. Under
 // an output rate far below the channel's the offset rises and the channel's
 // rate falls. Seven stand-ins report the other channels of a full card.
+#include "sanitizer_slowdown.h"
 #include "send_ts_test_support.h"
 
 #include "app/global.h"
@@ -16,6 +17,10 @@
 #include <algorithm>
 
 namespace {
+
+// The waits end as soon as the frames or offsets are there; their bound only
+// turns a hang into a failure.
+const int WAIT_MS = ScaledForSanitizer(30000);
 
 // Channel 0 is the rig's encoder; channels 1..7 stand for the other
 // channels of a full card, each at a steady 2 Mbit/s.
@@ -45,7 +50,7 @@ TEST(SendTSEncoder, ChannelRateFallsWhenTheOffsetRises)
     // Channel 1 with its UDP output on: a program of the multiplex.
     ASSERT_TRUE(SetSendTSPrograms({1}));
     ASSERT_TRUE(rig.StartEncoder());
-    ASSERT_TRUE(PumpUntil([&] { return rig.GetSampleCount() >= 10; }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return rig.GetSampleCount() >= 10; }, WAIT_MS));
 
     // The card's ASI output and the sender, as the main window sets them up.
     CTSCaptureDevice tsDevice;
@@ -71,9 +76,9 @@ TEST(SendTSEncoder, ChannelRateFallsWhenTheOffsetRises)
             EXPECT_TRUE(SetSendTSRate(USER_SETTING, pszRate));
             EXPECT_TRUE(sendTS.StartSendTSThread()) << pszRate;
             vecOffsets.clear();
-            EXPECT_TRUE(PumpUntil([&] { return vecOffsets.size() >= 20; }, 20000));
+            EXPECT_TRUE(PumpUntil([&] { return vecOffsets.size() >= 20; }, WAIT_MS));
             const size_t nFrom = rig.GetSampleCount() + 30; // frames already inside the encoder
-            EXPECT_TRUE(PumpUntil([&] { return rig.GetSampleCount() >= nFrom + 100; }, 30000));
+            EXPECT_TRUE(PumpUntil([&] { return rig.GetSampleCount() >= nFrom + 100; }, WAIT_MS));
             sendTS.DestorySendTSThread();
             // The card plays out the ring at this rate before the next start.
             PumpEvents(300);
