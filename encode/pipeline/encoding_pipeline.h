@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+class CKeyFrameRequest;
 class CVideoCaptureDevice;
 
 // One stage's input or output in the encode loop.
@@ -62,6 +63,10 @@ public:
     void SetSendUdpRtpCallBack(PFN_SEND_VIDEO_UDPRTP_CALLBACK pfn, void *pUserData);
     void SetSendHTTPCallBack(PFN_SEND_VIDEO_UDPRTP_CALLBACK pfn, void *pUserData);
     void SetSendRtmp(bool bSendRtmp) { m_bSendRtmp = bSendRtmp; }
+    // Where the channel's outputs ask for a key frame after they left late
+    // pictures out (null: nobody asks); the encode loop takes the request
+    // before its next picture. Set before Init; it must outlive the pipeline.
+    void SetKeyFrameRequest(CKeyFrameRequest *pRequest) { m_pKeyFrameRequest = pRequest; }
     bool GetBuffer(tagSample *pSample, bool bGetSampleFromBuffer);
     // The channel's RTMP video ring; it exists from the first Init until the
     // pipeline is deleted.
@@ -190,6 +195,7 @@ private:
     std::atomic<mfxU32> m_nFramesRead;
     bool m_bCutOutput;
     bool m_bInsertIDR;
+    CKeyFrameRequest *m_pKeyFrameRequest = nullptr;
     mfxU16 m_nEncSurfIdx;
     mfxU16 m_nVppSurfIdx;
     std::atomic<bool> m_bSendRtmp;

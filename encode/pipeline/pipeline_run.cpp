@@ -6,6 +6,7 @@
 #include "encode/sample_common/sample_surface.h"
 #include "encode/sample_common/sample_time.h"
 #include "foundation/diag.h"
+#include "foundation/key_frame_request.h"
 
 #include <unistd.h>
 
@@ -157,18 +158,26 @@ void CEncodingPipeline::DropBusyInput(sTask *pTask)
 
 mfxStatus CEncodingPipeline::EncodeOneFrame(const ExtendedSurface &In, sTask *&pTask)
 {
+    // An output that left late pictures out asked for a key frame: this
+    // picture becomes one.
+    if (In.pSurface && m_pKeyFrameRequest && m_pKeyFrameRequest->Take()) {
+        m_bInsertIDR = true;
+    }
     for (;;) {
         if (IsStopped()) {
             return MFX_ERR_NONE;
         }
         // The request goes to the control the encoder really gets (on H.265
-        // the look-ahead record's), and is used up by this attempt.
+        // the look-ahead record's), and is used up by an attempt the encoder
+        // takes the picture in; a busy encoder's refusal leaves it standing.
         mfxEncodeCtrl *pCtrl = In.pCtrl ? In.pCtrl : &pTask->encCtrl;
         InsertIDR(*pCtrl, m_bInsertIDR);
-        m_bInsertIDR = false;
         mfxStatus sts = InitEncFrameParams(pTask);
         PIPE_CHECK(sts, "ENCODE: InitEncFrameParams failed");
         sts = m_pmfxENC->EncodeFrameAsync(pCtrl, In.pSurface, &pTask->mfxBS, &pTask->EncSyncP);
+        if (sts != MFX_WRN_DEVICE_BUSY || pTask->EncSyncP) {
+            m_bInsertIDR = false;
+        }
         if (sts > MFX_ERR_NONE) {
             if (pTask->EncSyncP) {
                 return MFX_ERR_NONE;
