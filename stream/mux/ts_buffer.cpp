@@ -210,13 +210,9 @@ bool CTSBuffer::WriteTSPacket(const tagSample *sample, int index, bool isVideo, 
                                    : gate.AdmitAudio(sample, lDelayNowMs, &lDelayMs);
     if (!bAdmitted)
         return false;
-    if (isVideo) {
-        CMuxLateVideo &late = m_aLateVideo[nChannel];
-        if (!bWasStarted && gate.IsStarted())
-            late.StartRun();
-        if (!late.Admit(sample->lDecodeTimeStamp, lDelayMs, bKeyFrame, m_pfnClockUs(), pKeyFrameRequest))
-            return false;
-    }
+    if (isVideo &&
+        !m_aLateVideo[nChannel].Admit(sample->lDecodeTimeStamp, lDelayMs, bKeyFrame, m_pfnClockUs(), pKeyFrameRequest))
+        return false;
     if (!WriteSampleLocked(sample, index, isVideo, bPCR, lDelayMs))
         return false;
     if (isVideo && !bWasStarted && gate.IsStarted()) {
