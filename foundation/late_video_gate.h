@@ -34,10 +34,9 @@ class CLateVideoGate
 
     // Whether a video unit goes out. llLeadTicks is its DTS less the program
     // clock at this moment, in 27 MHz ticks: below 0 the unit is late (one
-    // exactly on time goes out). A late
-    // unit starts a late run, which ends at the first key frame that is not
-    // late itself; each late run, and each late key frame within one, asks
-    // for a key frame.
+    // exactly on time goes out). A late unit starts a late run, which ends
+    // at the first key frame that is not late itself; each late run, and
+    // each late key frame within one, asks for a key frame.
     bool Admit(int64_t llLeadTicks, bool bKeyFrame);
 
     bool IsLeavingOut() const { return m_bLeavingOut.load(std::memory_order_relaxed); }

@@ -156,11 +156,22 @@ void CEncodingPipeline::DropBusyInput(sTask *pTask)
     DIAG_PRINTF("ch%d picture let go: the encoder stayed busy past its time\n", m_nIndex);
 }
 
+void CEncodingPipeline::TakeKeyFrameRequest(const mfxFrameSurface1 *pTakenIn)
+{
+    if (!m_pKeyFrameRequest || !m_pKeyFrameRequest->Take()) {
+        return;
+    }
+    const mfxU64 nStamp = pTakenIn->Data.TimeStamp;
+    m_bKeyFramePending = true;
+    m_nKeyFrameFromStamp = nStamp == static_cast<mfxU64>(MFX_TIMESTAMP_UNKNOWN) ? 0 : nStamp;
+}
+
 mfxStatus CEncodingPipeline::EncodeOneFrame(const ExtendedSurface &In, sTask *&pTask)
 {
-    // An output that left late pictures out asked for a key frame: this
-    // picture becomes one.
-    if (In.pSurface && m_pKeyFrameRequest && m_pKeyFrameRequest->Take()) {
+    // The picture an output's key-frame request was waiting for (it may have
+    // spent the look-ahead's delay on its way here) becomes an IDR frame.
+    if (m_bKeyFramePending && In.pSurface && In.pSurface->Data.TimeStamp >= m_nKeyFrameFromStamp) {
+        m_bKeyFramePending = false;
         m_bInsertIDR = true;
     }
     for (;;) {
@@ -239,6 +250,7 @@ mfxStatus CEncodingPipeline::Run()
             if (sts != MFX_ERR_NONE) {
                 break;
             }
+            TakeKeyFrameRequest(vppIn.pSurface);
         }
         encIn.pCtrl = &pTask->encCtrl;
         if (m_pmfxVPP) {
