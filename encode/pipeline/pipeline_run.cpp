@@ -158,7 +158,9 @@ void CEncodingPipeline::DropBusyInput(sTask *pTask)
 
 void CEncodingPipeline::TakeKeyFrameRequest(const mfxFrameSurface1 *pTakenIn)
 {
-    if (!m_pKeyFrameRequest || !m_pKeyFrameRequest->Take()) {
+    if (!m_pKeyFrameRequest || !m_pKeyFrameRequest->Take() || m_bKeyFramePending) {
+        // A request while an earlier one's picture is still on its way (in
+        // the look-ahead) is met by that picture.
         return;
     }
     const mfxU64 nStamp = pTakenIn->Data.TimeStamp;
