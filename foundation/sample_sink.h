@@ -7,6 +7,8 @@
 
 #include <shared_mutex>
 
+class CKeyFrameRequest;
+
 class CSampleSink
 {
   public:
@@ -18,9 +20,10 @@ class CSampleSink
     // Takes one encoded sample of channel index nChannel (0..7): video, with
     // bKeyOrPredicted for I and P frames, or audio. lSampleBufferBytes is the
     // size of the writer's sample buffer, header included. The sample is only
-    // read. False when nothing was taken.
+    // read. pKeyFrameRequest is where the sink may ask the writing encoder
+    // for a key frame (null: nowhere). False when nothing was taken.
     virtual bool WriteSample(const tagSample *pSample, int nChannel, bool bVideo, bool bKeyOrPredicted,
-                             ULONG lSampleBufferBytes) = 0;
+                             ULONG lSampleBufferBytes, CKeyFrameRequest *pKeyFrameRequest) = 0;
     // A new run of channel index nChannel begins: what it writes from now on
     // starts its stream afresh.
     virtual void StartChannelRun(int nChannel) = 0;

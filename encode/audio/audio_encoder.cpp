@@ -292,6 +292,6 @@ void CAudioEncoder::WriteToCardMultiplexPool(PSAMPLE pSample)
     if (!HasChannel())
         return;
     g_CardMultiplexSink.Write([&](CSampleSink &sink) {
-        return sink.WriteSample(pSample, m_nCurIndex, false, false, AUDIO_SAMPLE_BUFFER_SIZE);
+        return sink.WriteSample(pSample, m_nCurIndex, false, false, AUDIO_SAMPLE_BUFFER_SIZE, nullptr);
     });
 }

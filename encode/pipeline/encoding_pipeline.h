@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+class CKeyFrameRequest;
 class CVideoCaptureDevice;
 
 // One stage's input or output in the encode loop.
@@ -62,6 +63,12 @@ public:
     void SetSendUdpRtpCallBack(PFN_SEND_VIDEO_UDPRTP_CALLBACK pfn, void *pUserData);
     void SetSendHTTPCallBack(PFN_SEND_VIDEO_UDPRTP_CALLBACK pfn, void *pUserData);
     void SetSendRtmp(bool bSendRtmp) { m_bSendRtmp = bSendRtmp; }
+    // Where the channel's outputs ask for a key frame after they left late
+    // pictures out (null: nobody asks). The encode loop takes the request as
+    // it takes in its next picture, and that picture is coded as an IDR
+    // frame: not one the encoder or its look-ahead already held, which would
+    // leave as late as those. Set before Init; it must outlive the pipeline.
+    void SetKeyFrameRequest(CKeyFrameRequest *pRequest) { m_pKeyFrameRequest = pRequest; }
     bool GetBuffer(tagSample *pSample, bool bGetSampleFromBuffer);
     // The channel's RTMP video ring; it exists from the first Init until the
     // pipeline is deleted.
@@ -122,6 +129,9 @@ protected:
     virtual mfxStatus PreEncOneFrame(const ExtendedSurface &In, ExtendedSurface &Out, sTask *&pTask);
     virtual mfxStatus VPPOneFrame(const ExtendedSurface &In, ExtendedSurface &Out, const bool &skipFrame);
     virtual mfxStatus EncodeOneFrame(const ExtendedSurface &In, sTask *&pTask);
+    // Takes a key-frame request as pTakenIn is taken in: from that picture's
+    // stamp on, the next picture given to the encoder becomes an IDR frame.
+    void TakeKeyFrameRequest(const mfxFrameSurface1 *pTakenIn);
     // Whether a picture waiting for the encoder has become too late to send.
     bool IsLateInput(const mfxFrameSurface1 *pSurface);
     // Gives back what a task took for a picture that is let go unencoded.
@@ -190,6 +200,9 @@ private:
     std::atomic<mfxU32> m_nFramesRead;
     bool m_bCutOutput;
     bool m_bInsertIDR;
+    CKeyFrameRequest *m_pKeyFrameRequest = nullptr;
+    bool m_bKeyFramePending = false;
+    mfxU64 m_nKeyFrameFromStamp = 0;
     mfxU16 m_nEncSurfIdx;
     mfxU16 m_nVppSurfIdx;
     std::atomic<bool> m_bSendRtmp;

@@ -292,7 +292,7 @@ mfxStatus CEncodingPipeline::ResetMFXComponents()
     m_nOutputFrameRate = pDevice ? pDevice->GetOutputVideoFrameRate() : 25;
     TASK_OUTPUTS outputs = {m_nIndex,      m_nOutputFrameRate, m_pRtmpRingWriter, m_pSample, m_pTSSample,
                             m_pSendUdpRtpCB, m_pUserData,     m_pSendHTTPCB,     m_pHTTPUserData,
-                            SetFrameBytes, this,              &m_bSendRtmp};
+                            SetFrameBytes, this,              &m_bSendRtmp,     m_pKeyFrameRequest};
     sts = m_TaskPool.Init(&m_mfxSession, m_mfxEncParams.AsyncDepth, nBufferSize, outputs);
     PIPE_CHECK(sts, "m_TaskPool.Init failed");
     if (m_bSoftRobustFlag) {

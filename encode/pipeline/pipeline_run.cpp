@@ -6,6 +6,7 @@
 #include "encode/sample_common/sample_surface.h"
 #include "encode/sample_common/sample_time.h"
 #include "foundation/diag.h"
+#include "foundation/key_frame_request.h"
 
 #include <unistd.h>
 
@@ -155,20 +156,41 @@ void CEncodingPipeline::DropBusyInput(sTask *pTask)
     DIAG_PRINTF("ch%d picture let go: the encoder stayed busy past its time\n", m_nIndex);
 }
 
+void CEncodingPipeline::TakeKeyFrameRequest(const mfxFrameSurface1 *pTakenIn)
+{
+    if (!m_pKeyFrameRequest || !m_pKeyFrameRequest->Take() || m_bKeyFramePending) {
+        // A request while an earlier one's picture is still on its way (in
+        // the look-ahead) is met by that picture.
+        return;
+    }
+    const mfxU64 nStamp = pTakenIn->Data.TimeStamp;
+    m_bKeyFramePending = true;
+    m_nKeyFrameFromStamp = nStamp == static_cast<mfxU64>(MFX_TIMESTAMP_UNKNOWN) ? 0 : nStamp;
+}
+
 mfxStatus CEncodingPipeline::EncodeOneFrame(const ExtendedSurface &In, sTask *&pTask)
 {
+    // The picture an output's key-frame request was waiting for (it may have
+    // spent the look-ahead's delay on its way here) becomes an IDR frame.
+    if (m_bKeyFramePending && In.pSurface && In.pSurface->Data.TimeStamp >= m_nKeyFrameFromStamp) {
+        m_bKeyFramePending = false;
+        m_bInsertIDR = true;
+    }
     for (;;) {
         if (IsStopped()) {
             return MFX_ERR_NONE;
         }
         // The request goes to the control the encoder really gets (on H.265
-        // the look-ahead record's), and is used up by this attempt.
+        // the look-ahead record's), and is used up by an attempt the encoder
+        // takes the picture in; a busy encoder's refusal leaves it standing.
         mfxEncodeCtrl *pCtrl = In.pCtrl ? In.pCtrl : &pTask->encCtrl;
         InsertIDR(*pCtrl, m_bInsertIDR);
-        m_bInsertIDR = false;
         mfxStatus sts = InitEncFrameParams(pTask);
         PIPE_CHECK(sts, "ENCODE: InitEncFrameParams failed");
         sts = m_pmfxENC->EncodeFrameAsync(pCtrl, In.pSurface, &pTask->mfxBS, &pTask->EncSyncP);
+        if (sts != MFX_WRN_DEVICE_BUSY || pTask->EncSyncP) {
+            m_bInsertIDR = false;
+        }
         if (sts > MFX_ERR_NONE) {
             if (pTask->EncSyncP) {
                 return MFX_ERR_NONE;
@@ -230,6 +252,7 @@ mfxStatus CEncodingPipeline::Run()
             if (sts != MFX_ERR_NONE) {
                 break;
             }
+            TakeKeyFrameRequest(vppIn.pSurface);
         }
         encIn.pCtrl = &pTask->encCtrl;
         if (m_pmfxVPP) {

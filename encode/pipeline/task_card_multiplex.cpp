@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-bool WriteToCardMultiplexPool(const mfxBitstream &bs, tagSample *pTSSample, int nIndex)
+bool WriteToCardMultiplexPool(const mfxBitstream &bs, tagSample *pTSSample, int nIndex,
+                              CKeyFrameRequest *pKeyFrameRequest)
 {
     if (nullptr == pTSSample || bs.DataLength > VIDEO_SAMPLE_MAX_PAYLOAD)
         return false;
@@ -16,6 +17,6 @@ bool WriteToCardMultiplexPool(const mfxBitstream &bs, tagSample *pTSSample, int 
         pTSSample->lDecodeTimeStamp = static_cast<ULONG>(bs.DecodeTimeStamp);
         pTSSample->FrameType = bs.FrameType;
         const bool bIPFrame = 0 != (bs.FrameType & (MFX_FRAMETYPE_I | MFX_FRAMETYPE_P));
-        return sink.WriteSample(pTSSample, nIndex, true, bIPFrame, VIDEO_SAMPLE_BUFFER_BYTES);
+        return sink.WriteSample(pTSSample, nIndex, true, bIPFrame, VIDEO_SAMPLE_BUFFER_BYTES, pKeyFrameRequest);
     });
 }

@@ -88,7 +88,7 @@ mfxStatus sTask::WriteBitstream()
             }
         }
     }
-    WriteToCardMultiplexPool(mfxBS, m_Outputs.pTSSample, m_Outputs.nIndex);
+    WriteToCardMultiplexPool(mfxBS, m_Outputs.pTSSample, m_Outputs.nIndex, m_Outputs.pKeyFrameRequest);
     mfxBS.DataLength = 0;
     return MFX_ERR_NONE;
 }

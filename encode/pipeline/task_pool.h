@@ -14,6 +14,7 @@
 #include <atomic>
 #include <list>
 
+class CKeyFrameRequest;
 class CKeyFrameRingWriter;
 
 typedef void (*PFN_SEND_VIDEO_UDPRTP_CALLBACK)(tagSample *pSample, void *pUserData);
@@ -37,6 +38,7 @@ typedef struct tagTaskOutputs {
     PFN_SET_FRAME_BYTES_CALLBACK pSetFrameBytesCB;
     void *pSetFrameBytesUD;
     const std::atomic<bool> *pSendRtmp; // the pipeline's RTMP switch, read once per frame
+    CKeyFrameRequest *pKeyFrameRequest;  // where the card multiplex asks for a key frame; may be null
 } TASK_OUTPUTS, *PTASK_OUTPUTS;
 
 struct sTask {

@@ -75,6 +75,7 @@ int COneChannelProcess::InitVideoEncoder(int nOutputFrameRate)
         m_pVideoEncoder.store(pEncoder);
     }
     pEncoder->SetCurIndex(m_nCurChannelIndex);
+    pEncoder->SetKeyFrameRequest(&m_KeyFrameRequest);
     // The sample observer rides on the UDP/RTP callbacks, which pass nothing
     // on while that output is closed.
     if (m_CurChannelSettingInfo.bUdpOrRtpEnable || m_pfnSampleHook.load()) {

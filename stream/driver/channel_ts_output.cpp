@@ -24,6 +24,7 @@ CTSEncapsulator *COneChannelProcess::PrepareTSEncapsulator(CTSEncapsulator **ppE
         (*ppEncapsulator)->Reset();
     }
     (*ppEncapsulator)->SetCodec(m_CurChannelSettingInfo.enuCodec);
+    (*ppEncapsulator)->SetKeyFrameRequest(&m_KeyFrameRequest);
     (*ppEncapsulator)->SetAudioDelay(static_cast<int>(nAudioDelay));
     return *ppEncapsulator;
 }

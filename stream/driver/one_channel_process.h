@@ -9,6 +9,7 @@
 #pragma once
 
 #include "foundation/channel_start_gate.h"
+#include "foundation/key_frame_request.h"
 
 #include "encode/audio/audio_encoder.h"
 #include "encode/pipeline/input_params.h"
@@ -97,6 +98,8 @@ public:
     // a StopEncoder run on another thread.
     void StopWatchdog() { m_DetectEncodeErrorTimer.stop(); }
     int GetRestartCount() const { return m_nRestartCount.load(); }
+    // Key frames the channel's outputs asked its encoder for so far.
+    uint64_t GetKeyFrameRequestCount() const { return m_KeyFrameRequest.GetRequestCount(); }
 
     // Test hooks: the pacing clock, an observer of the PCM handed to the
     // audio encoder and one of the encoded samples. Set while the channel is
@@ -191,6 +194,9 @@ private:
     CChannelStartGate m_HttpStart;
     std::mutex m_TSStartMutex;
     CMuteAudioClock m_MuteClock;
+    // Where the channel's outputs ask its encoder for a key frame after
+    // they left late video out; outlives the pipelines and packetisers.
+    CKeyFrameRequest m_KeyFrameRequest;
     PFN_DRIVER_CLOCK_US m_pfnClock;
     std::atomic<PFN_AUDIO_FRAME_HOOK> m_pfnAudioFrameHook;
     std::atomic<void *> m_pAudioFrameHookData;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -148,8 +149,11 @@ void CTSPacketPool::ClearBuffer()
     pthread_mutex_unlock(&m_mutex);
 }
 
-CTSBuffer::CTSBuffer() : m_vecContinueIndex{}, m_pTSPacketPool{}, m_nVideoStartPID(MUX_DEFAULT_VIDEO_START_PID)
+CTSBuffer::CTSBuffer()
+    : m_vecContinueIndex{}, m_pTSPacketPool{}, m_nVideoStartPID(MUX_DEFAULT_VIDEO_START_PID), m_pfnClockUs(MonotonicUs)
 {
+    for (int i = 0; i < MUX_PROGRAM_MAX; ++i)
+        m_aLateVideo[i].SetName("card multiplex, channel " + std::to_string(i + 1));
     for (int i = 0; i < TS_POOL_NUM; ++i) {
         const TS_PACKET_POOL_TYPE type = i < TS_AUDIO_POOL_OFFSET ? TS_PACKET_VIDEO : TS_PACKET_AUDIO;
         m_pTSPacketPool[i] = new (std::nothrow) CTSPacketPool(i, type);
@@ -170,7 +174,7 @@ CTSPacketPool *CTSBuffer::Pool(int index) const
 }
 
 bool CTSBuffer::WriteTSPacket(const tagSample *sample, int index, bool isVideo, bool isIPFrame,
-                              ULONG lSampleBufferBytes)
+                              ULONG lSampleBufferBytes, CKeyFrameRequest *pKeyFrameRequest)
 {
     if (nullptr == sample)
         return false;
@@ -201,10 +205,15 @@ bool CTSBuffer::WriteTSPacket(const tagSample *sample, int index, bool isVideo, 
     ULONG lDelayMs = 0;
     CChannelStartGate &gate = m_aChannelGate[nChannel];
     const bool bWasStarted = gate.IsStarted();
-    const bool bAdmitted = isVideo ? gate.AdmitVideo(sample->lTimeStamp, 0 != (sample->FrameType & MFX_FRAME_TYPE_I),
-                                                     bSettled, lDelayNowMs, &lDelayMs)
+    const bool bKeyFrame = isVideo && 0 != (sample->FrameType & MFX_FRAME_TYPE_I);
+    const bool bAdmitted = isVideo ? gate.AdmitVideo(sample->lTimeStamp, bKeyFrame, bSettled, lDelayNowMs, &lDelayMs)
                                    : gate.AdmitAudio(sample, lDelayNowMs, &lDelayMs);
-    if (!bAdmitted || !WriteSampleLocked(sample, index, isVideo, bPCR, lDelayMs))
+    if (!bAdmitted)
+        return false;
+    if (isVideo &&
+        !m_aLateVideo[nChannel].Admit(sample->lDecodeTimeStamp, lDelayMs, bKeyFrame, m_pfnClockUs(), pKeyFrameRequest))
+        return false;
+    if (!WriteSampleLocked(sample, index, isVideo, bPCR, lDelayMs))
         return false;
     if (isVideo && !bWasStarted && gate.IsStarted()) {
         // The run starts: the audio of its time that came before the frame.
@@ -280,6 +289,27 @@ void CTSBuffer::StartChannelRun(int nChannel)
         return;
     CAutoLock lock(m_MutexLock);
     m_aChannelGate[nChannel].StartRun();
+    m_aLateVideo[nChannel].StartRun();
+}
+
+void CTSBuffer::SetClockSource(PFN_CLOCK_US pfnClockUs)
+{
+    CAutoLock lock(m_MutexLock);
+    m_pfnClockUs = nullptr != pfnClockUs ? pfnClockUs : MonotonicUs;
+}
+
+uint64_t CTSBuffer::GetLateVideoUnits(int nChannel)
+{
+    if (nChannel < 0 || nChannel >= MUX_PROGRAM_MAX)
+        return 0;
+    return m_aLateVideo[nChannel].GetLeftOutCount();
+}
+
+uint64_t CTSBuffer::GetLateVideoRuns(int nChannel)
+{
+    if (nChannel < 0 || nChannel >= MUX_PROGRAM_MAX)
+        return 0;
+    return m_aLateVideo[nChannel].GetLateRunCount();
 }
 
 void CTSBuffer::ForgetChannelDelays()
@@ -327,10 +357,10 @@ bool CTSBuffer::IsTakingSamples()
 }
 
 bool CTSBuffer::WriteSample(const tagSample *pSample, int nChannel, bool bVideo, bool bKeyOrPredicted,
-                            ULONG lSampleBufferBytes)
+                            ULONG lSampleBufferBytes, CKeyFrameRequest *pKeyFrameRequest)
 {
     if (nChannel < 0 || nChannel >= TS_AUDIO_POOL_OFFSET)
         return false;
     return WriteTSPacket(pSample, bVideo ? nChannel : nChannel + TS_AUDIO_POOL_OFFSET, bVideo, bKeyOrPredicted,
-                         lSampleBufferBytes);
+                         lSampleBufferBytes, pKeyFrameRequest);
 }

@@ -15,7 +15,9 @@
 #include "foundation/channel_start_gate.h"
 #include "foundation/sample_sink.h"
 #include "foundation/settings_kept.h"
+#include "stream/mux/mux_late_video.h"
 #include "stream/mux/mux_types.h"
+#include "stream/ts/ts_clock.h"
 
 #include <pthread.h>
 
@@ -101,7 +103,7 @@ class CTSBuffer : public CSampleSink
     bool IsTakingSamples() override;
     // WriteTSPacket into pool nChannel (video) or nChannel + 8 (audio).
     bool WriteSample(const tagSample *pSample, int nChannel, bool bVideo, bool bKeyOrPredicted,
-                     ULONG lSampleBufferBytes) override;
+                     ULONG lSampleBufferBytes, CKeyFrameRequest *pKeyFrameRequest) override;
 
     // Packetises one sample into pool index (video: channel index 0..7; audio:
     // channel index + 8): PID video start + 2 x channel (+1 for audio), PTS
@@ -112,12 +114,16 @@ class CTSBuffer : public CSampleSink
     // multiplex at its first video key frame once its audio hold-back has
     // settled, with the delay of the channel's first start in this run of
     // the multiplex (see CChannelStartGate); samples before that start are
-    // left out.
+    // left out. A video sample that would reach the receiver after its
+    // decoding time is left out too, with the video after it up to the next
+    // key frame, and pKeyFrameRequest (null: nobody) is asked for a key
+    // frame (see CMuxLateVideo).
     // lSampleBufferBytes is the size of the caller's sample buffer, header
     // included: a sample whose length does not fit it, or that would not fit
     // the pool, is refused. False when nothing was written (also for a sample
     // of length 0 or an index of the wrong kind).
-    bool WriteTSPacket(const tagSample *sample, int index, bool isVideo, bool isIPFrame, ULONG lSampleBufferBytes);
+    bool WriteTSPacket(const tagSample *sample, int index, bool isVideo, bool isIPFrame, ULONG lSampleBufferBytes,
+                       CKeyFrameRequest *pKeyFrameRequest = nullptr);
     // The oldest packet of pool index; false when none waits or no such pool.
     bool GetTSPacket(int index, unsigned char *packet);
     // Packets waiting in pool index; 0 for no such pool.
@@ -132,6 +138,14 @@ class CTSBuffer : public CSampleSink
     // Every channel's next start takes the delay in force then; the
     // multiplex sender calls it when it starts a run.
     void ForgetChannelDelays();
+    // The microseconds the late-video rule measures with (null: the
+    // monotonic clock).
+    void SetClockSource(PFN_CLOCK_US pfnClockUs);
+    // Video samples of channel index nChannel left out for being late, and
+    // the late runs they came in, since its run started; 0 for no such
+    // channel.
+    uint64_t GetLateVideoUnits(int nChannel);
+    uint64_t GetLateVideoRuns(int nChannel);
 
     // The first elementary-stream PID (the video of channel index 0), set by
     // the multiplex sender at the start of each run from the start PID file.
@@ -158,6 +172,10 @@ class CTSBuffer : public CSampleSink
     int m_nVideoStartPID;
     // Where each channel's run starts, under m_MutexLock.
     CChannelStartGate m_aChannelGate[MUX_PROGRAM_MAX];
+    // Each channel's late video, and the clock it is judged with, under
+    // m_MutexLock.
+    CMuxLateVideo m_aLateVideo[MUX_PROGRAM_MAX];
+    PFN_CLOCK_US m_pfnClockUs;
     // Read from the global store at the first sample and again only after a
     // save: a sample neither parses the file nor copies the whole record.
     CSettingsKept<MUX_SAMPLE_SETTINGS> m_SettingsKept;

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 CTSEncapsulator::CTSEncapsulator()
     : m_enuCodec(H264), m_dwAudioDelay(0), m_dwServerPort(0), m_enuProtocolType(UDP), m_nTTL(0),
@@ -87,6 +88,7 @@ void CTSEncapsulator::ResetState()
     m_nDroppedVideoFrames.store(0);
     m_nSenderResyncCount.store(0);
     m_ProgramClock.Reset();
+    m_LateVideo.Reset();
     m_bVideoStarted.store(false);
     // The delay in frames follows the milliseconds kept across a reset.
     SetAudioDelay(static_cast<int>(m_dwAudioDelay));
@@ -147,6 +149,10 @@ int CTSEncapsulator::Initialize()
     if (m_bSendTSThreadRunning || m_bEncodeVideoThreadRunning || m_nSocket >= 0)
         return 0;
     m_pbyPMTTable = SelectPMTTable(m_enuCodec, IsAACOutputEnabled());
+    m_LateVideo.SetName(HTTP == m_enuProtocolType ? "HTTP output"
+                                                  : std::string(UDP == m_enuProtocolType ? "UDP" : "RTP") +
+                                                        " output " + m_strServerIP + ":" +
+                                                        std::to_string(m_dwServerPort));
     WriteTables();
     if (UDP == m_enuProtocolType || RTP == m_enuProtocolType) {
         if (OpenSocket() < 0)

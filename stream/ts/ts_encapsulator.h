@@ -15,6 +15,7 @@
 // dropped.
 #pragma once
 
+#include "foundation/late_video_gate.h"
 #include "foundation/mutex_lock.h"
 #include "foundation/wake_signal.h"
 #include "stream/ts/ts_clock.h"
@@ -47,6 +48,10 @@ public:
     void SetOutType(PROTOCOL_TYPE enuProtocolType);
     void SetTTL(int nTTL);
     void SetParamCallBack(PFN_SET_PARAM_CALLBACK pSetParamCB, void *pUserData);
+    // Where the packetiser asks the channel's encoder for a key frame after
+    // it left late video out (null: nowhere); it must outlive the
+    // packetiser's threads. Kept across resets.
+    void SetKeyFrameRequest(CKeyFrameRequest *pRequest) { m_LateVideo.SetKeyFrameRequest(pRequest); }
 
     int Initialize();
     void SetVideoParam(int nWidth, int nHeight, int nBitCount, int nFrameRate);
@@ -77,6 +82,10 @@ public:
                VIDEO_QUEUE_ENTRIES;
     }
     unsigned int GetDroppedVideoFrames() const { return m_nDroppedVideoFrames.load(); }
+    // Video units left out for being late (see CLateVideoGate), and the late
+    // runs they came in, since the last reset.
+    uint64_t GetLateVideoUnits() const { return m_LateVideo.GetLeftOutCount(); }
+    uint64_t GetLateVideoRuns() const { return m_LateVideo.GetLateRunCount(); }
     unsigned int GetSenderResyncCount() const { return m_nSenderResyncCount.load(); }
     // Turns of the send and video threads' loops so far (tests: an idle
     // thread waits rather than turning).
@@ -130,6 +139,9 @@ private:
     void InsertPCRIfDueLocked(int64_t llIntervalTicks);
     int WriteUnitHeader(BYTE *pbyPacket, PACKET_TYPE enuType, int nLen, int64_t llPTS, int64_t llDTS,
                         BYTE byPCRFlags, int64_t llPCR, int nStuffing);
+    // The program clock's PCR of a video unit (and its PCR flags where it
+    // carries one); false when the unit is late and left out (m_LateVideo).
+    bool StampVideoLocked(int64_t llDTS, bool bKeyFrame, int64_t *pllPCR, BYTE *pbyPCRFlags);
 
     // ts_sender.cpp
     int OpenSocket();
@@ -210,6 +222,8 @@ private:
     std::atomic<bool> m_bVideoStarted;
     // The program clock, under m_MutexLock, and its time source.
     CTSProgramClock m_ProgramClock;
+    // Leaves out late video up to the next key frame, under m_MutexLock.
+    CLateVideoGate m_LateVideo;
     PFN_CLOCK_US m_pfnClockUs;
     int m_nClientStallTimeoutMs;
     // Notified after every published unit (send thread) and queued video

@@ -127,15 +127,40 @@ int CTSEncapsulator::WriteUnitHeader(BYTE *pbyPacket, PACKET_TYPE enuType, int n
     return static_cast<int>(pby - pbyPacket);
 }
 
-void CTSEncapsulator::PacketiseUnit(PACKET_TYPE enuType, const BYTE *pData, int nLen, int64_t llPTS,
-                                    int64_t llDTS, bool bKeyFrame)
+bool CTSEncapsulator::StampVideoLocked(int64_t llDTS, bool bKeyFrame, int64_t *pllPCR, BYTE *pbyPCRFlags)
 {
-    CAutoLock lock(m_MutexLock);
+    m_bVideoStarted.store(true, std::memory_order_release);
+    bool bDiscontinuity = false;
+    const int64_t llPCR = m_ProgramClock.FollowUnit((llDTS - TIME_STAMP_OFFSET) * TS_CLOCK_PER_STAMP_TICK,
+                                                    m_pfnClockUs(), &bDiscontinuity);
+    // The DTS as it is written against the clock: a unit behind it would
+    // reach the receiver after its decoding time. One that sets a new time
+    // base is on time by definition.
+    const int64_t llLead = bDiscontinuity ? 0 : (llDTS + TIME_STAMP_OFFSET) * TS_CLOCK_PER_STAMP_TICK - llPCR;
+    if (!m_LateVideo.Admit(llLead, bKeyFrame)) {
+        // Left out: no packet, so the counters stay continuous; the PCR keeps
+        // the pace it would have had with the unit.
+        InsertPCRIfDueLocked(PCR_ON_VIDEO_TICKS);
+        return false;
+    }
     if (bKeyFrame) {
         m_anLastKeyVideoIndex.store(m_nWriteTSIndex.load(), std::memory_order_release);
         m_ullLastKeyVideoCount.store(m_ullTSWrittenCount.load(), std::memory_order_release);
         m_byLastKeyPATPMTContinue = m_byPATPMTContinue;
     }
+    if (bKeyFrame || bDiscontinuity || m_ProgramClock.IsDue(llPCR, PCR_ON_VIDEO_TICKS)) {
+        *pbyPCRFlags = static_cast<BYTE>((bKeyFrame ? AF_FLAGS_KEY_PCR : AF_FLAGS_PCR) |
+                                         (bDiscontinuity ? AF_FLAG_DISCONTINUITY : 0));
+        m_ProgramClock.NoteWritten(llPCR);
+    }
+    *pllPCR = llPCR;
+    return true;
+}
+
+void CTSEncapsulator::PacketiseUnit(PACKET_TYPE enuType, const BYTE *pData, int nLen, int64_t llPTS,
+                                    int64_t llDTS, bool bKeyFrame)
+{
+    CAutoLock lock(m_MutexLock);
     if (nullptr == pData || nLen <= 0)
         return;
 
@@ -151,17 +176,8 @@ void CTSEncapsulator::PacketiseUnit(PACKET_TYPE enuType, const BYTE *pData, int 
     int64_t llPCR = 0;
     if (!bVideo)
         InsertPCRIfDueLocked(PCR_ON_VIDEO_TICKS);
-    if (bVideo) {
-        m_bVideoStarted.store(true, std::memory_order_release);
-        bool bDiscontinuity = false;
-        llPCR = m_ProgramClock.FollowUnit((llDTS - TIME_STAMP_OFFSET) * TS_CLOCK_PER_STAMP_TICK, m_pfnClockUs(),
-                                          &bDiscontinuity);
-        if (bKeyFrame || bDiscontinuity || m_ProgramClock.IsDue(llPCR, PCR_ON_VIDEO_TICKS)) {
-            byPCRFlags = static_cast<BYTE>((bKeyFrame ? AF_FLAGS_KEY_PCR : AF_FLAGS_PCR) |
-                                           (bDiscontinuity ? AF_FLAG_DISCONTINUITY : 0));
-            m_ProgramClock.NoteWritten(llPCR);
-        }
-    }
+    if (bVideo && !StampVideoLocked(llDTS, bKeyFrame, &llPCR, &byPCRFlags))
+        return;
     const bool bPCR = 0 != byPCRFlags;
     const int nPESHeader = PES_HEADER_FIXED + ((bVideo && llDTS != llPTS) ? 10 : 5);
     const int nFirstRoom = TS_PACKET_SIZE - TS_HEADER_SIZE - (bPCR ? PCR_ADAPTATION_SIZE : 0) - nPESHeader;

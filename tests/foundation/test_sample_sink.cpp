@@ -19,7 +19,7 @@ class CHeldSink : public CSampleSink
 {
 public:
     bool IsTakingSamples() override { return m_bTaking.load(); }
-    bool WriteSample(const tagSample *, int nChannel, bool, bool, ULONG) override
+    bool WriteSample(const tagSample *, int nChannel, bool, bool, ULONG, CKeyFrameRequest *) override
     {
         std::unique_lock<std::mutex> lock(m_Mutex);
         m_nLastChannel = nChannel;
@@ -56,7 +56,7 @@ public:
 
 bool WriteTo(CSampleSinkSlot &slot, int nChannel)
 {
-    return slot.Write([nChannel](CSampleSink &sink) { return sink.WriteSample(nullptr, nChannel, true, true, 0); });
+    return slot.Write([nChannel](CSampleSink &sink) { return sink.WriteSample(nullptr, nChannel, true, true, 0, nullptr); });
 }
 
 } // namespace

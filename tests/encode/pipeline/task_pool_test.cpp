@@ -41,7 +41,7 @@ protected:
         m_vecSample.resize(VIDEO_SAMPLE_BUFFER_BYTES);
         TASK_OUTPUTS outputs = {3,       25,     m_RingWriter.get(), reinterpret_cast<tagSample *>(m_vecSample.data()),
                                 nullptr, Record, &m_Udp,       Record,
-                                &m_Http, nullptr, nullptr,     &m_bSendRtmp};
+                                &m_Http, nullptr, nullptr,     &m_bSendRtmp, nullptr};
         ASSERT_EQ(m_Task.Init(outputs, 1000), MFX_ERR_NONE);
         g_VFirstEncodeTimeUs[3] = 0;
         g_lLastEVideoMs[3] = 0;

@@ -416,8 +416,10 @@ TEST_F(CChannelOutputsTest, StartUpHasAudioFromTheFirstVideoFrame)
 // 400 ms without pictures: the card's delivery stalls, or the encoder is
 // starved (the runtime answers busy) and the pictures it could not take in
 // time are let go. Either way the hole shows only as missing pictures: the
-// audio goes on, the PCR keeps its pace, no time stamp leaves the clock, and
-// the stream decodes cleanly across the hole.
+// audio goes on, the PCR keeps its pace, no time stamp leaves the clock, the
+// pictures the encoder held across the hole (it codes B frames) do not reach
+// the receiver after their time but are left out, the encoder being asked
+// for a key frame, and the stream decodes cleanly across the hole.
 typedef struct tagHoleCase {
     const char *pszName;
     void (*pfnBegin)(CSimCard *pCard);
@@ -474,6 +476,16 @@ TEST_P(CChannelHoleTest, HoleShowsOnlyAsMissingPictures)
     // (give or take the 90 kHz rounding of both ends).
     EXPECT_LT(LargestStep(vecStream, TS_PID_AUDIO), std::max<int64_t>(nHoleMs / 2 * 90, pcmSteps.LargestTicks() + 2))
         << "largest step between captured blocks: " << pcmSteps.LargestTicks() << " ticks";
+    TS_CHECK_REPORT report;
+    std::string strReport;
+    CheckStream(vecStream, &report, &strReport);
+    EXPECT_EQ(0, report.TimingErrorCount()) << strReport;
+    for (const auto &program : report.mapPrograms) {
+        for (const auto &stream : program.second.mapStreams) {
+            EXPECT_GE(stream.second.llMinLeadTicks, 0) << strReport;
+        }
+    }
+    EXPECT_GT(m_Channel.GetDriver()->GetKeyFrameRequestCount(), 0u);
     ExpectDecodableChannelStream(vecStream, c.pszName);
 }
 

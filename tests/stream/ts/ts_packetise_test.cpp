@@ -10,30 +10,9 @@
 
 namespace {
 
-int64_t DecodeStamp(const BYTE *p)
-{
-    return (static_cast<int64_t>(p[0] & 0x0E) << 29) | (p[1] << 22) | ((p[2] >> 1) << 15) | (p[3] << 7) | (p[4] >> 1);
-}
-
 int64_t DecodePCRBase(const BYTE *p)
 {
     return (static_cast<int64_t>(p[0]) << 25) | (p[1] << 17) | (p[2] << 9) | (p[3] << 1) | (p[4] >> 7);
-}
-
-// The program clock's time in tests that drive it by hand.
-int64_t g_llTestClockUs = 0;
-
-int64_t TestClockUs()
-{
-    return g_llTestClockUs;
-}
-
-std::vector<BYTE> Payload(int nLength, BYTE bySeed)
-{
-    std::vector<BYTE> vec(static_cast<size_t>(nLength));
-    for (int i = 0; i < nLength; ++i)
-        vec[static_cast<size_t>(i)] = static_cast<BYTE>(bySeed + i * 7);
-    return vec;
 }
 
 class TSPacketise : public ::testing::Test
@@ -324,12 +303,7 @@ std::vector<BYTE> RunClockCase(const CLOCK_CASE &c)
         if (c.bVideoThreadRuns)
             pEnc->InsertPCRIfDue();
     }
-    // The program tables in front, as a receiver gets them.
-    std::vector<BYTE> vecStream(PAT_TABLE, PAT_TABLE + TS_PACKET_SIZE);
-    vecStream.insert(vecStream.end(), PMT_H264_TABLE_AAC, PMT_H264_TABLE_AAC + TS_PACKET_SIZE);
-    const std::vector<BYTE> vecRing = RingBytes(*pEnc);
-    vecStream.insert(vecStream.end(), vecRing.begin(), vecRing.end());
-    return vecStream;
+    return RingWithTables(*pEnc);
 }
 
 class TSProgramClock : public ::testing::TestWithParam<CLOCK_CASE>

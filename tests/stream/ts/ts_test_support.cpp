@@ -1,5 +1,7 @@
 #include "stream/ts/ts_test_support.h"
 
+#include "stream/ts/ts_tables.h"
+
 #include <QDir>
 
 #include <arpa/inet.h>
@@ -354,4 +356,33 @@ std::vector<BYTE> ReceiveFor(int nSocket, size_t nBytes, int nTimeoutMs, bool *p
         vecBytes.insert(vecBytes.end(), abyBuffer, abyBuffer + nReceived);
     }
     return vecBytes;
+}
+
+std::vector<BYTE> RingWithTables(const CTSEncapsulator &encapsulator)
+{
+    std::vector<BYTE> vecStream(PAT_TABLE, PAT_TABLE + TS_PACKET_SIZE);
+    vecStream.insert(vecStream.end(), PMT_H264_TABLE_AAC, PMT_H264_TABLE_AAC + TS_PACKET_SIZE);
+    const std::vector<BYTE> vecRing = RingBytes(encapsulator);
+    vecStream.insert(vecStream.end(), vecRing.begin(), vecRing.end());
+    return vecStream;
+}
+
+int64_t g_llTestClockUs = 0;
+
+int64_t TestClockUs()
+{
+    return g_llTestClockUs;
+}
+
+std::vector<BYTE> Payload(int nLength, BYTE bySeed)
+{
+    std::vector<BYTE> vec(static_cast<size_t>(nLength));
+    for (int i = 0; i < nLength; ++i)
+        vec[static_cast<size_t>(i)] = static_cast<BYTE>(bySeed + i * 7);
+    return vec;
+}
+
+int64_t DecodeStamp(const BYTE *p)
+{
+    return (static_cast<int64_t>(p[0] & 0x0E) << 29) | (p[1] << 22) | ((p[2] >> 1) << 15) | (p[3] << 7) | (p[4] >> 1);
 }

@@ -41,6 +41,16 @@ void FeedInTimeOrder(const std::vector<ACCESS_UNIT> &vecVideo, const std::vector
 
 // The packets a packetiser wrote so far (fewer than a ring's worth).
 std::vector<BYTE> RingBytes(const CTSEncapsulator &encapsulator);
+// The same behind the PAT and an H.264 + AAC PMT, as a receiver gets them.
+std::vector<BYTE> RingWithTables(const CTSEncapsulator &encapsulator);
+
+// The program clock's time in tests that drive it by hand (SetClockSource).
+extern int64_t g_llTestClockUs;
+int64_t TestClockUs();
+// nLength bytes counting up from bySeed in steps of 7.
+std::vector<BYTE> Payload(int nLength, BYTE bySeed);
+// A PTS or DTS field (5 bytes) in 90 kHz ticks.
+int64_t DecodeStamp(const BYTE *p);
 
 // A fresh packetiser on the heap (it holds a 7.3 MiB ring).
 std::unique_ptr<CTSEncapsulator> NewEncapsulator(CODEC_ID enuCodec);

@@ -1,0 +1,34 @@
+#include "stream/mux/mux_late_video.h"
+
+#include "foundation/ts_time_fields.h"
+#include "stream/mux/ts_buffer_packet.h"
+
+namespace {
+
+const int64_t TICKS_PER_MS = 90;
+
+} // namespace
+
+void CMuxLateVideo::StartRun()
+{
+    m_Clock.Reset();
+    m_Gate.Reset();
+}
+
+bool CMuxLateVideo::Admit(ULONG lDts, ULONG lDelayMs, bool bKeyFrame, int64_t llNowUs,
+                          CKeyFrameRequest *pKeyFrameRequest)
+{
+    if (lDelayMs != m_lDelayMs) {
+        // Another delay, another time base.
+        m_Clock.Reset();
+        m_lDelayMs = lDelayMs;
+    }
+    const int64_t llDts = static_cast<int64_t>(lDts) + static_cast<int64_t>(lDelayMs) * TICKS_PER_MS;
+    bool bNewTimeBase = false;
+    const int64_t llClock = m_Clock.FollowUnit((llDts - static_cast<int64_t>(MUX_PCR_LEAD_TICKS)) *
+                                                   TS_CLOCK_PER_STAMP_TICK,
+                                               llNowUs, &bNewTimeBase);
+    const int64_t llLead = bNewTimeBase ? 0 : llDts * TS_CLOCK_PER_STAMP_TICK - llClock;
+    m_Gate.SetKeyFrameRequest(pKeyFrameRequest);
+    return m_Gate.Admit(llLead, bKeyFrame);
+}

@@ -1,0 +1,42 @@
+// The late-video rule of one program of the card multiplex, applied where its
+// video is packetised (on the encoder's thread): the program clock as the
+// writer sees it is set by the first video unit of the channel's run to the
+// PCR the writer proposes for it (its DTS, delay included, less
+// MUX_PCR_LEAD_TICKS) and runs on with the writer's clock; a unit whose DTS
+// is behind that clock is late and left out up to the next key frame (see
+// CLateVideoGate). The sender places the program's clock HEADROOM_TICKS
+// behind the proposed PCRs (CMuxProgramClocks), which stays the room for the
+// round and slot a unit goes out in. The clock is relative to the encoder's
+// own steady delay (a look-ahead encoder's long one included), so only a unit
+// that leaves the encoder later than its run's first one by more than
+// MUX_PCR_LEAD_TICKS counts as late. A change of the channel's delay, or a
+// unit beyond the clock's deviation limit, sets the clock anew.
+#pragma once
+
+#include "foundation/late_video_gate.h"
+#include "foundation/values.h"
+#include "stream/ts/ts_program_clock.h"
+
+#include <cstdint>
+
+class CKeyFrameRequest;
+
+class CMuxLateVideo
+{
+  public:
+    // A new run of the channel: the next video unit sets the clock.
+    void StartRun();
+    void SetName(const std::string &strName) { m_Gate.SetName(strName); }
+    // Whether a video unit with DTS lDts (90 kHz, before the delay) goes out,
+    // lDelayMs being the delay its stamps carry and llNowUs the writer's
+    // clock; a late run asks pKeyFrameRequest (null: nobody) for a key frame.
+    bool Admit(ULONG lDts, ULONG lDelayMs, bool bKeyFrame, int64_t llNowUs, CKeyFrameRequest *pKeyFrameRequest);
+
+    uint64_t GetLeftOutCount() const { return m_Gate.GetLeftOutCount(); }
+    uint64_t GetLateRunCount() const { return m_Gate.GetLateRunCount(); }
+
+  private:
+    CTSProgramClock m_Clock;
+    ULONG m_lDelayMs = 0;
+    CLateVideoGate m_Gate;
+};

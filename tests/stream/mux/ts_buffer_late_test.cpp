@@ -1,0 +1,166 @@
+// Late video in the card multiplex's writer: a video sample whose DTS is
+// behind the program clock the writer proposes (DTS less 100 ms at the first
+// sample of the run, running on with the writer's clock) is left out, and so
+// is the video after it up to the next key frame that is on time; the writing
+// encoder is asked for a key frame; the channel's audio and the video pool's
+// continuity counters go on. Driven by a test clock.
+#include "ts_buffer_test_support.h"
+
+#include "foundation/key_frame_request.h"
+
+#include <initializer_list>
+#include <ostream>
+#include <string>
+
+namespace {
+
+const int CHANNEL = 3;
+const ULONG BASE_STAMP = 900000;
+const ULONG FRAME_TICKS = 3600; // 40 ms
+const int64_t FRAME_US = 40000;
+// GetTSDelayMs with no measured gap: 100 ms.
+const ULONG DELAY_TICKS = 100 * 90;
+const WORD FRAME_I = 1;
+const WORD FRAME_B = 4;
+
+int64_t g_llClockUs = 0;
+
+int64_t ClockUs()
+{
+    return g_llClockUs;
+}
+
+// Video frame nFrame (DTS BASE_STAMP + nFrame x 40 ms) written llAtUs after
+// frame 0: the writer's clock starts 100 ms behind frame 0's DTS, so frame f
+// is exactly on time at (f x 40 + 100) ms.
+typedef struct tagMuxDelivery {
+    int nFrame;
+    int64_t llAtUs;
+    bool bKeyFrame;
+} MUX_DELIVERY;
+
+typedef struct tagMuxLateCase {
+    const char *pszName;
+    std::vector<MUX_DELIVERY> vecDeliveries;
+    std::vector<int> vecSentFrames;
+    uint64_t nKeyFrameRequests;
+} MUX_LATE_CASE;
+
+void PrintTo(const MUX_LATE_CASE &c, std::ostream *pStream)
+{
+    *pStream << c.pszName;
+}
+
+std::vector<MUX_DELIVERY> Steady(int nFirst, int nLast, int64_t llDelayUs, int nKeyEvery = 0)
+{
+    std::vector<MUX_DELIVERY> vec;
+    for (int f = nFirst; f <= nLast; ++f)
+        vec.push_back({f, f * FRAME_US + llDelayUs, nKeyEvery > 0 && 0 == f % nKeyEvery});
+    return vec;
+}
+
+template <typename T> std::vector<T> Join(std::initializer_list<std::vector<T>> parts)
+{
+    std::vector<T> vec;
+    for (const std::vector<T> &part : parts)
+        vec.insert(vec.end(), part.begin(), part.end());
+    return vec;
+}
+
+std::vector<int> Frames(int nFirst, int nLast)
+{
+    std::vector<int> vec;
+    for (int f = nFirst; f <= nLast; ++f)
+        vec.push_back(f);
+    return vec;
+}
+
+class CTSBufferLateTest : public CTSBufferTest, public ::testing::WithParamInterface<MUX_LATE_CASE>
+{
+};
+
+} // namespace
+
+TEST_P(CTSBufferLateTest, LateSamplesAndTheirFollowersUpToAKeyFrameAreLeftOut)
+{
+    const MUX_LATE_CASE &c = GetParam();
+    g_nFPGAVersion = 7;
+    SaveGlobal(0, false);
+    CTSBuffer buffer;
+    buffer.SetClockSource(ClockUs);
+    CKeyFrameRequest request;
+    const int64_t llStartUs = 7000000;
+    // Two audio frames with every video frame, written as it comes.
+    int nAudio = 0;
+    for (const MUX_DELIVERY &d : c.vecDeliveries) {
+        g_llClockUs = llStartUs + d.llAtUs;
+        const ULONG lStamp = BASE_STAMP + static_cast<ULONG>(d.nFrame) * FRAME_TICKS;
+        for (int i = 0; i < 2; ++i, ++nAudio) {
+            CTestSample audio(100, lStamp + static_cast<ULONG>(i) * 1800, 0);
+            ASSERT_TRUE(buffer.WriteTSPacket(audio.Get(), CHANNEL + TS_AUDIO_POOL_OFFSET, false, false,
+                                             audio.BufferBytes(), &request));
+        }
+        CTestSample video(400, lStamp, lStamp, d.bKeyFrame ? FRAME_I : FRAME_B);
+        buffer.WriteTSPacket(video.Get(), CHANNEL, true, d.bKeyFrame, video.BufferBytes(), &request);
+    }
+
+    const BYTES vecVideo = DrainPool(buffer, CHANNEL);
+    std::vector<int> vecSent;
+    for (const PARSED_PES &unit : ParsePES(vecVideo))
+        vecSent.push_back(static_cast<int>(((unit.bDts ? unit.lDts : unit.lPts) - DELAY_TICKS - BASE_STAMP) / FRAME_TICKS));
+    EXPECT_EQ(c.vecSentFrames, vecSent);
+    EXPECT_EQ(c.vecDeliveries.size() - c.vecSentFrames.size(), buffer.GetLateVideoUnits(CHANNEL));
+    EXPECT_EQ(c.nKeyFrameRequests > 0 ? 1u : 0u, buffer.GetLateVideoRuns(CHANNEL));
+    EXPECT_EQ(c.nKeyFrameRequests, request.GetRequestCount());
+    // A left-out sample wrote no packet: the counters run on without a gap.
+    const std::vector<PARSED_PACKET> vecPackets = ParsePackets(vecVideo);
+    for (size_t i = 1; i < vecPackets.size(); ++i)
+        ASSERT_EQ((vecPackets[i - 1].nCounter + 1) & 0x0F, vecPackets[i].nCounter) << "packet " << i;
+    // The audio is all there.
+    EXPECT_EQ(static_cast<size_t>(nAudio), ParsePES(DrainPool(buffer, CHANNEL + TS_AUDIO_POOL_OFFSET)).size());
+}
+
+const MUX_LATE_CASE MUX_LATE_CASES[] = {
+    // Frames 6..8, held by the encoder across a 400 ms stall, come with
+    // frame 16; frame 17 is the key frame asked for.
+    {"b_frames_held_over_a_stall",
+     Join<MUX_DELIVERY>({Steady(0, 5, 0, 50),
+                         {{6, 640000, false}, {7, 640000, false}, {8, 640000, false}, {16, 640000, false}},
+                         Steady(17, 17, 0, 17), Steady(18, 25, 0)}),
+     Join<int>({Frames(0, 5), Frames(17, 25)}),
+     1},
+    // Exactly on time goes in, a microsecond behind does not.
+    {"on_time_to_the_microsecond",
+     Join<MUX_DELIVERY>({Steady(0, 0, 0, 50), {{1, 140000, false}, {2, 180001, false}, {3, 220000, true}},
+                         Steady(4, 10, 100000)}),
+     {0, 1, 3, 4, 5, 6, 7, 8, 9, 10},
+     1},
+    // A look-ahead encoder's long delay, the same for every frame.
+    {"steady_long_delay", Steady(0, 25, 900000, 25), Frames(0, 25), 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Deliveries, CTSBufferLateTest, ::testing::ValuesIn(MUX_LATE_CASES),
+                         [](const ::testing::TestParamInfo<MUX_LATE_CASE> &info) { return info.param.pszName; });
+
+// A new run of the channel starts the clock afresh: stamps from before a
+// restart do not make the new run's video late.
+TEST_F(CTSBufferTest, ANewRunSetsTheLateVideoClockAnew)
+{
+    g_nFPGAVersion = 7;
+    SaveGlobal(0, false);
+    CTSBuffer buffer;
+    buffer.SetClockSource(ClockUs);
+    g_llClockUs = 1000000;
+    CTestSample first(300, BASE_STAMP, BASE_STAMP, FRAME_I);
+    ASSERT_TRUE(buffer.WriteTSPacket(first.Get(), CHANNEL, true, true, first.BufferBytes()));
+    // Half a second later, a key frame stamped only 40 ms on: late.
+    g_llClockUs += 500000;
+    CTestSample late(300, BASE_STAMP + FRAME_TICKS, BASE_STAMP + FRAME_TICKS, FRAME_I);
+    EXPECT_FALSE(buffer.WriteTSPacket(late.Get(), CHANNEL, true, true, late.BufferBytes()));
+    EXPECT_EQ(1u, buffer.GetLateVideoUnits(CHANNEL));
+    // After the channel's restart the same frame is its run's first.
+    buffer.StartChannelRun(CHANNEL);
+    g_bPCRDelaySettled[CHANNEL].store(true);
+    EXPECT_TRUE(buffer.WriteTSPacket(late.Get(), CHANNEL, true, true, late.BufferBytes()));
+    EXPECT_EQ(0u, buffer.GetLateVideoUnits(CHANNEL));
+}
