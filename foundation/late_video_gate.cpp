@@ -12,6 +12,15 @@ void CLateVideoGate::Reset()
     m_nLateRuns.store(0, std::memory_order_relaxed);
     m_nRunLeftOut = 0;
     m_llRunWorstTicks = 0;
+    m_nRunLateKeyFrames = 0;
+    m_bNewTimeBase = false;
+}
+
+bool CLateVideoGate::TakeNewTimeBase()
+{
+    const bool bNew = m_bNewTimeBase;
+    m_bNewTimeBase = false;
+    return bNew;
 }
 
 void CLateVideoGate::AskForKeyFrame()
@@ -30,6 +39,7 @@ bool CLateVideoGate::Admit(int64_t llLeadTicks, bool bKeyFrame)
         m_nLateRuns.fetch_add(1, std::memory_order_relaxed);
         m_nRunLeftOut = 0;
         m_llRunWorstTicks = 0;
+        m_nRunLateKeyFrames = 0;
         AskForKeyFrame();
     } else if (bKeyFrame && !bLate) {
         m_bLeavingOut.store(false, std::memory_order_relaxed);
@@ -38,8 +48,18 @@ bool CLateVideoGate::Admit(int64_t llLeadTicks, bool bKeyFrame)
                     m_strName.c_str(), static_cast<unsigned long long>(m_nRunLeftOut),
                     static_cast<long long>(-m_llRunWorstTicks / 27000));
         return true;
+    } else if (bKeyFrame && ++m_nRunLateKeyFrames > 1) {
+        // The key frame asked for again came late as well: the delay has
+        // grown for good. It goes out, and the output takes a new time base.
+        m_bLeavingOut.store(false, std::memory_order_relaxed);
+        m_bNewTimeBase = true;
+        DIAG_PRINTF("%s: %llu video units left out, then a new time base at a key frame %lld ms behind the "
+                    "program clock\n",
+                    m_strName.c_str(), static_cast<unsigned long long>(m_nRunLeftOut),
+                    static_cast<long long>(-llLeadTicks / 27000));
+        return true;
     } else if (bKeyFrame) {
-        // The key frame asked for came late as well: one more.
+        // The key frame that followed came late as well: one more.
         AskForKeyFrame();
     }
     ++m_nRunLeftOut;

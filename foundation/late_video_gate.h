@@ -11,6 +11,12 @@
 // restart at the key frame. Audio, tables and PCRs are not the gate's
 // business: they go on as before.
 //
+// A late run that meets a second late key frame (the one asked for again came
+// late too) means the encoder's delay has grown for good, not that a few
+// pictures were held: leaving out more would blank the video for as long as
+// the channel runs. That key frame goes out and ends the run, and the output
+// takes a new time base from it (TakeNewTimeBase).
+//
 // The owner calls Admit under its own lock; the counts may be read from any
 // thread.
 #pragma once
@@ -40,6 +46,9 @@ class CLateVideoGate
     bool Admit(int64_t llLeadTicks, bool bKeyFrame);
 
     bool IsLeavingOut() const { return m_bLeavingOut.load(std::memory_order_relaxed); }
+    // Whether the unit just admitted ended a late run as the second late key
+    // frame: its output sets its clock anew from it. Reading clears it.
+    bool TakeNewTimeBase();
     // Video units left out, and late runs begun, since the last reset.
     uint64_t GetLeftOutCount() const { return m_nLeftOut.load(std::memory_order_relaxed); }
     uint64_t GetLateRunCount() const { return m_nLateRuns.load(std::memory_order_relaxed); }
@@ -55,4 +64,6 @@ class CLateVideoGate
     // The current run: units left out and the lowest lead among them.
     uint64_t m_nRunLeftOut = 0;
     int64_t m_llRunWorstTicks = 0;
+    int m_nRunLateKeyFrames = 0;
+    bool m_bNewTimeBase = false;
 };

@@ -30,5 +30,11 @@ bool CMuxLateVideo::Admit(ULONG lDts, ULONG lDelayMs, bool bKeyFrame, int64_t ll
                                                llNowUs, &bNewTimeBase);
     const int64_t llLead = bNewTimeBase ? 0 : llDts * TS_CLOCK_PER_STAMP_TICK - llClock;
     m_Gate.SetKeyFrameRequest(pKeyFrameRequest);
-    return m_Gate.Admit(llLead, bKeyFrame);
+    const bool bAdmitted = m_Gate.Admit(llLead, bKeyFrame);
+    if (m_Gate.TakeNewTimeBase()) {
+        // The channel's delay has grown for good: the late rule's clock
+        // starts again from this key frame.
+        m_Clock.SetAnew((llDts - static_cast<int64_t>(MUX_PCR_LEAD_TICKS)) * TS_CLOCK_PER_STAMP_TICK, llNowUs);
+    }
+    return bAdmitted;
 }

@@ -131,8 +131,8 @@ bool CTSEncapsulator::StampVideoLocked(int64_t llDTS, bool bKeyFrame, int64_t *p
 {
     m_bVideoStarted.store(true, std::memory_order_release);
     bool bDiscontinuity = false;
-    const int64_t llPCR = m_ProgramClock.FollowUnit((llDTS - TIME_STAMP_OFFSET) * TS_CLOCK_PER_STAMP_TICK,
-                                                    m_pfnClockUs(), &bDiscontinuity);
+    int64_t llPCR = m_ProgramClock.FollowUnit((llDTS - TIME_STAMP_OFFSET) * TS_CLOCK_PER_STAMP_TICK,
+                                              m_pfnClockUs(), &bDiscontinuity);
     // The DTS as it is written against the clock: a unit behind it would
     // reach the receiver after its decoding time. One that sets a new time
     // base is on time by definition.
@@ -142,6 +142,10 @@ bool CTSEncapsulator::StampVideoLocked(int64_t llDTS, bool bKeyFrame, int64_t *p
         // the pace it would have had with the unit.
         InsertPCRIfDueLocked(PCR_ON_VIDEO_TICKS);
         return false;
+    }
+    if (m_LateVideo.TakeNewTimeBase()) {
+        llPCR = m_ProgramClock.SetAnew((llDTS - TIME_STAMP_OFFSET) * TS_CLOCK_PER_STAMP_TICK, m_pfnClockUs());
+        bDiscontinuity = true;
     }
     if (bKeyFrame) {
         m_anLastKeyVideoIndex.store(m_nWriteTSIndex.load(), std::memory_order_release);

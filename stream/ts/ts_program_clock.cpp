@@ -19,10 +19,16 @@ int64_t CTSProgramClock::FollowUnit(int64_t llUnitPCR, int64_t llNowUs, bool *pb
 {
     *pbDiscontinuity = m_bRunning && std::llabs(llUnitPCR - At(llNowUs)) > MAX_DEVIATION;
     if (!m_bRunning || *pbDiscontinuity) {
-        m_bRunning = true;
-        m_llBase = llUnitPCR;
-        m_llBaseUs = llNowUs;
+        return SetAnew(llUnitPCR, llNowUs);
     }
+    return At(llNowUs);
+}
+
+int64_t CTSProgramClock::SetAnew(int64_t llUnitPCR, int64_t llNowUs)
+{
+    m_bRunning = true;
+    m_llBase = llUnitPCR;
+    m_llBaseUs = llNowUs;
     return At(llNowUs);
 }
 

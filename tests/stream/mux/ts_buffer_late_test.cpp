@@ -137,6 +137,11 @@ const MUX_LATE_CASE MUX_LATE_CASES[] = {
      1},
     // A look-ahead encoder's long delay, the same for every frame.
     {"steady_long_delay", Steady(0, 25, 900000, 25), Frames(0, 25), 0},
+    // The encoder's delay grows by 300 ms for good from frame 6 on: key frame
+    // 10 is late and asks again, key frame 15 is late too and goes in as the
+    // late rule's new time base; the video goes on from there.
+    {"delay_grown_for_good", Join<MUX_DELIVERY>({Steady(0, 5, 0, 50), Steady(6, 25, 300000, 5)}),
+     Join<int>({Frames(0, 5), Frames(15, 25)}), 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Deliveries, CTSBufferLateTest, ::testing::ValuesIn(MUX_LATE_CASES),

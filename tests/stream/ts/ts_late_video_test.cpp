@@ -40,6 +40,7 @@ typedef struct tagLateCase {
     std::vector<int> vecSentFrames;
     uint64_t nLateRuns;
     uint64_t nKeyFrameRequests;
+    int nDiscontinuities = 0; // new time bases, each announced by its PCR
 } LATE_CASE;
 
 // Frames nFirst..nLast, each llDelayUs after its own time on the stamps, a
@@ -150,7 +151,7 @@ TEST_P(TSLateVideo, LateUnitsAndTheirFollowersUpToAKeyFrameAreLeftOut)
     ASSERT_EQ(1u, report.mapPrograms.count(1)) << strReport;
     const TS_PROGRAM_TIMING &program = report.mapPrograms.at(1);
     EXPECT_LE(program.llMaxPCRGapTicks, 31 * 90) << strReport;
-    EXPECT_EQ(0, program.nDiscontinuities) << strReport;
+    EXPECT_EQ(c.nDiscontinuities, program.nDiscontinuities) << strReport;
     for (const auto &entry : program.mapStreams) {
         SCOPED_TRACE(entry.first);
         EXPECT_GE(entry.second.llMinLeadTicks, 0) << strReport;
@@ -199,6 +200,11 @@ const LATE_CASE LATE_CASES[] = {
          return vec;
      }(),
      Frames(0, 31), 0, 0},
+    // The encoder's delay grows by 300 ms for good from frame 6 on: the key
+    // frame 10 is late and asks again, the next one (15) is late as well and
+    // goes out with a new time base; the video goes on from there.
+    {"delay_grown_for_good", Join<DELIVERY>({Steady(0, 5, 0, 50), Steady(6, 30, 300000, 5)}),
+     Join<int>({Frames(0, 5), Frames(15, 30)}), 1, 2, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Deliveries, TSLateVideo, ::testing::ValuesIn(LATE_CASES),
