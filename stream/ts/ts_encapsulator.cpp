@@ -1,6 +1,7 @@
 #include "stream/ts/ts_encapsulator.h"
 
 #include "foundation/diag.h"
+#include "foundation/thread_priority.h"
 #include "stream/ts/ts_clock.h"
 #include "foundation/ts_time_fields.h"
 #include "stream/ts/ts_tables.h"
@@ -170,6 +171,7 @@ int CTSEncapsulator::Initialize()
         return -1;
     }
     m_bEncodeVideoThreadRunning = true;
+    pthread_setname_np(m_EncodeVideoThread, PACKETISE_THREAD_NAME);
     return 0;
 }
 
@@ -256,6 +258,9 @@ void *CTSEncapsulator::EncodeVideoThread(void *pOwner)
 
 void CTSEncapsulator::EncodeVideoLoop()
 {
+    if (!RaiseTimingThread()) {
+        DIAG_PRINTF("TS packetising thread keeps the encoders' priority\n");
+    }
     while (!m_bStopEncodeVideoThread.load(std::memory_order_acquire)) {
         // Read before looking at the queue: a frame queued from here on ends
         // the wait at once.
