@@ -7,6 +7,7 @@
 #include "ts_buffer_test_support.h"
 
 #include "foundation/key_frame_request.h"
+#include "stream/late_deliveries.h"
 
 #include <initializer_list>
 #include <ostream>
@@ -17,7 +18,6 @@ namespace {
 const int CHANNEL = 3;
 const ULONG BASE_STAMP = 900000;
 const ULONG FRAME_TICKS = 3600; // 40 ms
-const int64_t FRAME_US = 40000;
 // GetTSDelayMs with no measured gap: 100 ms.
 const ULONG DELAY_TICKS = 100 * 90;
 const WORD FRAME_I = 1;
@@ -33,15 +33,9 @@ int64_t ClockUs()
 // Video frame nFrame (DTS BASE_STAMP + nFrame x 40 ms) written llAtUs after
 // frame 0: the writer's clock starts 100 ms behind frame 0's DTS, so frame f
 // is exactly on time at (f x 40 + 100) ms.
-typedef struct tagMuxDelivery {
-    int nFrame;
-    int64_t llAtUs;
-    bool bKeyFrame;
-} MUX_DELIVERY;
-
 typedef struct tagMuxLateCase {
     const char *pszName;
-    std::vector<MUX_DELIVERY> vecDeliveries;
+    std::vector<LATE_DELIVERY> vecDeliveries;
     std::vector<int> vecSentFrames;
     uint64_t nKeyFrameRequests;
 } MUX_LATE_CASE;
@@ -49,30 +43,6 @@ typedef struct tagMuxLateCase {
 void PrintTo(const MUX_LATE_CASE &c, std::ostream *pStream)
 {
     *pStream << c.pszName;
-}
-
-std::vector<MUX_DELIVERY> Steady(int nFirst, int nLast, int64_t llDelayUs, int nKeyEvery = 0)
-{
-    std::vector<MUX_DELIVERY> vec;
-    for (int f = nFirst; f <= nLast; ++f)
-        vec.push_back({f, f * FRAME_US + llDelayUs, nKeyEvery > 0 && 0 == f % nKeyEvery});
-    return vec;
-}
-
-template <typename T> std::vector<T> Join(std::initializer_list<std::vector<T>> parts)
-{
-    std::vector<T> vec;
-    for (const std::vector<T> &part : parts)
-        vec.insert(vec.end(), part.begin(), part.end());
-    return vec;
-}
-
-std::vector<int> Frames(int nFirst, int nLast)
-{
-    std::vector<int> vec;
-    for (int f = nFirst; f <= nLast; ++f)
-        vec.push_back(f);
-    return vec;
 }
 
 class CTSBufferLateTest : public CTSBufferTest, public ::testing::WithParamInterface<MUX_LATE_CASE>
@@ -92,7 +62,7 @@ TEST_P(CTSBufferLateTest, LateSamplesAndTheirFollowersUpToAKeyFrameAreLeftOut)
     const int64_t llStartUs = 7000000;
     // Two audio frames with every video frame, written as it comes.
     int nAudio = 0;
-    for (const MUX_DELIVERY &d : c.vecDeliveries) {
+    for (const LATE_DELIVERY &d : c.vecDeliveries) {
         g_llClockUs = llStartUs + d.llAtUs;
         const ULONG lStamp = BASE_STAMP + static_cast<ULONG>(d.nFrame) * FRAME_TICKS;
         for (int i = 0; i < 2; ++i, ++nAudio) {
@@ -124,14 +94,14 @@ const MUX_LATE_CASE MUX_LATE_CASES[] = {
     // Frames 6..8, held by the encoder across a 400 ms stall, come with
     // frame 16; frame 17 is the key frame asked for.
     {"b_frames_held_over_a_stall",
-     Join<MUX_DELIVERY>({Steady(0, 5, 0, 50),
+     Join<LATE_DELIVERY>({Steady(0, 5, 0, 50),
                          {{6, 640000, false}, {7, 640000, false}, {8, 640000, false}, {16, 640000, false}},
                          Steady(17, 17, 0, 17), Steady(18, 25, 0)}),
      Join<int>({Frames(0, 5), Frames(17, 25)}),
      1},
     // Exactly on time goes in, a microsecond behind does not.
     {"on_time_to_the_microsecond",
-     Join<MUX_DELIVERY>({Steady(0, 0, 0, 50), {{1, 140000, false}, {2, 180001, false}, {3, 220000, true}},
+     Join<LATE_DELIVERY>({Steady(0, 0, 0, 50), {{1, 140000, false}, {2, 180001, false}, {3, 220000, true}},
                          Steady(4, 10, 100000)}),
      {0, 1, 3, 4, 5, 6, 7, 8, 9, 10},
      1},
@@ -140,7 +110,7 @@ const MUX_LATE_CASE MUX_LATE_CASES[] = {
     // The encoder's delay grows by 300 ms for good from frame 6 on: key frame
     // 10 is late and asks again, key frame 15 is late too and goes in as the
     // late rule's new time base; the video goes on from there.
-    {"delay_grown_for_good", Join<MUX_DELIVERY>({Steady(0, 5, 0, 50), Steady(6, 25, 300000, 5)}),
+    {"delay_grown_for_good", Join<LATE_DELIVERY>({Steady(0, 5, 0, 50), Steady(6, 25, 300000, 5)}),
      Join<int>({Frames(0, 5), Frames(15, 25)}), 2},
 };
 

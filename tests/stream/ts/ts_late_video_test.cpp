@@ -5,6 +5,7 @@
 // go on as if nothing had happened. Driven by the test clock, a pass of the
 // packetising thread every millisecond and audio every 21 ms.
 #include "foundation/key_frame_request.h"
+#include "stream/late_deliveries.h"
 #include "stream/ts/ts_test_support.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,6 @@ namespace {
 const int64_t START_US = 5000000;
 const int64_t STAMP_BASE = 450000; // 5 s in 90 kHz ticks
 const int64_t FRAME_TICKS = 3600;  // 40 ms
-const int64_t FRAME_US = 40000;
 // The stamps as written run 100 ms ahead of the stamps given.
 const int64_t WRITTEN_OFFSET = 9000;
 
@@ -28,46 +28,14 @@ const int64_t WRITTEN_OFFSET = 9000;
 // display order) handed to the packetiser llAtUs after frame 0. The program
 // clock starts 200 ms behind frame 0's stamps as written, so frame f is
 // exactly on time at (f x 40 + 200) ms.
-typedef struct tagDelivery {
-    int nFrame;
-    int64_t llAtUs;
-    bool bKeyFrame;
-} DELIVERY;
-
 typedef struct tagLateCase {
     const char *pszName;
-    std::vector<DELIVERY> vecDeliveries;
+    std::vector<LATE_DELIVERY> vecDeliveries;
     std::vector<int> vecSentFrames;
     uint64_t nLateRuns;
     uint64_t nKeyFrameRequests;
     int nDiscontinuities = 0; // new time bases, each announced by its PCR
 } LATE_CASE;
-
-// Frames nFirst..nLast, each llDelayUs after its own time on the stamps, a
-// key frame where nKeyEvery divides the number (0: none).
-std::vector<DELIVERY> Steady(int nFirst, int nLast, int64_t llDelayUs, int nKeyEvery = 0)
-{
-    std::vector<DELIVERY> vec;
-    for (int f = nFirst; f <= nLast; ++f)
-        vec.push_back({f, f * FRAME_US + llDelayUs, nKeyEvery > 0 && 0 == f % nKeyEvery});
-    return vec;
-}
-
-template <typename T> std::vector<T> Join(std::initializer_list<std::vector<T>> parts)
-{
-    std::vector<T> vec;
-    for (const std::vector<T> &part : parts)
-        vec.insert(vec.end(), part.begin(), part.end());
-    return vec;
-}
-
-std::vector<int> Frames(int nFirst, int nLast)
-{
-    std::vector<int> vec;
-    for (int f = nFirst; f <= nLast; ++f)
-        vec.push_back(f);
-    return vec;
-}
 
 // The frame numbers of the video units in a stream, in order.
 std::vector<int> SentFrames(const std::vector<BYTE> &vecStream)
@@ -96,7 +64,7 @@ protected:
     // in, stamped like the video with the first frame's delay, and the
     // packetising thread's pass every millisecond, up to 100 ms after the
     // last delivery; returns the audio frames fed.
-    int Run(const std::vector<DELIVERY> &vecDeliveries)
+    int Run(const std::vector<LATE_DELIVERY> &vecDeliveries)
     {
         m_pEnc->SetClockSource(TestClockUs);
         m_pEnc->SetKeyFrameRequest(&m_Request);
@@ -114,7 +82,7 @@ protected:
             }
             m_pEnc->InsertPCRIfDue();
             for (; nNext < vecDeliveries.size() && vecDeliveries[nNext].llAtUs < (llMs + 1) * 1000; ++nNext) {
-                const DELIVERY &d = vecDeliveries[nNext];
+                const LATE_DELIVERY &d = vecDeliveries[nNext];
                 g_llTestClockUs = START_US + d.llAtUs;
                 const int64_t llStamp = STAMP_BASE + d.nFrame * FRAME_TICKS;
                 m_pEnc->PacketiseUnit(VIDEO_TAG, vecVideo.data(), static_cast<int>(vecVideo.size()), llStamp, llStamp,
@@ -165,7 +133,7 @@ const LATE_CASE LATE_CASES[] = {
     // stall (frames 9..15 never come) and gives them out with frame 16; the
     // IDR frame it was asked for is frame 17.
     {"b_frames_held_over_a_stall",
-     Join<DELIVERY>({Steady(0, 5, 0, 50),
+     Join<LATE_DELIVERY>({Steady(0, 5, 0, 50),
                      {{6, 640000, false}, {7, 640000, false}, {8, 640000, false}, {16, 640000, false}},
                      Steady(17, 17, 0, 17), Steady(18, 30, 0)}),
      Join<int>({Frames(0, 5), Frames(17, 30)}),
@@ -174,7 +142,7 @@ const LATE_CASE LATE_CASES[] = {
     // The key frame that follows is late as well: it is left out and asks
     // again; the next key frame on time restarts the video.
     {"late_key_frame_asks_again",
-     Join<DELIVERY>({Steady(0, 5, 0, 50),
+     Join<LATE_DELIVERY>({Steady(0, 5, 0, 50),
                      {{6, 700000, false}, {7, 700000, false}, {8, 700000, true}, {9, 720000, false}},
                      Steady(18, 18, 0, 18), Steady(19, 30, 0)}),
      Join<int>({Frames(0, 5), Frames(18, 30)}),
@@ -183,7 +151,7 @@ const LATE_CASE LATE_CASES[] = {
     // Exactly on time goes out, a microsecond behind does not; the key frame
     // exactly on time restarts the video.
     {"on_time_to_the_microsecond",
-     Join<DELIVERY>({Steady(0, 0, 0, 50), {{1, 240000, false}, {2, 280001, false}, {3, 320000, true}},
+     Join<LATE_DELIVERY>({Steady(0, 0, 0, 50), {{1, 240000, false}, {2, 280001, false}, {3, 320000, true}},
                      Steady(4, 10, 200000)}),
      {0, 1, 3, 4, 5, 6, 7, 8, 9, 10},
      1,
@@ -194,16 +162,16 @@ const LATE_CASE LATE_CASES[] = {
     {"steady_long_delay", Steady(0, 30, 900000, 25), Frames(0, 30), 0, 0},
     {"bursts_within_the_lead",
      [] {
-         std::vector<DELIVERY> vec{{0, 0, true}};
+         std::vector<LATE_DELIVERY> vec{{0, 0, true}};
          for (int f = 1; f <= 31; ++f)
-             vec.push_back({f, (f / 4 * 4 + 3) * FRAME_US, 0 == f % 25});
+             vec.push_back({f, (f / 4 * 4 + 3) * LATE_FRAME_US, 0 == f % 25});
          return vec;
      }(),
      Frames(0, 31), 0, 0},
     // The encoder's delay grows by 300 ms for good from frame 6 on: the key
     // frame 10 is late and asks again, the next one (15) is late as well and
     // goes out with a new time base; the video goes on from there.
-    {"delay_grown_for_good", Join<DELIVERY>({Steady(0, 5, 0, 50), Steady(6, 30, 300000, 5)}),
+    {"delay_grown_for_good", Join<LATE_DELIVERY>({Steady(0, 5, 0, 50), Steady(6, 30, 300000, 5)}),
      Join<int>({Frames(0, 5), Frames(15, 30)}), 1, 2, 1},
 };
 
