@@ -44,6 +44,11 @@ bool IsTaken(const TRACE_CALL &call)
     return call.strFunction == ENCODE && call.bSurface && call.nSts != MFX_WRN_DEVICE_BUSY;
 }
 
+size_t CountTaken(const std::vector<TRACE_CALL> &vecCalls)
+{
+    return static_cast<size_t>(std::count_if(vecCalls.begin(), vecCalls.end(), IsTaken));
+}
+
 bool WasRefusedWithIdrControl(const std::vector<TRACE_CALL> &vecCalls)
 {
     return std::any_of(vecCalls.begin(), vecCalls.end(), [](const TRACE_CALL &call) {
@@ -81,8 +86,13 @@ TEST_P(CChannelKeyFrameTest, RequestedKeyFrameIsThePictureTakenInNext)
     ASSERT_TRUE(WaitFor([&] { return pPipeline->GetFramesRead() == pPipeline->GetFramesAcquired(); }, 20000));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const size_t nTakenBefore = pPipeline->GetFramesRead();
-    if (c.bBusy)
+    if (c.bBusy) {
+        // ... and the encoder took every one of them in, so that the busy
+        // answer meets the picture taken in after the request, not the last
+        // of these (the loop would retry that one and never read the next).
+        ASSERT_TRUE(WaitFor([&] { return CountTaken(ReadTrace(m_strTrace)) == nTakenBefore; }, 20000));
         MfxFaultSetFrom(ENCODE, 1, MFX_WRN_DEVICE_BUSY);
+    }
     request.Request();
     ASSERT_TRUE(rig.StepPictures(1, PERIOD_US));
     if (c.bBusy) {

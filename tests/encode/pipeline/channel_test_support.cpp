@@ -52,10 +52,16 @@ int CountEntries(const char *pszDir)
 
 bool WaitFor(const std::function<bool()> &bDone, int nTimeoutMs)
 {
-    for (int i = 0; i < nTimeoutMs / 5 && !bDone(); ++i) {
+    // Bounded by time, not by turns: a check that itself takes long (a trace
+    // read while the trace grows) must not stretch the bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    while (!bDone()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return bDone();
+    return true;
 }
 
 bool WaitForSamples(CChannelRig &rig, size_t nCount, int nTimeoutMs)
