@@ -24,6 +24,7 @@
 #include "thread_cpu.h"
 
 #include "stream/driver/encoder_input_params.h"
+#include "stream/driver/one_channel_process.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -77,6 +78,9 @@ typedef struct tagWindow {
     std::map<std::string, unsigned long long> mapThreadWaitNs;
     std::vector<size_t> vecVideoBefore;
     std::vector<size_t> vecVideoAfter;
+    int64_t llStartMs = 0; // monotonic, as the sample log's
+    std::vector<uint64_t> vecLateBefore; // pictures each encoder let go as too late
+    std::vector<uint64_t> vecLateAfter;
     long long llBitRateSum = 0; // kbit/s of all channels, summed over the readings
     int nBitRateReadings = 0;
 } WINDOW;
@@ -131,12 +135,16 @@ std::map<std::string, unsigned long long> Difference(const std::map<std::string,
 // bit-rate reading and the channels' watchdogs run on the event loop.
 void RunWindow(QCoreApplication &app, CBenchChannels &channels, int nSeconds, tagWindow *pWindow)
 {
-    for (int i = 0; i < channels.GetCount(); ++i)
+    for (int i = 0; i < channels.GetCount(); ++i) {
         pWindow->vecVideoBefore.push_back(channels.GetLog(i).GetVideoCount());
+        pWindow->vecLateBefore.push_back(channels.GetDriver(i)->GetLatePictureCount());
+    }
     const std::map<std::string, unsigned long long> mapThreadsBefore = ReadThreadCpuNs();
     const std::map<std::string, unsigned long long> mapWaitBefore = ReadThreadWaitNs();
     const unsigned long long llProcessBefore = ReadProcessCpuNs();
     const auto start = std::chrono::steady_clock::now();
+    pWindow->llStartMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count();
 
     QTimer bitRateTimer;
     QObject::connect(&bitRateTimer, &QTimer::timeout, [&] {
@@ -152,8 +160,39 @@ void RunWindow(QCoreApplication &app, CBenchChannels &channels, int nSeconds, ta
     pWindow->llProcessCpuNs = ReadProcessCpuNs() - llProcessBefore;
     pWindow->mapThreadCpuNs = Difference(ReadThreadCpuNs(), mapThreadsBefore);
     pWindow->mapThreadWaitNs = Difference(ReadThreadWaitNs(), mapWaitBefore);
-    for (int i = 0; i < channels.GetCount(); ++i)
+    for (int i = 0; i < channels.GetCount(); ++i) {
         pWindow->vecVideoAfter.push_back(channels.GetLog(i).GetVideoCount());
+        pWindow->vecLateAfter.push_back(channels.GetDriver(i)->GetLatePictureCount());
+    }
+}
+
+// Where the pictures were lost: when (seconds into the window, by the time
+// the picture after the gap was handed over) and on which channel, and how
+// many of each channel's the encoder itself let go as too late (the rest
+// never reached it). Losses at the same moment on many channels point at the
+// machine, on one channel at its encoder.
+void PrintLosses(const tagWindow &window, const std::vector<tagPictureSteps> &vecSteps)
+{
+    std::vector<std::pair<int64_t, std::string>> vecEvents;
+    for (size_t n = 0; n < vecSteps.size(); ++n) {
+        for (const auto &lost : vecSteps[n].vecLostAt) {
+            char szEvent[64];
+            std::snprintf(szEvent, sizeof(szEvent), "%.2f s ch%zu -%d", (lost.first - window.llStartMs) / 1000.0,
+                          n + 1, lost.second);
+            vecEvents.emplace_back(lost.first, szEvent);
+        }
+    }
+    if (vecEvents.empty())
+        return;
+    std::sort(vecEvents.begin(), vecEvents.end());
+    std::printf("pictures lost:");
+    for (const auto &event : vecEvents)
+        std::printf(" [%s]", event.second.c_str());
+    std::printf("\nof them let go by the encoders as too late:");
+    for (size_t n = 0; n < vecSteps.size(); ++n)
+        std::printf(" ch%zu %llu", n + 1,
+                    static_cast<unsigned long long>(window.vecLateAfter[n] - window.vecLateBefore[n]));
+    std::printf("\n");
 }
 
 // The first line of /proc/loadavg: the machine's load besides this run.
@@ -252,6 +291,31 @@ void PrintChannelThreads(const tagWindow &window, int nChannels)
 
 // Prints one channel's line and its faults; true when it shows none.
 // *pSteps: how the pictures reached its encoder in the window.
+// The pictures of the measuring window: those the encoders handed over in it
+// (samples nBefore to nAfter of the log) span a range of presentation time;
+// every picture of that range, wherever it came in the log. The log is in
+// decoding order, so with B frames a cut by count leaves out a reference
+// picture whose B pictures are in the window, or the reverse, and a lost
+// picture would show at each end of the window that was not lost.
+std::vector<tagLoggedSample> PicturesOfWindow(const std::vector<tagLoggedSample> &vecVideo, size_t nBefore,
+                                              size_t nAfter)
+{
+    if (nBefore >= nAfter)
+        return {};
+    uint32_t dwFirst = UINT32_MAX;
+    uint32_t dwLast = 0;
+    for (size_t i = nBefore; i < nAfter; ++i) {
+        dwFirst = std::min(dwFirst, vecVideo[i].dwPtsMs);
+        dwLast = std::max(dwLast, vecVideo[i].dwPtsMs);
+    }
+    std::vector<tagLoggedSample> vecWindow;
+    for (const tagLoggedSample &sample : vecVideo) {
+        if (sample.dwPtsMs >= dwFirst && sample.dwPtsMs <= dwLast)
+            vecWindow.push_back(sample);
+    }
+    return vecWindow;
+}
+
 bool ReportChannel(int nIndex, CBenchChannels &channels, const QStringList &listFiles, const tagWindow &window,
                    tagPictureSteps *pSteps)
 {
@@ -268,10 +332,8 @@ bool ReportChannel(int nIndex, CBenchChannels &channels, const QStringList &list
     }
     const size_t n = static_cast<size_t>(nIndex);
     // In the measuring window: the start-up of the other channels is left out.
-    *pSteps = CountPictureSteps(
-        std::vector<tagLoggedSample>(vecVideo.begin() + static_cast<long>(window.vecVideoBefore[n]),
-                                     vecVideo.begin() + static_cast<long>(window.vecVideoAfter[n])),
-        FRAME_PERIOD_MS);
+    *pSteps = CountPictureSteps(PicturesOfWindow(vecVideo, window.vecVideoBefore[n], window.vecVideoAfter[n]),
+                                FRAME_PERIOD_MS);
     const double dFps = static_cast<double>(window.vecVideoAfter[n] - window.vecVideoBefore[n]) / window.dSeconds;
     const long long llVideoTags = match.video.nRecorded + match.video.nForeign;
     const long long llAudioTags = match.audio.nRecorded + match.audio.nForeign;
@@ -369,15 +431,17 @@ int main(int argc, char **argv)
     const QStringList listFiles = server.Server().GetRecordings();
     bool bOk = true;
     tagPictureSteps steps;
+    std::vector<tagPictureSteps> vecSteps(CHANNELS);
     unsigned long long llRtmpNs = 0;
     for (int i = 0; i < CHANNELS; ++i) {
-        tagPictureSteps channelSteps;
+        tagPictureSteps &channelSteps = vecSteps[static_cast<size_t>(i)];
         bOk = ReportChannel(i, channels, listFiles, window, &channelSteps) && bOk;
         steps.nLost += channelSteps.nLost;
         steps.nIrregular += channelSteps.nIrregular;
         llRtmpNs += RtmpThreadNs(window, i);
     }
     PrintChannelThreads(window, CHANNELS);
+    PrintLosses(window, vecSteps);
     const double dProcessCores = static_cast<double>(window.llProcessCpuNs) / 1e9 / window.dSeconds;
     const double dRtmpCores = static_cast<double>(llRtmpNs) / 1e9 / window.dSeconds;
     std::printf("\nwindow %.1f s on %ld cores, load average before %s, after %s\n", window.dSeconds,

@@ -5,6 +5,7 @@
 #include "stream/rtmp/hevc_record.h"
 
 #include <algorithm>
+#include <chrono>
 
 uint64_t HashBytes(uint64_t llHash, const uint8_t *pData, size_t nLength)
 {
@@ -48,6 +49,9 @@ void CSampleLog::OnSample(const tagSample *pSample, bool bVideo, void *pUserData
     logged.dwTimeMs = static_cast<uint32_t>((bVideo ? pSample->lDecodeTimeStamp : pSample->lTimeStamp) / 90);
     logged.dwPtsMs = static_cast<uint32_t>(pSample->lTimeStamp / 90);
     logged.bKey = bVideo && (pSample->FrameType & 1) != 0;
+    logged.llLoggedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
     logged.llHash = bVideo ? pThis->HashVideo(*pSample) : pThis->HashAudio(*pSample);
     std::lock_guard<std::mutex> lock(pThis->m_Mutex);
     (bVideo ? pThis->m_vecVideo : pThis->m_vecAudio).push_back(logged);
@@ -73,18 +77,20 @@ size_t CSampleLog::GetVideoCount()
 
 PICTURE_STEPS CountPictureSteps(const std::vector<tagLoggedSample> &vecVideo, uint32_t dwPeriodMs)
 {
-    std::vector<uint32_t> vecPts;
-    for (const tagLoggedSample &sample : vecVideo)
-        vecPts.push_back(sample.dwPtsMs);
-    std::sort(vecPts.begin(), vecPts.end());
+    std::vector<tagLoggedSample> vecByPts(vecVideo);
+    std::sort(vecByPts.begin(), vecByPts.end(),
+              [](const tagLoggedSample &a, const tagLoggedSample &b) { return a.dwPtsMs < b.dwPtsMs; });
     PICTURE_STEPS steps;
-    for (size_t i = 1; i < vecPts.size(); ++i) {
+    for (size_t i = 1; i < vecByPts.size(); ++i) {
         // Truncation to milliseconds moves a step by at most one.
-        const uint32_t dwStep = vecPts[i] - vecPts[i - 1];
-        if (dwStep + 1 < dwPeriodMs)
+        const uint32_t dwStep = vecByPts[i].dwPtsMs - vecByPts[i - 1].dwPtsMs;
+        if (dwStep + 1 < dwPeriodMs) {
             ++steps.nIrregular;
-        else if (dwStep > dwPeriodMs + 1)
-            steps.nLost += static_cast<int>((dwStep + dwPeriodMs / 2) / dwPeriodMs) - 1;
+        } else if (dwStep > dwPeriodMs + 1) {
+            const int nMissing = static_cast<int>((dwStep + dwPeriodMs / 2) / dwPeriodMs) - 1;
+            steps.nLost += nMissing;
+            steps.vecLostAt.emplace_back(vecByPts[i].llLoggedMs, nMissing);
+        }
     }
     return steps;
 }

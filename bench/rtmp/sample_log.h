@@ -9,11 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 typedef struct tagLoggedSample {
     uint32_t dwTimeMs = 0; // video: decode time stamp; audio: time stamp
     uint32_t dwPtsMs = 0;  // presentation time stamp
+    int64_t llLoggedMs = 0; // monotonic clock when the encoder handed it over
     bool bKey = false;
     uint64_t llHash = 0;
 } LOGGED_SAMPLE, *PLOGGED_SAMPLE;
@@ -51,6 +53,9 @@ private:
 typedef struct tagPictureSteps {
     int nLost = 0;
     int nIrregular = 0;
+    // Per gap: when the picture after it was handed over (monotonic
+    // milliseconds) and the pictures missing before it.
+    std::vector<std::pair<int64_t, int>> vecLostAt;
 } PICTURE_STEPS, *PPICTURE_STEPS;
 
 PICTURE_STEPS CountPictureSteps(const std::vector<tagLoggedSample> &vecVideo, uint32_t dwPeriodMs);

@@ -3,7 +3,8 @@
 // H.264 and H.265, eight channels in the card multiplex at 38 Mbit/s and at
 // QAM 256, each also with a 400 ms capture stall and with a starved encoder,
 // and RTMP recorded by nginx; every run for a number of seconds from the
-// channels' start, start-up included. Prints one table row per run and exits
+// channels' start, start-up included, with how long the machine itself stood
+// still meanwhile (see stall_probe.h). Prints one table row per run and exits
 // with status 0 when every run meets the limits (see timing_table.h).
 //
 // Usage: korvane_timing_bench [--seconds N] [--quality 0..6] [--only NAME]

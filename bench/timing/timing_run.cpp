@@ -58,6 +58,7 @@ TIMING_RESULT RunTiming(const TIMING_RUN &run, int nSeconds, QUALITY_ID enuQuali
     options.enuCodec = run.enuCodec;
     options.fnSetOutputs = [&](int nChannelNum, CHANNEL_SETTING_INFO &info) { pOutput->SetOutputs(nChannelNum, info); };
     options.fnSetGlobal = [&](GLOBAL_SETTING_INFO &info) { pOutput->SetGlobal(info); };
+    CStallProbe probe;
     CBenchStation station;
     CBenchChannels channels;
     bool bRunning = station.Open(options, &result.strError) && pOutput->Start(station, &result.strError);
@@ -72,6 +73,7 @@ TIMING_RESULT RunTiming(const TIMING_RUN &run, int nSeconds, QUALITY_ID enuQuali
         Sleep(start + std::chrono::seconds(nSeconds));
     }
     channels.Stop();
+    result.stall = probe.Finish();
     result.dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.dCpuCores = static_cast<double>(ReadProcessCpuNs() - llCpuStartNs) / 1e9 / result.dSeconds;
     // The receiving end is finished while the station still stands.

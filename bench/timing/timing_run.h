@@ -4,6 +4,8 @@
 // with a fault in the middle; and what the received stream shows.
 #pragma once
 
+#include "stall_probe.h"
+
 #include "foundation/values.h"
 #include "tools/tscheck/ts_check.h"
 
@@ -52,6 +54,7 @@ typedef struct tagTimingResult {
     double dRateBps = 0;    // the multiplex: the card's play rate the PCRs were compared with
     double dRtpClockHz = 0; // RTP: time stamp ticks per second of arrival
     FLV_TIMING flv;         // RTMP
+    STALL_FIGURES stall;    // how long the machine itself stood still
 } TIMING_RESULT;
 
 // Runs one case for nSeconds at the quality level; the fault, if any, starts

@@ -335,6 +335,13 @@ mfxU32 COneChannelProcess::GetEncodedFrameCount()
     return pEncoder ? pEncoder->GetFrameNum() : 0;
 }
 
+uint64_t COneChannelProcess::GetLatePictureCount()
+{
+    std::lock_guard<std::mutex> lock(m_StartStopMutex);
+    CEncodingPipeline *pEncoder = m_pVideoEncoder.load();
+    return pEncoder ? pEncoder->GetFramesLate() : 0;
+}
+
 void COneChannelProcess::DetectEncodeError()
 {
     bool bRestart = false;

@@ -89,6 +89,8 @@ public:
 
     // State for status displays and tests.
     mfxU32 GetEncodedFrameCount();
+    // Pictures the running video encoder let go for being too late.
+    uint64_t GetLatePictureCount();
     bool IsVideoThreadRunning() const { return m_bVideoThread; }
     bool IsAudioThreadRunning() const { return m_bAudioThread; }
     bool IsRtmpSenderRunning() const { return m_bRtmpSender.load(); }
