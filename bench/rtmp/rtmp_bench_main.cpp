@@ -79,8 +79,8 @@ typedef struct tagWindow {
     std::vector<size_t> vecVideoBefore;
     std::vector<size_t> vecVideoAfter;
     int64_t llStartMs = 0; // monotonic, as the sample log's
-    std::vector<uint64_t> vecLateBefore; // pictures each encoder let go as too late
-    std::vector<uint64_t> vecLateAfter;
+    std::vector<PICTURE_LOSSES> vecLossesBefore; // each encoder's own count
+    std::vector<PICTURE_LOSSES> vecLossesAfter;
     long long llBitRateSum = 0; // kbit/s of all channels, summed over the readings
     int nBitRateReadings = 0;
 } WINDOW;
@@ -137,7 +137,7 @@ void RunWindow(QCoreApplication &app, CBenchChannels &channels, int nSeconds, ta
 {
     for (int i = 0; i < channels.GetCount(); ++i) {
         pWindow->vecVideoBefore.push_back(channels.GetLog(i).GetVideoCount());
-        pWindow->vecLateBefore.push_back(channels.GetDriver(i)->GetLatePictureCount());
+        pWindow->vecLossesBefore.push_back(channels.GetDriver(i)->GetPictureLosses());
     }
     const std::map<std::string, unsigned long long> mapThreadsBefore = ReadThreadCpuNs();
     const std::map<std::string, unsigned long long> mapWaitBefore = ReadThreadWaitNs();
@@ -162,14 +162,14 @@ void RunWindow(QCoreApplication &app, CBenchChannels &channels, int nSeconds, ta
     pWindow->mapThreadWaitNs = Difference(ReadThreadWaitNs(), mapWaitBefore);
     for (int i = 0; i < channels.GetCount(); ++i) {
         pWindow->vecVideoAfter.push_back(channels.GetLog(i).GetVideoCount());
-        pWindow->vecLateAfter.push_back(channels.GetDriver(i)->GetLatePictureCount());
+        pWindow->vecLossesAfter.push_back(channels.GetDriver(i)->GetPictureLosses());
     }
 }
 
 // Where the pictures were lost: when (seconds into the window, by the time
 // the picture after the gap was handed over) and on which channel, and how
-// many of each channel's the encoder itself let go as too late (the rest
-// never reached it). Losses at the same moment on many channels point at the
+// many of each channel's the encoder itself let go as too late and how many
+// its acquisition thread never got from the card. Losses at the same moment on many channels point at the
 // machine, on one channel at its encoder.
 void PrintLosses(const tagWindow &window, const std::vector<tagPictureSteps> &vecSteps)
 {
@@ -188,10 +188,12 @@ void PrintLosses(const tagWindow &window, const std::vector<tagPictureSteps> &ve
     std::printf("pictures lost:");
     for (const auto &event : vecEvents)
         std::printf(" [%s]", event.second.c_str());
-    std::printf("\nof them let go by the encoders as too late:");
+    std::printf("\nthe encoders' own count, let go as too late/never got from the card:");
     for (size_t n = 0; n < vecSteps.size(); ++n)
-        std::printf(" ch%zu %llu", n + 1,
-                    static_cast<unsigned long long>(window.vecLateAfter[n] - window.vecLateBefore[n]));
+        std::printf(" ch%zu %llu/%llu", n + 1,
+                    static_cast<unsigned long long>(window.vecLossesAfter[n].llLate - window.vecLossesBefore[n].llLate),
+                    static_cast<unsigned long long>(window.vecLossesAfter[n].llMissed -
+                                                    window.vecLossesBefore[n].llMissed));
     std::printf("\n");
 }
 
@@ -292,19 +294,21 @@ void PrintChannelThreads(const tagWindow &window, int nChannels)
 // Prints one channel's line and its faults; true when it shows none.
 // *pSteps: how the pictures reached its encoder in the window.
 // The pictures of the measuring window: those the encoders handed over in it
-// (samples nBefore to nAfter of the log) span a range of presentation time;
-// every picture of that range, wherever it came in the log. The log is in
-// decoding order, so with B frames a cut by count leaves out a reference
-// picture whose B pictures are in the window, or the reverse, and a lost
-// picture would show at each end of the window that was not lost.
+// (samples nBefore to nAfter of the log) span a range of presentation time,
+// less the window's last second (their B pictures may still be in the encoder
+// when it stops); every picture of that range, wherever it came in the log.
+// The log is in decoding order, so with B frames a cut by count leaves out a
+// reference picture whose B pictures are in the window, or the reverse, and
+// a lost picture would show at each end of the window that was not lost.
 std::vector<tagLoggedSample> PicturesOfWindow(const std::vector<tagLoggedSample> &vecVideo, size_t nBefore,
                                               size_t nAfter)
 {
-    if (nBefore >= nAfter)
+    const size_t SETTLING_PICTURES = 1000 / FRAME_PERIOD_MS;
+    if (nBefore + SETTLING_PICTURES >= nAfter)
         return {};
     uint32_t dwFirst = UINT32_MAX;
     uint32_t dwLast = 0;
-    for (size_t i = nBefore; i < nAfter; ++i) {
+    for (size_t i = nBefore; i < nAfter - SETTLING_PICTURES; ++i) {
         dwFirst = std::min(dwFirst, vecVideo[i].dwPtsMs);
         dwLast = std::max(dwLast, vecVideo[i].dwPtsMs);
     }

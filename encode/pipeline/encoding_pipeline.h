@@ -85,6 +85,8 @@ public:
     mfxU64 GetFramesAcquired() const { return m_FrameRing.GetPublishCount(); }
     // Pictures let go for being too late to send.
     mfxU64 GetFramesLate() const { return m_FrameRing.GetLateCount(); }
+    // Pictures of the input the acquisition thread never got (see CFrameAcquire).
+    mfxU64 GetFramesMissed() const { return m_FrameAcquire.GetMissedCount(); }
     void AdjustGlobalDeltaQP(int deltaQP, int nAdjustMinQPDelta);
 
     MFXVideoSession *GetFirstSession() { return &m_mfxSession; }

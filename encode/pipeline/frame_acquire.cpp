@@ -87,6 +87,8 @@ bool CFrameAcquire::TakePicture(const ACQUIRE_PICTURE &picture, bool b5060, uint
         const int nPeriod = 1000 / picture.nInputFrameRate;
         const mfxU64 lGap = (picture.lTimeStampUs - m_lPrevTimeStampUs) / 1000;
         if (static_cast<mfxU64>(nPeriod) * 3 / 2 < lGap) {
+            m_nMissed.fetch_add((lGap + static_cast<mfxU64>(nPeriod) / 2) / static_cast<mfxU64>(nPeriod) - 1,
+                                std::memory_order_relaxed);
             DIAG_PRINTF("             ch%d get lost %d > %d ms \n", m_nIndex, static_cast<int>(lGap), nPeriod);
         }
     }

@@ -4,6 +4,8 @@
 // that each captured frame yields two frames 20 ms apart.
 #pragma once
 
+#include <atomic>
+
 #include "encode/pipeline/frame_picture.h"
 #include "encode/pipeline/frame_ring.h"
 
@@ -44,6 +46,11 @@ public:
     // size, or its slot is being read).
     bool TakePicture(const ACQUIRE_PICTURE &picture, bool b5060, uint64_t nNowUs);
 
+    // Pictures of the input that never came here, by the gaps between the
+    // stamps of the pictures taken and the input's rate: the card had moved
+    // on to a newer picture before this thread asked for the last one.
+    uint64_t GetMissedCount() const { return m_nMissed.load(std::memory_order_relaxed); }
+
     static bool IsValidCode(int nCode) { return (nCode & ~5) == 2; }
     static bool Is1080iCode(int nCode) { return (nCode & ~4) == 2; }
 
@@ -66,4 +73,5 @@ private:
     uint64_t m_nDeferredStartUs;
     uint64_t m_nDeferredDelayUs;
     bool m_bFirstInterlaced;
+    std::atomic<uint64_t> m_nMissed{0};
 };

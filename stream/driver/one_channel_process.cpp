@@ -335,11 +335,15 @@ mfxU32 COneChannelProcess::GetEncodedFrameCount()
     return pEncoder ? pEncoder->GetFrameNum() : 0;
 }
 
-uint64_t COneChannelProcess::GetLatePictureCount()
+PICTURE_LOSSES COneChannelProcess::GetPictureLosses()
 {
     std::lock_guard<std::mutex> lock(m_StartStopMutex);
-    CEncodingPipeline *pEncoder = m_pVideoEncoder.load();
-    return pEncoder ? pEncoder->GetFramesLate() : 0;
+    PICTURE_LOSSES losses;
+    if (CEncodingPipeline *pEncoder = m_pVideoEncoder.load()) {
+        losses.llLate = pEncoder->GetFramesLate();
+        losses.llMissed = pEncoder->GetFramesMissed();
+    }
+    return losses;
 }
 
 void COneChannelProcess::DetectEncodeError()

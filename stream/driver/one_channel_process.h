@@ -42,6 +42,11 @@ typedef void (*PFN_AUDIO_FRAME_HOOK)(const unsigned char *pBuffer, unsigned long
 // (bVideo) and audio, on the encoder threads.
 typedef void (*PFN_SAMPLE_HOOK)(const tagSample *pSample, bool bVideo, void *pUserData);
 
+typedef struct tagPictureLosses {
+    uint64_t llLate = 0;
+    uint64_t llMissed = 0;
+} PICTURE_LOSSES;
+
 class COneChannelProcess : public QObject, public CRtmpPublisherHost
 {
     Q_OBJECT
@@ -89,8 +94,9 @@ public:
 
     // State for status displays and tests.
     mfxU32 GetEncodedFrameCount();
-    // Pictures the running video encoder let go for being too late.
-    uint64_t GetLatePictureCount();
+    // Pictures the running video encoder lost: let go for being too late, or
+    // never got from the card.
+    PICTURE_LOSSES GetPictureLosses();
     bool IsVideoThreadRunning() const { return m_bVideoThread; }
     bool IsAudioThreadRunning() const { return m_bAudioThread; }
     bool IsRtmpSenderRunning() const { return m_bRtmpSender.load(); }

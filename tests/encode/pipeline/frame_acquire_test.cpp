@@ -75,6 +75,20 @@ TEST_F(CFrameAcquireTest, ProgressivePicturesInCaptureOrder)
     EXPECT_EQ(Next(), -1); // nothing new: the wait ends only by the stop flag
 }
 
+TEST_F(CFrameAcquireTest, PicturesNeverGotAreCountedByTheStampsGaps)
+{
+    // 25 frames per second: a step of 40 ms loses nothing, 80 ms one picture,
+    // 160 ms three; a step of 55 ms (a late stamp) loses none.
+    const mfxU64 STEPS_MS[] = {40, 80, 40, 160, 55, 25};
+    mfxU64 lStampUs = 1000000;
+    ASSERT_TRUE(Take(1, lStampUs, RES_720_P_50, false, 0));
+    for (mfxU64 lStepMs : STEPS_MS) {
+        lStampUs += lStepMs * 1000;
+        ASSERT_TRUE(Take(1, lStampUs, RES_720_P_50, false, 0));
+    }
+    EXPECT_EQ(4u, m_Acquire.GetMissedCount());
+}
+
 TEST_F(CFrameAcquireTest, FieldRepairingFor1080iAt50)
 {
     // t1 is kept as the first field partner and never published.
