@@ -7,7 +7,7 @@
 // still meanwhile (see stall_probe.h). Prints one table row per run and exits
 // with status 0 when every run meets the limits (see timing_table.h).
 //
-// Usage: korvane_timing_bench [--seconds N] [--quality 0..6] [--only NAME]
+// Usage: korvane_timing_bench [--seconds N] [--quality 0..6] [--only NAME[,NAME...]]
 #include "timing_run.h"
 #include "timing_table.h"
 
@@ -65,6 +65,20 @@ bool ParseOptions(int argc, char **argv, BENCH_OPTIONS *pOptions)
     return 0 == (argc - 1) % 2;
 }
 
+// Whether strList, names separated by commas, names pszName.
+bool IsListed(const std::string &strList, const char *pszName)
+{
+    size_t nStart = 0;
+    for (;;) {
+        const size_t nEnd = strList.find(',', nStart);
+        if (0 == strList.compare(nStart, nEnd == std::string::npos ? std::string::npos : nEnd - nStart, pszName))
+            return true;
+        if (nEnd == std::string::npos)
+            return false;
+        nStart = nEnd + 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -72,14 +86,14 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     BENCH_OPTIONS options;
     if (!ParseOptions(argc, argv, &options)) {
-        std::fprintf(stderr, "usage: %s [--seconds N (4 or more)] [--quality 0..6] [--only NAME]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--seconds N (4 or more)] [--quality 0..6] [--only NAME[,NAME...]]\n", argv[0]);
         return 2;
     }
     std::string strTable = FormatTimingHeader(false);
     std::string strRtmpTable = FormatTimingHeader(true);
     bool bAllOk = true;
     for (const TIMING_RUN &run : TIMING_RUNS) {
-        if (!options.strOnly.empty() && options.strOnly != run.pszName)
+        if (!options.strOnly.empty() && !IsListed(options.strOnly, run.pszName))
             continue;
         std::fprintf(stderr, "%s ...\n", run.pszName);
         const TIMING_RESULT result = RunTiming(run, options.nSeconds, options.enuQuality);

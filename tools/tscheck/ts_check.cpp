@@ -209,8 +209,8 @@ void FormatProgram(std::ostringstream &os, int nProgram, const TS_PROGRAM_TIMING
 {
     os << "program " << nProgram << " (PMT 0x" << std::hex << program.nPMTPID << ", PCR PID 0x" << program.nPCRPID
        << std::dec << "): PCR " << program.nPCRCount << " (backwards " << program.nPCRBackwards << ", discontinuities "
-       << program.nDiscontinuities << ", largest interval " << program.llMaxPCRGapTicks / 90.0
-       << " ms, against position " << program.dMaxPCRPositionErrorMs << " ms)";
+       << program.nDiscontinuities << ", largest interval " << program.llMaxPCRGapTicks / 90.0 << " ms before PCR "
+       << program.nMaxPCRGapAt << ", against position " << program.dMaxPCRPositionErrorMs << " ms)";
     double dAudioStartMs = 0;
     if (program.GetAudioStartMs(&dAudioStartMs))
         os << ", audio starts " << dAudioStartMs << " ms after video";

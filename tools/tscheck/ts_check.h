@@ -45,8 +45,10 @@ typedef struct tagTSProgramTiming {
     int nPCRCount = 0;
     int nPCRBackwards = 0;
     int nDiscontinuities = 0; // PCRs with the discontinuity indicator
-    // Largest step between consecutive PCRs, 90 kHz ticks.
+    // Largest step between consecutive PCRs, 90 kHz ticks, and the number
+    // of the program's PCR that ended it (from 1): where in the stream it was.
     int64_t llMaxPCRGapTicks = 0;
+    int nMaxPCRGapAt = 0;
     // With a known rate: the largest distance of a PCR from the value its
     // byte position gives (counted from the first PCR, or the last
     // discontinuity), in milliseconds.

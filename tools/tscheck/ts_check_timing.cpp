@@ -107,7 +107,10 @@ void CTSTimingTracker::OnPCR(int nPID, size_t nPacket, int64_t llPCR, bool bDisc
                 ++program.nPCRBackwards;
                 ++m_pReport->nPCRBackwards;
             } else {
-                program.llMaxPCRGapTicks = std::max(program.llMaxPCRGapTicks, llStep / CLOCK_TICKS_PER_STAMP_TICK);
+                if (llStep / CLOCK_TICKS_PER_STAMP_TICK > program.llMaxPCRGapTicks) {
+                    program.llMaxPCRGapTicks = llStep / CLOCK_TICKS_PER_STAMP_TICK;
+                    program.nMaxPCRGapAt = program.nPCRCount;
+                }
                 m_pReport->llMaxPCRGapTicks = std::max(m_pReport->llMaxPCRGapTicks, program.llMaxPCRGapTicks);
             }
         }

@@ -117,6 +117,7 @@ typedef struct tagTimingCase {
     bool bRepeatVideoStamp; // the first video unit of the change repeats the previous one's stamps
     // What the checker finds on program 1.
     int64_t llMaxGapMs;
+    int nMaxGapAtPCR; // the number of the PCR that ended the largest gap (the first such)
     double dPositionErrorMs;
     int nPCRBackwards;
     int nDiscontinuities;
@@ -251,6 +252,7 @@ TEST_P(TSCheckTiming, FindsEachKindOfTimingFault)
     ASSERT_EQ(2u, report.mapPrograms.size()) << strReport;
     const TS_PROGRAM_TIMING &changed = report.mapPrograms.at(1);
     EXPECT_EQ(c.llMaxGapMs * 90, changed.llMaxPCRGapTicks) << strReport;
+    EXPECT_EQ(c.nMaxGapAtPCR, changed.nMaxPCRGapAt) << strReport;
     EXPECT_NEAR(c.dPositionErrorMs, changed.dMaxPCRPositionErrorMs, 0.001) << strReport;
     EXPECT_EQ(c.nPCRBackwards, changed.nPCRBackwards) << strReport;
     EXPECT_EQ(c.nDiscontinuities, changed.nDiscontinuities) << strReport;
@@ -276,14 +278,14 @@ TEST_P(TSCheckTiming, FindsEachKindOfTimingFault)
 }
 
 const TIMING_CASE TIMING_CASES[] = {
-    {"sound", 0, 0, false, 0, false, 0, false, 30, 0, 0, 0, 0, 0},
-    {"pcr_gap", 500, 600, true, 0, false, 0, false, 120, 0, 0, 0, 0, 0},
-    {"pcr_off_its_position", 550, 551, false, 2, false, 0, false, 32, 2, 0, 0, 0, 0},
-    {"pcr_back", 550, 551, false, -50, false, 0, false, 80, 50, 1, 0, 0, 0},
-    {"new_time_base_announced", 550, 1000, false, 1400, true, 1400, false, 30, 0, 0, 1, 0, 0},
-    {"everything_jumps_unannounced", 550, 1000, false, 1400, false, 1400, false, 1430, 1400, 0, 0, 0, 0},
-    {"stamps_jump", 550, 1000, false, 0, false, 1400, false, 30, 0, 0, 0, 2, 0},
-    {"decode_stamp_repeats", 550, 1000, false, 0, false, 0, true, 30, 0, 0, 0, 0, 1},
+    {"sound", 0, 0, false, 0, false, 0, false, 30, 2, 0, 0, 0, 0, 0},
+    {"pcr_gap", 500, 600, true, 0, false, 0, false, 120, 18, 0, 0, 0, 0, 0},
+    {"pcr_off_its_position", 550, 551, false, 2, false, 0, false, 32, 19, 2, 0, 0, 0, 0},
+    {"pcr_back", 550, 551, false, -50, false, 0, false, 80, 20, 50, 1, 0, 0, 0},
+    {"new_time_base_announced", 550, 1000, false, 1400, true, 1400, false, 30, 2, 0, 0, 1, 0, 0},
+    {"everything_jumps_unannounced", 550, 1000, false, 1400, false, 1400, false, 1430, 19, 1400, 0, 0, 0, 0},
+    {"stamps_jump", 550, 1000, false, 0, false, 1400, false, 30, 2, 0, 0, 0, 2, 0},
+    {"decode_stamp_repeats", 550, 1000, false, 0, false, 0, true, 30, 2, 0, 0, 0, 0, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, TSCheckTiming, ::testing::ValuesIn(TIMING_CASES),
