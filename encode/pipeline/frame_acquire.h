@@ -4,10 +4,10 @@
 // that each captured frame yields two frames 20 ms apart.
 #pragma once
 
-#include <atomic>
-
 #include "encode/pipeline/frame_picture.h"
 #include "encode/pipeline/frame_ring.h"
+
+#include <atomic>
 
 #include <mfxstructures.h>
 
@@ -18,7 +18,8 @@ typedef struct tagAcquirePicture {
     ULONG lLength;        // bytes handed out; nothing beyond them is read
     mfxU64 lTimeStampUs;
     int nCode;            // the input's signal code (CAPUTRE_RESOLUTION)
-    int nInputFrameRate;  // input frames per second for that code; 0 unknown
+    int nInputFrameRate;  // pictures per second handed out (the input's, halved where the
+                          // device halves it); 0 unknown
 } ACQUIRE_PICTURE, *PACQUIRE_PICTURE;
 
 // Spacing of the two frames made from one 1080i frame, in microseconds.

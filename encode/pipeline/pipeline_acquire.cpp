@@ -72,8 +72,11 @@ void CEncodingPipeline::RunMontageFrameThread()
         }
         // The input may have changed format since the encoder started.
         CVideoCaptureDevice::FitPictureToSize(&pBuffer, &lLength, w, h);
+        // A halved input hands out every other picture on purpose.
+        const int nInputRate = pDevice->GetInputVideoFrameRate();
+        const int nHandOutRate = pDevice->IsHalveFrameRate() ? nInputRate / 2 : nInputRate;
         const ACQUIRE_PICTURE picture = {static_cast<const BYTE *>(pBuffer), lLength, lTimeStamp,
-                                         static_cast<int>(pDevice->GetCaptureRes()), pDevice->GetInputVideoFrameRate()};
+                                         static_cast<int>(pDevice->GetCaptureRes()), nHandOutRate};
         const bool b5060 = CFrameAcquire::Is1080iCode(picture.nCode) && pDevice->IsOutputFormat5060();
         m_FrameAcquire.TakePicture(picture, b5060, static_cast<uint64_t>(msdk_time_get_tick()));
         pDevice->ReleaseVideoFrame(); // copied: the card may fill its buffer again

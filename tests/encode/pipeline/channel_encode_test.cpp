@@ -149,6 +149,26 @@ TEST_F(CChannelEncodeTest, NoPictureLostOrRepeated)
     }
 }
 
+TEST_F(CChannelEncodeTest, HalvedInputCountsNoPictureAsNeverGot)
+{
+    // 720p50 in, 25 pictures a second out: the device hands out every other
+    // picture on purpose, and those it leaves out are not pictures the
+    // acquisition never got (by the input's own rate every picture handed
+    // out would count one). In real time a picture the machine really held
+    // up may count, so the bound is half of them.
+    RIG_OPTIONS options;
+    CChannelRig rig;
+    ASSERT_TRUE(rig.Open(options));
+    CEncodingPipeline *pPipeline = new CEncodingPipeline();
+    ASSERT_TRUE(rig.StartEncoder(pPipeline));
+    EXPECT_TRUE(WaitFor([&] { return pPipeline->GetFramesAcquired() >= 25; }, ScaledForSanitizer(20000)));
+    const mfxU64 nAcquired = pPipeline->GetFramesAcquired();
+    const mfxU64 nMissed = pPipeline->GetFramesMissed();
+    rig.StopEncoder();
+    ASSERT_GE(nAcquired, 25u);
+    EXPECT_LT(nMissed * 2, nAcquired);
+}
+
 TEST_F(CChannelEncodeTest, ConstantRateHoldsItsTarget)
 {
     // On the card's clock, 1080i50 in and 25 pictures a second out, so that
