@@ -153,20 +153,25 @@ TEST_F(CChannelEncodeTest, HalvedInputCountsNoPictureAsNeverGot)
 {
     // 720p50 in, 25 pictures a second out: the device hands out every other
     // picture on purpose, and those it leaves out are not pictures the
-    // acquisition never got (by the input's own rate every picture handed
-    // out would count one). In real time a picture the machine really held
-    // up may count, so the bound is half of them.
+    // acquisition never got. Over a stretch of the card's pictures, those
+    // taken and those counted as never got together make half of them (by
+    // the input's own rate they made all of them). A picture the machine
+    // really held the acquisition past counts on both sides alike.
     RIG_OPTIONS options;
     CChannelRig rig;
     ASSERT_TRUE(rig.Open(options));
     CEncodingPipeline *pPipeline = new CEncodingPipeline();
     ASSERT_TRUE(rig.StartEncoder(pPipeline));
-    EXPECT_TRUE(WaitFor([&] { return pPipeline->GetFramesAcquired() >= 25; }, ScaledForSanitizer(20000)));
-    const mfxU64 nAcquired = pPipeline->GetFramesAcquired();
-    const mfxU64 nMissed = pPipeline->GetFramesMissed();
+    const auto Taken = [pPipeline] { return pPipeline->GetFramesAcquired() + pPipeline->GetFramesMissed(); };
+    EXPECT_TRUE(WaitFor([&] { return pPipeline->GetFramesAcquired() >= 2; }, ScaledForSanitizer(20000)));
+    const uint64_t nCardBefore = rig.GetCard()->GetBlockCount(0);
+    const mfxU64 nTakenBefore = Taken();
+    EXPECT_TRUE(WaitFor([&] { return rig.GetCard()->GetBlockCount(0) >= nCardBefore + 100; }, ScaledForSanitizer(20000)));
+    const uint64_t nCard = rig.GetCard()->GetBlockCount(0) - nCardBefore;
+    const mfxU64 nTaken = Taken() - nTakenBefore;
     rig.StopEncoder();
-    ASSERT_GE(nAcquired, 25u);
-    EXPECT_LT(nMissed * 2, nAcquired);
+    ASSERT_GE(nCard, 100u);
+    EXPECT_NEAR(static_cast<double>(nTaken), nCard / 2.0, nCard / 8.0) << nCard << " pictures of the card";
 }
 
 TEST_F(CChannelEncodeTest, ConstantRateHoldsItsTarget)
