@@ -8,6 +8,7 @@
 #include "nginx_server.h"
 #include "platform/card/sim_card.h"
 #include "platform/mfx/mfx_fault.h"
+#include "sanitizer_slowdown.h"
 #include "stream/ts/http_server.h"
 #include "stream/ts/ts_test_support.h"
 #include "ts_capture.h"
@@ -476,16 +477,27 @@ TEST_P(CChannelHoleTest, HoleShowsOnlyAsMissingPictures)
     // (give or take the 90 kHz rounding of both ends).
     EXPECT_LT(LargestStep(vecStream, TS_PID_AUDIO), std::max<int64_t>(nHoleMs / 2 * 90, pcmSteps.LargestTicks() + 2))
         << "largest step between captured blocks: " << pcmSteps.LargestTicks() << " ticks";
+    // A jump is the lead over the clock moving by more than the checker's
+    // bound between two units. Under a sanitizer's slow-down the encoder falls
+    // behind before the hole and catches up in it, which moves the lead by as
+    // much: there the bound scales as the other bounds of the machine's pace do.
+    TS_CHECK_OPTIONS options;
+    options.llJumpTicks = static_cast<int64_t>(ScaledForSanitizer(static_cast<double>(options.llJumpTicks)));
     TS_CHECK_REPORT report;
-    std::string strReport;
-    CheckStream(vecStream, &report, &strReport);
+    CheckTransportStream(vecStream.data(), vecStream.size(), &report, options);
+    const std::string strReport = FormatTSCheckReport(report);
     EXPECT_EQ(0, report.TimingErrorCount()) << strReport;
     for (const auto &program : report.mapPrograms) {
         for (const auto &stream : program.second.mapStreams) {
             EXPECT_GE(stream.second.llMinLeadTicks, 0) << strReport;
         }
     }
-    EXPECT_GT(m_Channel.GetDriver()->GetKeyFrameRequestCount(), 0u);
+    // The pictures the encoder held across the hole come out late and ask for
+    // a key frame. Under a sanitizer's slow-down the encoder may have fallen
+    // behind before the hole and caught up in it, and then none is late.
+    if (1 == SANITIZER_SLOWDOWN) {
+        EXPECT_GT(m_Channel.GetDriver()->GetKeyFrameRequestCount(), 0u);
+    }
     ExpectDecodableChannelStream(vecStream, c.pszName);
 }
 
