@@ -25,6 +25,7 @@
 
 #include "stream/driver/encoder_input_params.h"
 #include "stream/driver/one_channel_process.h"
+#include "stream/ts/ts_clock.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -78,7 +79,7 @@ typedef struct tagWindow {
     std::map<std::string, unsigned long long> mapThreadWaitNs;
     std::vector<size_t> vecVideoBefore;
     std::vector<size_t> vecVideoAfter;
-    int64_t llStartMs = 0; // monotonic, as the sample log's
+    int64_t llStartMs = 0; // MonotonicMs, as the sample log's
     std::vector<PICTURE_LOSSES> vecLossesBefore; // each encoder's own count
     std::vector<PICTURE_LOSSES> vecLossesAfter;
     long long llBitRateSum = 0; // kbit/s of all channels, summed over the readings
@@ -143,8 +144,7 @@ void RunWindow(QCoreApplication &app, CBenchChannels &channels, int nSeconds, ta
     const std::map<std::string, unsigned long long> mapWaitBefore = ReadThreadWaitNs();
     const unsigned long long llProcessBefore = ReadProcessCpuNs();
     const auto start = std::chrono::steady_clock::now();
-    pWindow->llStartMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count();
+    pWindow->llStartMs = MonotonicMs();
 
     QTimer bitRateTimer;
     QObject::connect(&bitRateTimer, &QTimer::timeout, [&] {
@@ -169,8 +169,8 @@ void RunWindow(QCoreApplication &app, CBenchChannels &channels, int nSeconds, ta
 // Where the pictures were lost: when (seconds into the window, by the time
 // the picture after the gap was handed over) and on which channel, and how
 // many of each channel's the encoder itself let go as too late and how many
-// its acquisition thread never got from the card. Losses at the same moment on many channels point at the
-// machine, on one channel at its encoder.
+// its acquisition thread never got from the card. Losses at the same moment
+// on many channels point at the machine, on one channel at its encoder.
 void PrintLosses(const tagWindow &window, const std::vector<tagPictureSteps> &vecSteps)
 {
     std::vector<std::pair<int64_t, std::string>> vecEvents;
@@ -291,8 +291,6 @@ void PrintChannelThreads(const tagWindow &window, int nChannels)
     }
 }
 
-// Prints one channel's line and its faults; true when it shows none.
-// *pSteps: how the pictures reached its encoder in the window.
 // The pictures of the measuring window: those the encoders handed over in it
 // (samples nBefore to nAfter of the log) span a range of presentation time,
 // less the window's last second (their B pictures may still be in the encoder
@@ -320,6 +318,8 @@ std::vector<tagLoggedSample> PicturesOfWindow(const std::vector<tagLoggedSample>
     return vecWindow;
 }
 
+// Prints one channel's line and its faults; true when it shows none.
+// *pSteps: how the pictures reached its encoder in the window.
 bool ReportChannel(int nIndex, CBenchChannels &channels, const QStringList &listFiles, const tagWindow &window,
                    tagPictureSteps *pSteps)
 {

@@ -3,9 +3,9 @@
 #include "stream/rtmp/annexb.h"
 #include "stream/rtmp/audio_frame_header.h"
 #include "stream/rtmp/hevc_record.h"
+#include "stream/ts/ts_clock.h"
 
 #include <algorithm>
-#include <chrono>
 
 uint64_t HashBytes(uint64_t llHash, const uint8_t *pData, size_t nLength)
 {
@@ -49,9 +49,7 @@ void CSampleLog::OnSample(const tagSample *pSample, bool bVideo, void *pUserData
     logged.dwTimeMs = static_cast<uint32_t>((bVideo ? pSample->lDecodeTimeStamp : pSample->lTimeStamp) / 90);
     logged.dwPtsMs = static_cast<uint32_t>(pSample->lTimeStamp / 90);
     logged.bKey = bVideo && (pSample->FrameType & 1) != 0;
-    logged.llLoggedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
+    logged.llLoggedMs = MonotonicMs();
     logged.llHash = bVideo ? pThis->HashVideo(*pSample) : pThis->HashAudio(*pSample);
     std::lock_guard<std::mutex> lock(pThis->m_Mutex);
     (bVideo ? pThis->m_vecVideo : pThis->m_vecAudio).push_back(logged);

@@ -15,7 +15,7 @@
 typedef struct tagLoggedSample {
     uint32_t dwTimeMs = 0; // video: decode time stamp; audio: time stamp
     uint32_t dwPtsMs = 0;  // presentation time stamp
-    int64_t llLoggedMs = 0; // monotonic clock when the encoder handed it over
+    int64_t llLoggedMs = 0; // MonotonicMs when the encoder handed it over
     bool bKey = false;
     uint64_t llHash = 0;
 } LOGGED_SAMPLE, *PLOGGED_SAMPLE;

@@ -12,6 +12,8 @@
 #include "timing_table.h"
 
 #include <QCoreApplication>
+#include <QString>
+#include <QStringList>
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,20 +67,6 @@ bool ParseOptions(int argc, char **argv, BENCH_OPTIONS *pOptions)
     return 0 == (argc - 1) % 2;
 }
 
-// Whether strList, names separated by commas, names pszName.
-bool IsListed(const std::string &strList, const char *pszName)
-{
-    size_t nStart = 0;
-    for (;;) {
-        const size_t nEnd = strList.find(',', nStart);
-        if (0 == strList.compare(nStart, nEnd == std::string::npos ? std::string::npos : nEnd - nStart, pszName))
-            return true;
-        if (nEnd == std::string::npos)
-            return false;
-        nStart = nEnd + 1;
-    }
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -93,7 +81,7 @@ int main(int argc, char **argv)
     std::string strRtmpTable = FormatTimingHeader(true);
     bool bAllOk = true;
     for (const TIMING_RUN &run : TIMING_RUNS) {
-        if (!options.strOnly.empty() && !IsListed(options.strOnly, run.pszName))
+        if (!options.strOnly.empty() && !QString::fromStdString(options.strOnly).split(',').contains(run.pszName))
             continue;
         std::fprintf(stderr, "%s ...\n", run.pszName);
         const TIMING_RESULT result = RunTiming(run, options.nSeconds, options.enuQuality);
