@@ -194,11 +194,10 @@ TEST_F(CSendTSCardRun, WholeRoundsOnTheCardsClock)
     CSendTSReceiver receiver(m_pSendTS);
     ASSERT_TRUE(m_pSendTS->StartSendTSThread());
     ASSERT_TRUE(WaitCardMs(5000, 60000));
-    const SIM_TS_COUNTERS running = m_pCard->GetTSCounters();
+    const RUNNING_COUNTERS running = ReadRunningCounters(nStartUs);
     EXPECT_TRUE(bFed);
-    const double dRunSeconds = static_cast<double>(m_pCard->GetNowUs() - nStartUs) / 1e6;
-    EXPECT_EQ(running.nUnderruns, 0u);
-    EXPECT_EQ(running.nOverruns, 0u);
+    EXPECT_EQ(running.counters.nUnderruns, 0u);
+    EXPECT_EQ(running.counters.nOverruns, 0u);
     m_pSendTS->DestorySendTSThread();
     PumpEvents(20);
     ASSERT_TRUE(m_CardASI.DrainCard());
@@ -226,7 +225,7 @@ TEST_F(CSendTSCardRun, WholeRoundsOnTheCardsClock)
     }
     // The card played all along.
     const double dPlayBps = CardPlayBitsPerSecond(QAMRate(QAM_64));
-    EXPECT_NEAR(static_cast<double>(running.nConsumedBytes) * 8 / dPlayBps, dRunSeconds, 0.1);
+    ExpectPlayedInRun(running.counters.nConsumedBytes, dPlayBps, running);
 
     // A valid stream with the programs' tables.
     TS_CHECK_REPORT report;
@@ -310,9 +309,12 @@ TEST_F(CSendTSCardRun, WholeRoundsOnTheCardsClock)
     EXPECT_NEAR(dNullSum / ((nLast - nFirst) * C), dExpectNullShare, 0.001);
 
     // Rate reports once a second of the card's clock, without the null
-    // packets (the first one counts the start, the last one the end of the feed).
+    // packets. The first one counts the start; the second to the fourth end
+    // by the card's fourth second, inside the feed. The sender runs the card
+    // on until it is stopped, so later reports may count the end of the feed
+    // and the time after it.
     ASSERT_GE(receiver.m_vecRate.size(), 4u);
-    for (size_t i = 1; i + 1 < receiver.m_vecRate.size(); ++i) {
+    for (size_t i = 1; i < 4; ++i) {
         EXPECT_NEAR(receiver.m_vecRate[i].first, (2200 + 4.5 / dRoundSeconds) * 1504 / 1e6, 0.15) << i;
         EXPECT_DOUBLE_EQ(receiver.m_vecRate[i].second, QAMRate(QAM_64));
     }
@@ -339,8 +341,8 @@ TEST_F(CSendTSCardRun, MinuteAtEveryQAMRate)
         const uint64_t nStartUs = m_pCard->GetNowUs();
         ASSERT_TRUE(m_pSendTS->StartSendTSThread());
         ASSERT_TRUE(WaitCardMs(60000, 120000));
-        const SIM_TS_COUNTERS after = m_pCard->GetTSCounters();
-        const double dRunSeconds = static_cast<double>(m_pCard->GetNowUs() - nStartUs) / 1e6;
+        const RUNNING_COUNTERS run = ReadRunningCounters(nStartUs);
+        const SIM_TS_COUNTERS &after = run.counters;
         m_pSendTS->DestorySendTSThread();
         m_pSimClock->SetFeeder(nullptr);
         PumpEvents(10);
@@ -349,7 +351,7 @@ TEST_F(CSendTSCardRun, MinuteAtEveryQAMRate)
         const uint64_t nWritten = after.nWrittenBytes - before.nWrittenBytes;
         EXPECT_EQ(nWritten % (uint64_t(C) * MUX_PACKET_SIZE), 0u);
         const double dPlayBps = CardPlayBitsPerSecond(dRate);
-        EXPECT_NEAR(static_cast<double>(after.nConsumedBytes - before.nConsumedBytes) * 8 / dPlayBps, dRunSeconds, 0.1);
+        ExpectPlayedInRun(after.nConsumedBytes - before.nConsumedBytes, dPlayBps, run);
         // The pools never overfilled; the reports show the fed payload.
         for (bool bWarn : receiver.m_vecWarn)
             ASSERT_FALSE(bWarn);

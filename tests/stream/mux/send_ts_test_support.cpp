@@ -150,3 +150,19 @@ bool CSendTSCardTest::WaitCardMs(uint64_t nMs, int nTimeoutMs)
     const uint64_t nEndUs = m_pCard->GetNowUs() + nMs * 1000;
     return PumpUntil([&] { return m_pCard->GetNowUs() >= nEndUs; }, nTimeoutMs);
 }
+
+CSendTSCardTest::RUNNING_COUNTERS CSendTSCardTest::ReadRunningCounters(uint64_t nStartUs)
+{
+    RUNNING_COUNTERS run;
+    run.dFromSeconds = static_cast<double>(m_pCard->GetNowUs() - nStartUs) / 1e6;
+    run.counters = m_pCard->GetTSCounters();
+    run.dToSeconds = static_cast<double>(m_pCard->GetNowUs() - nStartUs) / 1e6;
+    return run;
+}
+
+void CSendTSCardTest::ExpectPlayedInRun(uint64_t nPlayedBytes, double dPlayBps, const RUNNING_COUNTERS &run)
+{
+    const double dPlayedSeconds = static_cast<double>(nPlayedBytes) * 8 / dPlayBps;
+    EXPECT_GE(dPlayedSeconds, run.dFromSeconds - 0.1);
+    EXPECT_LE(dPlayedSeconds, run.dToSeconds + 0.1);
+}

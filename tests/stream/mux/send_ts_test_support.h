@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/settings_test_support.h"
+#include "platform/card/sim_node.h"
 #include "send_ts_sim.h"
 #include "stream/mux/send_ts.h"
 
@@ -81,6 +82,17 @@ class CSendTSCardTest : public CSendTSSettingsTest
     TS_BYTES ReadDump();
     // Waits (pumping events) until the card's clock has run nMs further.
     bool WaitCardMs(uint64_t nMs, int nTimeoutMs);
+    // The card's counters while the sender runs it, with the card's time
+    // since nStartUs just before and just after the read: the sender may run
+    // the card on in between.
+    typedef struct tagRunningCounters {
+        SIM_TS_COUNTERS counters;
+        double dFromSeconds;
+        double dToSeconds;
+    } RUNNING_COUNTERS;
+    RUNNING_COUNTERS ReadRunningCounters(uint64_t nStartUs);
+    // Expects nPlayedBytes at dPlayBps to take the run's time, within 0.1 s.
+    static void ExpectPlayedInRun(uint64_t nPlayedBytes, double dPlayBps, const RUNNING_COUNTERS &run);
 
     CSimCardASI m_CardASI;
     CSimCard *m_pCard = nullptr;
