@@ -13,11 +13,13 @@
 #include "stream/mux/send_ts.h"
 #include "stream/mux/send_ts_rules.h"
 #include "stream/ts/http_server.h"
+#include "stream/ts/ts_clock.h"
 #include "stream/ts/ts_test_support.h"
 #include "tools/flvread/flv_reader.h"
 
 #include <QTemporaryDir>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +44,29 @@ void CheckStream(const std::vector<BYTE> &vecStream, double dRateBps, TIMING_RES
     TS_CHECK_OPTIONS options;
     options.dRateBps = dRateBps;
     CheckTransportStream(vecStream.data(), vecStream.size(), &pResult->report, options);
+}
+
+// A piece of the stream as it came in: the stream's length once it was
+// there, and when.
+typedef struct tagArrival {
+    size_t nEndByte;
+    int64_t llUs;
+} ARRIVAL;
+
+// When the packet that ended the largest PCR interval of any program came in.
+int64_t ArrivalOfLargestPCRGap(const TS_CHECK_REPORT &report, const std::vector<ARRIVAL> &vecArrivals)
+{
+    const TS_PROGRAM_TIMING *pWorst = nullptr;
+    for (const auto &entry : report.mapPrograms) {
+        if (nullptr == pWorst || entry.second.llMaxPCRGapTicks > pWorst->llMaxPCRGapTicks)
+            pWorst = &entry.second;
+    }
+    if (nullptr == pWorst || 0 == pWorst->nMaxPCRGapAt)
+        return 0;
+    const size_t nEndByte = (pWorst->nMaxPCRGapPacket + 1) * TS_PACKET_SIZE;
+    const auto it = std::lower_bound(vecArrivals.begin(), vecArrivals.end(), nEndByte,
+                                     [](const ARRIVAL &arrival, size_t nByte) { return arrival.nEndByte < nByte; });
+    return it == vecArrivals.end() ? 0 : it->llUs;
 }
 
 // UDP or RTP datagrams to a receiver on 127.0.0.1.
@@ -69,7 +94,15 @@ public:
     {
         m_Capture.Stop();
         const std::vector<TIMED_DATAGRAM> vecDatagrams = m_Capture.Get();
-        CheckStream(JoinPayloads(vecDatagrams, m_bRtp ? TS_RTP_HEADER_SIZE : 0), 0, pResult);
+        const size_t nHeaderBytes = m_bRtp ? TS_RTP_HEADER_SIZE : 0;
+        CheckStream(JoinPayloads(vecDatagrams, nHeaderBytes), 0, pResult);
+        std::vector<ARRIVAL> vecArrivals;
+        size_t nBytes = 0;
+        for (const TIMED_DATAGRAM &datagram : vecDatagrams) {
+            nBytes += datagram.vecData.size() > nHeaderBytes ? datagram.vecData.size() - nHeaderBytes : 0;
+            vecArrivals.push_back({nBytes, static_cast<int64_t>(datagram.llWallUs)});
+        }
+        pResult->llPCRGapEndUs = ArrivalOfLargestPCRGap(pResult->report, vecArrivals);
         if (m_bRtp && vecDatagrams.size() > 1)
             pResult->dRtpClockHz = RtpClockHz(vecDatagrams.front(), vecDatagrams.back());
     }
@@ -126,10 +159,16 @@ public:
             return false;
         }
         m_Client = std::thread([this] {
-            bool bClosed = false;
-            while (!m_bStop.load() && !bClosed) {
-                const std::vector<BYTE> vecMore = ReceiveFor(m_nSocket, SIZE_MAX, RECEIVE_SLICE_MS, &bClosed);
-                m_vecReceived.insert(m_vecReceived.end(), vecMore.begin(), vecMore.end());
+            BYTE abyBuffer[65536];
+            while (!m_bStop.load()) {
+                pollfd pfd = {m_nSocket, POLLIN, 0};
+                if (poll(&pfd, 1, RECEIVE_SLICE_MS) <= 0)
+                    continue;
+                const ssize_t nRead = recv(m_nSocket, abyBuffer, sizeof(abyBuffer), 0);
+                if (nRead <= 0)
+                    break;
+                m_vecReceived.insert(m_vecReceived.end(), abyBuffer, abyBuffer + nRead);
+                m_vecArrivals.push_back({m_vecReceived.size(), MonotonicUs()});
             }
         });
         return true;
@@ -142,9 +181,18 @@ public:
         // The stream follows the reply's header.
         const char szEnd[] = "\r\n\r\n";
         const auto it = std::search(m_vecReceived.begin(), m_vecReceived.end(), szEnd, szEnd + 4);
-        std::vector<BYTE> vecStream(it == m_vecReceived.end() ? it : it + 4, m_vecReceived.end());
+        const auto start = it == m_vecReceived.end() ? it : it + 4;
+        std::vector<BYTE> vecStream(start, m_vecReceived.end());
         vecStream.resize(vecStream.size() / TS_PACKET_SIZE * TS_PACKET_SIZE);
         CheckStream(vecStream, 0, pResult);
+        // The arrivals counted from the stream's start.
+        const size_t nHeaderBytes = static_cast<size_t>(start - m_vecReceived.begin());
+        std::vector<ARRIVAL> vecArrivals;
+        for (const ARRIVAL &arrival : m_vecArrivals) {
+            if (arrival.nEndByte > nHeaderBytes)
+                vecArrivals.push_back({arrival.nEndByte - nHeaderBytes, arrival.llUs});
+        }
+        pResult->llPCRGapEndUs = ArrivalOfLargestPCRGap(pResult->report, vecArrivals);
     }
 
 private:
@@ -163,6 +211,7 @@ private:
     std::thread m_Client;
     std::atomic<bool> m_bStop{false};
     std::vector<BYTE> m_vecReceived;
+    std::vector<ARRIVAL> m_vecArrivals;
 };
 
 // Eight channels in the card multiplex on the simulated card's ASI output,

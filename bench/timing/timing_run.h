@@ -55,6 +55,9 @@ typedef struct tagTimingResult {
     double dRtpClockHz = 0; // RTP: time stamp ticks per second of arrival
     FLV_TIMING flv;         // RTMP
     STALL_FIGURES stall;    // how long the machine itself stood still
+    // UDP, RTP, HTTP: when the packet that ended the largest PCR interval
+    // arrived (monotonic); 0 unknown.
+    int64_t llPCRGapEndUs = 0;
 } TIMING_RESULT;
 
 // Runs one case for nSeconds at the quality level; the fault, if any, starts

@@ -113,7 +113,7 @@ std::string FormatTimingHeader(bool bRtmp)
     if (bRtmp)
         return "run                    s  video  audio  CT offset max  headers at  audio start  result\n";
     return "run                    s  CPU  programs  MB     PCR max  PCR vs pos  jumps  back  disc  audio start"
-           "  lead min..max       video/audio hole  RTP clock  machine still/steal  result\n";
+           "  lead min..max       video/audio hole  RTP clock  machine still/steal  still in PCR max  result\n";
 }
 
 std::string FormatTimingRow(const TIMING_RUN &run, const TIMING_RESULT &result)
@@ -142,12 +142,22 @@ std::string FormatTimingRow(const TIMING_RUN &run, const TIMING_RESULT &result)
     char szStill[48];
     std::snprintf(szStill, sizeof(szStill), "%.1f%s/%.0f ms", result.stall.dLongestMs,
                   result.stall.bRealTime ? "" : "?", result.stall.dStealMs);
+    // The longest stall of any CPU during the largest PCR interval.
+    char szAtGap[32] = "-";
+    STALL stall;
+    if (0 != result.llPCRGapEndUs) {
+        const int64_t llGapUs = static_cast<int64_t>(figures.dMaxPCRGapMs * 1000);
+        if (result.stall.GetLongestIn(result.llPCRGapEndUs - llGapUs, result.llPCRGapEndUs, &stall))
+            std::snprintf(szAtGap, sizeof(szAtGap), "%.1f ms cpu %d", stall.dMs, stall.nCPU);
+        else
+            std::snprintf(szAtGap, sizeof(szAtGap), "none");
+    }
     std::snprintf(szLine, sizeof(szLine),
                   "%-20s %3.0f  %3.1f  %8d  %5.1f  %5.1f ms  %10s  %5d  %4d  %4d  %+8.1f ms  %6.0f..%-6.0f ms  "
-                  "%5.0f/%-5.0f ms  %9s  %19s  %s\n",
+                  "%5.0f/%-5.0f ms  %9s  %19s  %15s  %s\n",
                   run.pszName, result.dSeconds, result.dCpuCores, figures.nPrograms, result.nBytes / 1e6, figures.dMaxPCRGapMs,
                   szPosition, figures.nJumps, figures.nBackwards, figures.nDiscontinuities, figures.dWorstAudioStartMs, figures.dMinLeadMs,
                   figures.dMaxLeadMs, figures.dLargestVideoStepMs, figures.dLargestAudioStepMs, szRtp, szStill,
-                  strVerdict.c_str());
+                  szAtGap, strVerdict.c_str());
     return szLine;
 }

@@ -46,9 +46,11 @@ typedef struct tagTSProgramTiming {
     int nPCRBackwards = 0;
     int nDiscontinuities = 0; // PCRs with the discontinuity indicator
     // Largest step between consecutive PCRs, 90 kHz ticks, and the number
-    // of the program's PCR that ended it (from 1): where in the stream it was.
+    // of the program's PCR that ended it (from 1) with its packet's index in
+    // the stream: where in the stream it was.
     int64_t llMaxPCRGapTicks = 0;
     int nMaxPCRGapAt = 0;
+    size_t nMaxPCRGapPacket = 0;
     // With a known rate: the largest distance of a PCR from the value its
     // byte position gives (counted from the first PCR, or the last
     // discontinuity), in milliseconds.

@@ -110,6 +110,7 @@ void CTSTimingTracker::OnPCR(int nPID, size_t nPacket, int64_t llPCR, bool bDisc
                 if (llStep / CLOCK_TICKS_PER_STAMP_TICK > program.llMaxPCRGapTicks) {
                     program.llMaxPCRGapTicks = llStep / CLOCK_TICKS_PER_STAMP_TICK;
                     program.nMaxPCRGapAt = program.nPCRCount;
+                    program.nMaxPCRGapPacket = nPacket;
                 }
                 m_pReport->llMaxPCRGapTicks = std::max(m_pReport->llMaxPCRGapTicks, program.llMaxPCRGapTicks);
             }

@@ -253,6 +253,15 @@ TEST_P(TSCheckTiming, FindsEachKindOfTimingFault)
     const TS_PROGRAM_TIMING &changed = report.mapPrograms.at(1);
     EXPECT_EQ(c.llMaxGapMs * 90, changed.llMaxPCRGapTicks) << strReport;
     EXPECT_EQ(c.nMaxGapAtPCR, changed.nMaxPCRGapAt) << strReport;
+    // The packet given is that PCR's: program 1's PCR packet of that number.
+    int nPCRs = 0;
+    for (size_t i = 0; i <= changed.nMaxPCRGapPacket && i < vecStream.size() / TS_PACKET_SIZE; ++i) {
+        const BYTE *p = &vecStream[i * TS_PACKET_SIZE];
+        nPCRs += 0x01 == p[1] && 0x00 == p[2] && 0 != (p[3] & 0x20) && 0 != (p[5] & 0x10);
+    }
+    const BYTE *pGapEnd = &vecStream[changed.nMaxPCRGapPacket * TS_PACKET_SIZE];
+    EXPECT_TRUE(0x01 == pGapEnd[1] && 0x00 == pGapEnd[2] && 0 != (pGapEnd[5] & 0x10)) << changed.nMaxPCRGapPacket;
+    EXPECT_EQ(c.nMaxGapAtPCR, nPCRs) << strReport;
     EXPECT_NEAR(c.dPositionErrorMs, changed.dMaxPCRPositionErrorMs, 0.001) << strReport;
     EXPECT_EQ(c.nPCRBackwards, changed.nPCRBackwards) << strReport;
     EXPECT_EQ(c.nDiscontinuities, changed.nDiscontinuities) << strReport;
