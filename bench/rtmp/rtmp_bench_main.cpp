@@ -12,10 +12,12 @@
 // channel should lose pictures alike). The polling threads, which on the
 // simulated card also fill the card's buffers, run at real-time priority
 // unless --card-priority 0: the figures count only when the card lost
-// (almost) no picture for want of a queued buffer. Exit status 0 when no
-// fault showed.
+// (almost) no picture for want of a queued buffer. --fair-share 0 switches
+// off the even sharing of lost pictures between the channels, to measure
+// what it costs. Exit status 0 when no fault showed.
 //
 // Usage: korvane_rtmp_bench [--seconds N] [--quality 0..6] [--hog 0|1] [--card-priority 0|1]
+//                           [--fair-share 0|1]
 #include "bench_channels.h"
 #include "bench_station.h"
 #include "bench_nginx.h"
@@ -23,6 +25,7 @@
 #include "recording_match.h"
 #include "thread_cpu.h"
 
+#include "encode/pipeline/encode_fair_share.h"
 #include "stream/driver/encoder_input_params.h"
 #include "stream/driver/one_channel_process.h"
 #include "stream/ts/ts_clock.h"
@@ -69,6 +72,7 @@ typedef struct tagBenchOptions {
     QUALITY_ID enuQuality = EXCELLENT;
     bool bHog = false;
     bool bCardPriority = true;
+    bool bFairShare = true;
 } BENCH_OPTIONS;
 
 // What the measuring window saw.
@@ -111,6 +115,8 @@ bool ParseArgs(int argc, char **argv, tagBenchOptions *pOptions)
             pOptions->bHog = nValue != 0;
         } else if (std::strcmp(argv[i], "--card-priority") == 0 && ParseNumber(argv[i + 1], 0, 1, &nValue)) {
             pOptions->bCardPriority = nValue != 0;
+        } else if (std::strcmp(argv[i], "--fair-share") == 0 && ParseNumber(argv[i + 1], 0, 1, &nValue)) {
+            pOptions->bFairShare = nValue != 0;
         } else {
             return false;
         }
@@ -381,9 +387,11 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     BENCH_OPTIONS options;
     if (!ParseArgs(argc, argv, &options)) {
-        std::fprintf(stderr, "usage: korvane_rtmp_bench [--seconds N] [--quality 0..6] [--hog 0|1] [--card-priority 0|1]\n");
+        std::fprintf(stderr, "usage: korvane_rtmp_bench [--seconds N] [--quality 0..6] [--hog 0|1] [--card-priority 0|1] "
+                             "[--fair-share 0|1]\n");
         return 2;
     }
+    GetEncodeFairShare().SetEnabled(options.bFairShare);
     STATION_OPTIONS stationOptions;
     stationOptions.enuQuality = options.enuQuality;
     stationOptions.bCardPriority = options.bCardPriority;
@@ -485,9 +493,10 @@ int main(int argc, char **argv)
         dFpsMax = std::max(dFpsMax, dFps);
         llEncoded += static_cast<long long>(window.vecVideoAfter[n] - window.vecVideoBefore[n]);
     }
-    std::printf("%spictures encoded %lld of about %lld the card gave (%d lost, %d out of step); frames per second "
+    std::printf("%s%spictures encoded %lld of about %lld the card gave (%d lost, %d out of step); frames per second "
                 "per channel %.2f to %.2f, spread %.1f%% of the fastest\n",
-                options.bHog ? "under a busy process on every core: " : "", llEncoded, llPictures, steps.nLost,
+                options.bHog ? "under a busy process on every core: " : "",
+                options.bFairShare ? "" : "fair share off: ", llEncoded, llPictures, steps.nLost,
                 steps.nIrregular, dFpsMin, dFpsMax, dFpsMax > 0 ? 100.0 * (dFpsMax - dFpsMin) / dFpsMax : 0.0);
     if (static_cast<long long>(llCardDropped) * CARD_LOSS_DIVISOR > llPictures)
         std::printf("NOT COUNTED: the simulated card itself lost more than one block in %d, for want of the CPU: "

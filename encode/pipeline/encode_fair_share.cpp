@@ -33,7 +33,7 @@ bool CEncodeFairShare::GetLosingShare(const SHARE &share, double *pdKept)
 
 bool CEncodeFairShare::TakePicture(int nChannel, uint64_t nLate, uint64_t nNowUs)
 {
-    if (nChannel < 0 || nChannel >= MAX_CHANNELS)
+    if (nChannel < 0 || nChannel >= MAX_CHANNELS || !m_bEnabled.load())
         return false;
     std::lock_guard<std::mutex> lock(m_Mutex);
     SHARE &own = m_aShare[nChannel];

@@ -16,6 +16,7 @@
 // caller's (monotonic microseconds). Safe to call from every encoder thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -39,6 +40,9 @@ public:
     bool TakePicture(int nChannel, uint64_t nLate, uint64_t nNowUs);
     // The channel's encoder stopped: its counts are forgotten.
     void Leave(int nChannel);
+    // For measuring what the sharing costs: switched off, no channel passes
+    // over a picture it got (on unless switched off).
+    void SetEnabled(bool bEnabled) { m_bEnabled.store(bEnabled); }
 
 private:
     typedef struct tagShare {
@@ -53,6 +57,7 @@ private:
     // are too few or none was lost.
     static bool GetLosingShare(const SHARE &share, double *pdKept);
 
+    std::atomic<bool> m_bEnabled{true};
     std::mutex m_Mutex;
     SHARE m_aShare[MAX_CHANNELS];
 };

@@ -91,6 +91,19 @@ TEST_F(CFairShareTest, ChannelsLosingPicturesKeepAlikeShares)
     }
 }
 
+TEST_F(CFairShareTest, SwitchedOffNoChannelPassesOver)
+{
+    std::vector<ENCODER> vecEncoders = {{4, 5}, {1, 5}};
+    m_Share.SetEnabled(false);
+    Run(vecEncoders, 20);
+    EXPECT_EQ(0, vecEncoders[0].nPassedOver);
+    EXPECT_EQ(400, vecEncoders[0].nEncoded);
+    // Switched on again, the better off passes over some.
+    m_Share.SetEnabled(true);
+    Run(vecEncoders, 20);
+    EXPECT_GT(vecEncoders[0].nPassedOver, 0);
+}
+
 TEST_F(CFairShareTest, ChannelsKeepingUpAreNeverHeldBackNorHoldOthersBack)
 {
     // Idle machine: every channel encodes every picture.
