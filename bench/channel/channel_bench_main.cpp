@@ -7,7 +7,9 @@
 //                 same number of the card's pictures fed at 25 per second,
 //                 with the channel's AAC tone; CPU time per picture, start-up
 //                 included on both sides (see channel_run.h for what counts
-//                 as the channel's)
+//                 as the channel's); peak resident memory: the channel's
+//                 rise over what the process held before it started (the
+//                 simulated card's buffers, the libraries), ffmpeg's whole
 //   steady state  per round: the channel on the card's manual clock and
 //                 ffmpeg as fast as it reads, video only, no output
 //   latency       per round: a run with the card's trace on, the received
@@ -21,6 +23,7 @@
 #include "channel_latency.h"
 #include "channel_run.h"
 #include "peer_channel.h"
+#include "process_status.h"
 #include "steady_state.h"
 
 #include "platform/mfx/sw/sw_codec.h"
@@ -32,7 +35,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -82,14 +84,6 @@ bool ParseOptions(int argc, char **argv, BENCH_OPTIONS *pOptions)
     return 0 == (argc - 1) % 2;
 }
 
-std::string LoadAverage()
-{
-    std::ifstream file("/proc/loadavg");
-    std::string strLine;
-    std::getline(file, strLine);
-    return strLine;
-}
-
 // The channel's encoder as the peer's libx264 settings.
 PEER_CHANNEL_JOB PeerJobFor(const ENCODER_PAR_INFO &row)
 {
@@ -134,7 +128,7 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string strLoadBefore = LoadAverage();
-    BEST oursRt, peerRt, oursSteady, peerSteady, latencyMedian, latencyP95, steadyMedian, steadyP95;
+    BEST oursRt, peerRt, oursSteady, peerSteady, latencyMedian, latencyP95, steadyMedian, steadyP95, oursPeak, peerPeak;
     PEER_CHANNEL_JOB job;
     for (int nRound = 1; nRound <= options.nRounds; ++nRound) {
         // Real time: the channel, then ffmpeg on as many pictures.
@@ -147,8 +141,10 @@ int main(int argc, char **argv)
         job.nPictures = static_cast<int>(ours.llPictures);
         CDatagramCapture peerReceiver;
         double dPeerCpu = 0;
+        long long llPeerPeakKb = 0;
         job.nUdpPort = peerReceiver.Start() ? peerReceiver.GetPort() : 0;
-        const bool bPeer = job.nUdpPort != 0 && RunPeerChannel(job, &dPeerCpu) && peerReceiver.GetCount() > 0;
+        const bool bPeer =
+            job.nUdpPort != 0 && RunPeerChannel(job, &dPeerCpu, &llPeerPeakKb) && peerReceiver.GetCount() > 0;
         peerReceiver.Stop();
         if (!bPeer) {
             std::fprintf(stderr, "round %d: ffmpeg failed\n", nRound);
@@ -170,6 +166,11 @@ int main(int argc, char **argv)
                     nRound, ours.llPictures, ours.dSeconds, ours.dCpuSeconds / ours.dSeconds, dOursPerPicture * 1e3,
                     ours.dExcludedSeconds, ours.dDrawingSeconds, dPeerCpu / ours.dSeconds, dPeerPerPicture * 1e3,
                     dOursPerPicture / dPeerPerPicture);
+        oursPeak.Take(static_cast<double>(ours.llPeakRiseKb) / 1024);
+        peerPeak.Take(static_cast<double>(llPeerPeakKb) / 1024);
+        std::printf("round %d memory: the channel's peak %.1f MB over the process before it started; ffmpeg's peak "
+                    "%.1f MB\n",
+                    nRound, static_cast<double>(ours.llPeakRiseKb) / 1024, static_cast<double>(llPeerPeakKb) / 1024);
 
         // Steady state on the manual clock.
         std::string strError;
@@ -218,6 +219,7 @@ int main(int argc, char **argv)
     const double dSteadyRatio = oursSteady.dValue / peerSteady.dValue;
     const bool bRt = dRtRatio <= CPU_RATIO_GOAL;
     const bool bLatency = latencyMedian.dValue <= LATENCY_GOAL_MS && latencyP95.dValue <= LATENCY_GOAL_MS;
+    const bool bMemory = oursPeak.dValue <= peerPeak.dValue;
     std::printf("\none EXCELLENT H.264 channel (x264 preset %s, CBR %d kbit/s, GOP %d, %d B frames, %d refs; "
                 "%d slice threads on each side) against ffmpeg, best of %d rounds\n",
                 job.x264.pszPreset, job.x264.nKbps, job.x264.nGopPicSize, job.x264.nGopRefDist - 1,
@@ -229,6 +231,8 @@ int main(int argc, char **argv)
     std::printf("%-34s %9.2f ms %9.2f ms %10s %10s\n", "steady-state CPU per picture", oursSteady.dValue * 1e3,
                 peerSteady.dValue * 1e3, "", "");
     std::printf("%-34s %12.3f %12s %10s %10s\n", "steady-state CPU ratio", dSteadyRatio, "", "", "(figure)");
+    std::printf("%-34s %9.1f MB %9.1f MB %10s %10s\n", "peak resident memory", oursPeak.dValue, peerPeak.dValue,
+                "<= ffmpeg", Verdict(bMemory));
     std::printf("%-34s %9.0f ms %12s %10s %10s\n", "capture to first datagram, median", latencyMedian.dValue, "",
                 "<= 1000 ms", Verdict(latencyMedian.dValue <= LATENCY_GOAL_MS));
     std::printf("%-34s %9.0f ms %12s %10s %10s\n", "capture to first datagram, 95th %", latencyP95.dValue, "",
@@ -236,5 +240,5 @@ int main(int argc, char **argv)
     std::printf("%-34s %9.0f ms %12s %10s %10s\n", "  after start-up, median", steadyMedian.dValue, "", "", "");
     std::printf("%-34s %9.0f ms %12s %10s %10s\n", "  after start-up, 95th %", steadyP95.dValue, "", "", "");
     std::printf("load before: %s\nload after:  %s\n", strLoadBefore.c_str(), LoadAverage().c_str());
-    return bRt && bLatency ? 0 : 1;
+    return bRt && bLatency && bMemory ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include "bench_channels.h"
 #include "bench_station.h"
+#include "process_status.h"
 #include "thread_cpu.h"
 
 #include "platform/card/sim_card.h"
@@ -109,6 +110,9 @@ CHANNEL_RUN_RESULT RunChannel(int nSeconds, bool bTrace)
         close(nFd);
         result.strCardTrace = szTrace;
     }
+    ResetPeakResident();
+    const long long llResidentBeforeKb = StatusKb("VmRSS");
+    const uint64_t llCardResidentBefore = station.GetCard()->GetResidentBufferBytes();
     const std::map<int, TASK_CPU> mapBefore = ReadTaskCpuNs();
     const unsigned long long llProcessBefore = ReadProcessCpuNs();
     const uint64_t llCardBefore = station.GetCard()->GetBlockCount(CHANNEL_NUM - 1);
@@ -116,6 +120,9 @@ CHANNEL_RUN_RESULT RunChannel(int nSeconds, bool bTrace)
     if (channels.Start(station, 1, H264, &result.strError))
         std::this_thread::sleep_until(start + std::chrono::seconds(nSeconds));
     channels.Stop();
+    // Less the simulated card's buffers the run brought into memory.
+    const uint64_t llCardRise = station.GetCard()->GetResidentBufferBytes() - llCardResidentBefore;
+    result.llPeakRiseKb = StatusKb("VmHWM") - llResidentBeforeKb - static_cast<long long>(llCardRise / 1024);
     result.dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double dProcess = static_cast<double>(ReadProcessCpuNs() - llProcessBefore) / 1e9;
     const std::map<int, TASK_CPU> mapAfter = ReadTaskCpuNs();

@@ -23,6 +23,10 @@ typedef struct tagChannelRunResult {
     double dExcludedSeconds = 0; // the stand-in threads' CPU time left out
     double dDrawingSeconds = 0;  // of channel 1's polling threads, the card's drawing left out
     long long llPictures = 0;  // encoded video pictures
+    // Peak resident memory over what the process held before the channel
+    // started, less the simulated card's buffers (a real card's memory is
+    // the driver's).
+    long long llPeakRiseKb = 0;
     ENCODER_PAR_INFO row;      // the channel's encoder parameter row
     std::vector<TIMED_DATAGRAM> vecDatagrams;
     std::string strCardTrace;  // the card's call trace, when asked for

@@ -57,7 +57,7 @@ std::vector<std::string> PeerArgs(const PEER_CHANNEL_JOB &job)
 
 } // namespace
 
-bool RunPeerChannel(const PEER_CHANNEL_JOB &job, double *pdCpu)
+bool RunPeerChannel(const PEER_CHANNEL_JOB &job, double *pdCpu, long long *pllPeakKb)
 {
     auto fnFeed = [&job](int nFd) {
         // The card's pattern, drawn as the card draws it into its buffers.
@@ -74,5 +74,5 @@ bool RunPeerChannel(const PEER_CHANNEL_JOB &job, double *pdCpu)
         }
         return true;
     };
-    return RunFfmpeg(PeerArgs(job), fnFeed, pdCpu);
+    return RunFfmpeg(PeerArgs(job), fnFeed, pdCpu, pllPeakKb);
 }

@@ -21,5 +21,5 @@ typedef struct tagPeerChannelJob {
 } PEER_CHANNEL_JOB, *PPEER_CHANNEL_JOB;
 
 // Runs the job; false when ffmpeg failed. *pdCpu: ffmpeg's CPU time,
-// start-up included.
-bool RunPeerChannel(const PEER_CHANNEL_JOB &job, double *pdCpu);
+// start-up included; *pllPeakKb (when given): its peak resident memory.
+bool RunPeerChannel(const PEER_CHANNEL_JOB &job, double *pdCpu, long long *pllPeakKb = nullptr);

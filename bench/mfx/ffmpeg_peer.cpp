@@ -28,7 +28,8 @@ double RusageCpuSeconds(const rusage &usage)
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-bool RunFfmpeg(const std::vector<std::string> &vecArgs, const std::function<bool(int nFd)> &fnFeed, double *pdCpu)
+bool RunFfmpeg(const std::vector<std::string> &vecArgs, const std::function<bool(int nFd)> &fnFeed, double *pdCpu,
+               long long *pllPeakKb)
 {
     std::vector<char *> vecArgv;
     static char s_szName[] = "ffmpeg";
@@ -69,5 +70,7 @@ bool RunFfmpeg(const std::vector<std::string> &vecArgs, const std::function<bool
     if (wait4(pid, &nStatus, 0, &usage) != pid || !WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0)
         return false;
     *pdCpu = RusageCpuSeconds(usage);
+    if (nullptr != pllPeakKb)
+        *pllPeakKb = usage.ru_maxrss; // kB on Linux
     return bFed;
 }

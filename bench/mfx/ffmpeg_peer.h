@@ -28,5 +28,7 @@ double RusageCpuSeconds(const rusage &usage);
 // Runs "ffmpeg <vecArgs>" to its end. With fnFeed the child's standard input
 // is a pipe that fnFeed writes to (false: stop feeding, the run failed);
 // without, the child reads no standard input. False when ffmpeg could not
-// run or did not end with status 0; *pdCpu the child's CPU time in seconds.
-bool RunFfmpeg(const std::vector<std::string> &vecArgs, const std::function<bool(int nFd)> &fnFeed, double *pdCpu);
+// run or did not end with status 0; *pdCpu the child's CPU time in seconds,
+// *pllPeakKb (when given) its peak resident memory in kB.
+bool RunFfmpeg(const std::vector<std::string> &vecArgs, const std::function<bool(int nFd)> &fnFeed, double *pdCpu,
+               long long *pllPeakKb = nullptr);

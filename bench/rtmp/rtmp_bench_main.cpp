@@ -20,18 +20,19 @@
 //                           [--fair-share 0|1]
 #include "bench_channels.h"
 #include "bench_station.h"
+#include "process_status.h"
 #include "bench_nginx.h"
 #include "recording_decode.h"
 #include "recording_match.h"
 #include "thread_cpu.h"
 
 #include "encode/pipeline/encode_fair_share.h"
+#include "platform/card/sim_card.h"
 #include "stream/driver/encoder_input_params.h"
 #include "stream/driver/one_channel_process.h"
 #include "stream/ts/ts_clock.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -42,7 +43,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include <chrono>
 #include <cstdio>
@@ -201,26 +201,6 @@ void PrintLosses(const tagWindow &window, const std::vector<tagPictureSteps> &ve
                     static_cast<unsigned long long>(window.vecLossesAfter[n].llMissed -
                                                     window.vecLossesBefore[n].llMissed));
     std::printf("\n");
-}
-
-// The first line of /proc/loadavg: the machine's load besides this run.
-std::string LoadAverage()
-{
-    QFile file("/proc/loadavg");
-    return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed().toStdString() : std::string("?");
-}
-
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM"); 0 when absent.
-long long StatusKb(const char *pszField)
-{
-    std::ifstream file("/proc/self/status");
-    std::string strLine;
-    const std::string strKey = std::string(pszField) + ":";
-    while (std::getline(file, strLine)) {
-        if (strLine.compare(0, strKey.size(), strKey) == 0)
-            return std::atoll(strLine.c_str() + strKey.size());
-    }
-    return 0;
 }
 
 // One busy process per core, at the channels' priority, until StopHogs.
@@ -405,6 +385,7 @@ int main(int argc, char **argv)
     // What the process holds before any channel runs: the card, the
     // placeholders, the libraries.
     const long long llBaseRssKb = StatusKb("VmRSS");
+    const uint64_t llCardResidentBefore = station.GetCard()->GetResidentBufferBytes();
     if (!bOpened ||
         !channels.Start(station, CHANNELS, stationOptions.enuCodec, &strError) ||
         !channels.WaitUntilPublishing(PUBLISH_TIMEOUT_MS)) {
@@ -432,6 +413,8 @@ int main(int argc, char **argv)
     const bool bCardRaised = station.IsCardPriorityRaised();
     const std::string strLoadAfter = LoadAverage();
     const long long llPeakRssKb = StatusKb("VmHWM");
+    const long long llCardRiseKb =
+        static_cast<long long>((station.GetCard()->GetResidentBufferBytes() - llCardResidentBefore) / 1024);
     channels.Stop();
     const double dChildrenBefore = ChildrenCpuSeconds();
     server.Server().Stop();
@@ -502,9 +485,12 @@ int main(int argc, char **argv)
         std::printf("NOT COUNTED: the simulated card itself lost more than one block in %d, for want of the CPU: "
                     "the figures above measure the stand-in, not the program\n",
                     CARD_LOSS_DIVISOR);
-    std::printf("resident memory: %lld MB before the channels started, peak %lld MB: %.1f MB per channel\n",
-                llBaseRssKb / 1024, llPeakRssKb / 1024,
-                static_cast<double>(llPeakRssKb - llBaseRssKb) / 1024.0 / CHANNELS);
+    // The simulated card's buffers come into memory as it draws into them;
+    // a real card's memory is its driver's.
+    std::printf("resident memory: %lld MB before the channels started, peak %lld MB, of which the simulated card's "
+                "buffers %lld MB: %.1f MB per channel\n",
+                llBaseRssKb / 1024, llPeakRssKb / 1024, llCardRiseKb / 1024,
+                static_cast<double>(llPeakRssKb - llBaseRssKb - llCardRiseKb) / 1024.0 / CHANNELS);
     if (steps.nLost > 0 || steps.nIrregular > 0)
         std::printf("WARNING: of about %lld input pictures, %d did not reach the encoders and %d reached them out of "
                     "step: the encoders fell behind real time at times\n",

@@ -583,6 +583,15 @@ uint64_t CSimCard::GetDroppedBlocks(int nNode)
     return nNode >= 0 && nNode < CARD_NODE_NUM ? m_apNode[nNode]->GetDroppedFrames() : 0;
 }
 
+uint64_t CSimCard::GetResidentBufferBytes()
+{
+    uint64_t nBytes = 0;
+    for (int i = 0; i < CARD_NODE_NUM; ++i) {
+        nBytes += m_apNode[i]->GetResidentBufferBytes();
+    }
+    return nBytes;
+}
+
 SIM_TS_COUNTERS CSimCard::GetTSCounters()
 {
     return m_apNode[CARD_TS_NODE]->GetTSCounters();

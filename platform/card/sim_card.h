@@ -81,6 +81,9 @@ public:
     uint64_t GetBlockCount(int nNode); // pictures or PCM blocks since stream on
     uint64_t GetDroppedBlocks(int nNode); // of those, lost for want of a queued buffer
     SIM_TS_COUNTERS GetTSCounters();
+    // Bytes of all nodes' buffers in memory now (the simulated card's memory
+    // shows in the process's resident size, where a real card's does not).
+    uint64_t GetResidentBufferBytes();
 
 private:
     CSimNode *GetOpenNode(int nfd) const;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -627,6 +628,22 @@ uint64_t CSimNode::GetDroppedFrames()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_nDropped;
+}
+
+uint64_t CSimNode::GetResidentBufferBytes()
+{
+    const size_t nPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    uint64_t nBytes = 0;
+    std::vector<unsigned char> vecResident;
+    for (const SIM_BUFFER &buffer : m_vecBuffer) {
+        vecResident.assign((buffer.nAllocLength + nPage - 1) / nPage, 0);
+        if (0 != mincore(buffer.pMemory, buffer.nAllocLength, vecResident.data()))
+            continue;
+        for (unsigned char byPage : vecResident)
+            nBytes += (byPage & 1) ? nPage : 0;
+    }
+    return nBytes;
 }
 
 bool CSimNode::IsStreaming()

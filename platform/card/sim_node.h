@@ -87,6 +87,8 @@ public:
     int GetMappedCount();
     uint64_t GetSequence();
     uint64_t GetDroppedFrames();
+    // Bytes of the buffers' pages in memory now.
+    uint64_t GetResidentBufferBytes();
     bool IsStreaming();
     SIM_TS_COUNTERS GetTSCounters();
     void SetTSDump(FILE *pDump);
