@@ -345,34 +345,20 @@ TEST(SimCardTest, FullQueueLosesPicturesLikeTheDriver)
     CNodeClient video(&card, 0);
     ASSERT_TRUE(video.Open());
     ASSERT_TRUE(video.Start(CARD_VIDEO_FOURCC, 1280, 720, 4));
+    // The buffers come into memory only as pictures are drawn into them.
+    EXPECT_EQ(card.GetResidentBufferBytes(), 0u);
     ASSERT_TRUE(SetMSI(&card, video.GetFd(), true));
     std::this_thread::sleep_for(std::chrono::milliseconds(150)); // about 9 pictures, 4 buffers
+    const uint64_t nPage = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     struct v4l2_buffer buf;
     for (unsigned i = 0; i < 4; ++i) {
         ASSERT_TRUE(video.Dequeue(&buf, 1));
         EXPECT_EQ(buf.sequence, i); // the first pictures filled the buffers
+        const uint64_t nPictureBytes = (buf.length + nPage - 1) / nPage * nPage;
+        EXPECT_GE(card.GetResidentBufferBytes(), (i + 1) * uint64_t(buf.length)) << i;
+        EXPECT_LE(card.GetResidentBufferBytes(), (i + 1) * nPictureBytes) << i;
     }
     EXPECT_GE(card.GetDroppedBlocks(0), 3u);
-}
-
-TEST(SimCardTest, BuffersComeIntoMemoryAsTheirPicturesAreDrawn)
-{
-    // The card draws a picture into its buffer as the buffer is dequeued.
-    CSimCard card;
-    card.GetState().m_anSignalCode[0] = 3;
-    CNodeClient video(&card, 0);
-    ASSERT_TRUE(video.Open());
-    ASSERT_TRUE(video.Start(CARD_VIDEO_FOURCC, 1280, 720, 4));
-    EXPECT_EQ(card.GetResidentBufferBytes(), 0u);
-    ASSERT_TRUE(SetMSI(&card, video.GetFd(), true));
-    const uint64_t nPage = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    struct v4l2_buffer buf;
-    for (uint64_t n = 1; n <= 4; ++n) {
-        ASSERT_TRUE(video.Dequeue(&buf, 200));
-        const uint64_t nPictureBytes = (buf.length + nPage - 1) / nPage * nPage;
-        EXPECT_GE(card.GetResidentBufferBytes(), n * buf.length) << n;
-        EXPECT_LE(card.GetResidentBufferBytes(), n * nPictureBytes) << n;
-    }
 }
 
 TEST(SimCardTest, ControlsAnswerTheCardState)
