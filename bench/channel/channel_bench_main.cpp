@@ -7,9 +7,10 @@
 //                 same number of the card's pictures fed at 25 per second,
 //                 with the channel's AAC tone; CPU time per picture, start-up
 //                 included on both sides (see channel_run.h for what counts
-//                 as the channel's); peak resident memory: the channel's
-//                 rise over what the process held before it started (the
-//                 simulated card's buffers, the libraries), ffmpeg's whole
+//                 as the channel's); peak resident memory in the first
+//                 round: the channel's rise over what the process held before
+//                 it started (the libraries; the simulated card's buffers
+//                 left out) against the whole ffmpeg process's
 //   steady state  per round: the channel on the card's manual clock and
 //                 ffmpeg as fast as it reads, video only, no output
 //   latency       per round: a run with the card's trace on, the received
@@ -128,7 +129,10 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string strLoadBefore = LoadAverage();
-    BEST oursRt, peerRt, oursSteady, peerSteady, latencyMedian, latencyP95, steadyMedian, steadyP95, oursPeak, peerPeak;
+    BEST oursRt, peerRt, oursSteady, peerSteady, latencyMedian, latencyP95, steadyMedian, steadyP95;
+    // Memory from the first round: later channels reuse what the earlier
+    // ones' heap left behind.
+    double dOursPeakMb = 0, dPeerPeakMb = 0;
     PEER_CHANNEL_JOB job;
     for (int nRound = 1; nRound <= options.nRounds; ++nRound) {
         // Real time: the channel, then ffmpeg on as many pictures.
@@ -166,8 +170,10 @@ int main(int argc, char **argv)
                     nRound, ours.llPictures, ours.dSeconds, ours.dCpuSeconds / ours.dSeconds, dOursPerPicture * 1e3,
                     ours.dExcludedSeconds, ours.dDrawingSeconds, dPeerCpu / ours.dSeconds, dPeerPerPicture * 1e3,
                     dOursPerPicture / dPeerPerPicture);
-        oursPeak.Take(static_cast<double>(ours.llPeakRiseKb) / 1024);
-        peerPeak.Take(static_cast<double>(llPeerPeakKb) / 1024);
+        if (1 == nRound) {
+            dOursPeakMb = static_cast<double>(ours.llPeakRiseKb) / 1024;
+            dPeerPeakMb = static_cast<double>(llPeerPeakKb) / 1024;
+        }
         std::printf("round %d memory: the channel's peak %.1f MB over the process before it started; ffmpeg's peak "
                     "%.1f MB\n",
                     nRound, static_cast<double>(ours.llPeakRiseKb) / 1024, static_cast<double>(llPeerPeakKb) / 1024);
@@ -219,7 +225,7 @@ int main(int argc, char **argv)
     const double dSteadyRatio = oursSteady.dValue / peerSteady.dValue;
     const bool bRt = dRtRatio <= CPU_RATIO_GOAL;
     const bool bLatency = latencyMedian.dValue <= LATENCY_GOAL_MS && latencyP95.dValue <= LATENCY_GOAL_MS;
-    const bool bMemory = oursPeak.dValue <= peerPeak.dValue;
+    const bool bMemory = dOursPeakMb <= dPeerPeakMb;
     std::printf("\none EXCELLENT H.264 channel (x264 preset %s, CBR %d kbit/s, GOP %d, %d B frames, %d refs; "
                 "%d slice threads on each side) against ffmpeg, best of %d rounds\n",
                 job.x264.pszPreset, job.x264.nKbps, job.x264.nGopPicSize, job.x264.nGopRefDist - 1,
@@ -231,7 +237,7 @@ int main(int argc, char **argv)
     std::printf("%-34s %9.2f ms %9.2f ms %10s %10s\n", "steady-state CPU per picture", oursSteady.dValue * 1e3,
                 peerSteady.dValue * 1e3, "", "");
     std::printf("%-34s %12.3f %12s %10s %10s\n", "steady-state CPU ratio", dSteadyRatio, "", "", "(figure)");
-    std::printf("%-34s %9.1f MB %9.1f MB %10s %10s\n", "peak resident memory", oursPeak.dValue, peerPeak.dValue,
+    std::printf("%-34s %9.1f MB %9.1f MB %10s %10s\n", "peak resident memory, round 1", dOursPeakMb, dPeerPeakMb,
                 "<= ffmpeg", Verdict(bMemory));
     std::printf("%-34s %9.0f ms %12s %10s %10s\n", "capture to first datagram, median", latencyMedian.dValue, "",
                 "<= 1000 ms", Verdict(latencyMedian.dValue <= LATENCY_GOAL_MS));

@@ -3,7 +3,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <thread>
 
 std::vector<std::string> X264PeerArgs(const X264_PEER &peer)
 {
@@ -22,6 +29,54 @@ std::vector<std::string> X264PeerArgs(const X264_PEER &peer)
             "-b:v",    strKbps,         "-maxrate",   strKbps,        "-bufsize",   std::to_string(peer.nBufferKbit) + "k",
             "-x264-params", strParams};
 }
+
+namespace {
+
+// Watches a child's peak resident memory (VmHWM) while it runs. Only once it
+// runs ffmpeg: before its exec the child is a copy of this process, whose
+// memory its rusage would count as the child's.
+class CPeakWatch
+{
+public:
+    explicit CPeakWatch(pid_t pid) : m_Thread([this, pid] { Watch(pid); }) {}
+    ~CPeakWatch() { Finish(); }
+    CPeakWatch(const CPeakWatch &) = delete;
+    CPeakWatch &operator=(const CPeakWatch &) = delete;
+
+    // Once the child has ended: the last peak read.
+    long long Finish()
+    {
+        m_bStop.store(true);
+        if (m_Thread.joinable())
+            m_Thread.join();
+        return m_llPeakKb.load();
+    }
+
+private:
+    void Watch(pid_t pid)
+    {
+        const std::string strDir = "/proc/" + std::to_string(pid) + "/";
+        while (!m_bStop.load()) {
+            std::ifstream comm(strDir + "comm");
+            std::string strName;
+            if (std::getline(comm, strName) && strName == "ffmpeg") {
+                std::ifstream status(strDir + "status");
+                std::string strLine;
+                while (std::getline(status, strLine)) {
+                    if (strLine.compare(0, 6, "VmHWM:") == 0)
+                        m_llPeakKb.store(std::max(m_llPeakKb.load(), std::atoll(strLine.c_str() + 6)));
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    std::atomic<bool> m_bStop{false};
+    std::atomic<long long> m_llPeakKb{0};
+    std::thread m_Thread;
+};
+
+} // namespace
 
 double RusageCpuSeconds(const rusage &usage)
 {
@@ -50,6 +105,9 @@ bool RunFfmpeg(const std::vector<std::string> &vecArgs, const std::function<bool
         execvp("ffmpeg", vecArgv.data());
         _exit(127);
     }
+    std::unique_ptr<CPeakWatch> pWatch;
+    if (pid > 0 && nullptr != pllPeakKb)
+        pWatch.reset(new CPeakWatch(pid));
     bool bFed = true;
     if (fnFeed) {
         close(anPipe[0]);
@@ -67,10 +125,11 @@ bool RunFfmpeg(const std::vector<std::string> &vecArgs, const std::function<bool
         return false;
     int nStatus = 0;
     rusage usage = {};
-    if (wait4(pid, &nStatus, 0, &usage) != pid || !WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0)
+    const bool bEnded = wait4(pid, &nStatus, 0, &usage) == pid;
+    if (pWatch)
+        *pllPeakKb = pWatch->Finish();
+    if (!bEnded || !WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0)
         return false;
     *pdCpu = RusageCpuSeconds(usage);
-    if (nullptr != pllPeakKb)
-        *pllPeakKb = usage.ru_maxrss; // kB on Linux
     return bFed;
 }

@@ -29,6 +29,7 @@ double RusageCpuSeconds(const rusage &usage);
 // is a pipe that fnFeed writes to (false: stop feeding, the run failed);
 // without, the child reads no standard input. False when ffmpeg could not
 // run or did not end with status 0; *pdCpu the child's CPU time in seconds,
-// *pllPeakKb (when given) its peak resident memory in kB.
+// *pllPeakKb (when given) its peak resident memory in kB, as read while it
+// ran (every 10 ms).
 bool RunFfmpeg(const std::vector<std::string> &vecArgs, const std::function<bool(int nFd)> &fnFeed, double *pdCpu,
                long long *pllPeakKb = nullptr);
