@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/types.h>
 
 namespace {
@@ -223,6 +224,9 @@ bool CE2EProgram::StartDisplay()
     if (strXvfb.isEmpty())
         return false;
     m_pDisplay = std::make_unique<QProcess>();
+    // What the server says goes to a file: nobody reads it while the test
+    // runs, and a full pipe would stop the server.
+    m_pDisplay->setStandardErrorFile(m_tempDir.filePath("display_errors.txt"));
     m_pDisplay->start(strXvfb, {"-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp"});
     if (!m_pDisplay->waitForStarted(DefaultTimeoutMs()))
         return false;
@@ -281,6 +285,8 @@ bool CE2EProgram::StartProgram(const QProcessEnvironment &extraEnv)
         env.insert(strKey, extraEnv.value(strKey));
     m_pProgram = std::make_unique<QProcess>();
     m_pProgram->setProcessChannelMode(QProcess::MergedChannels);
+    m_strOutputFile = m_tempDir.filePath("program_output.txt");
+    m_pProgram->setStandardOutputFile(m_strOutputFile, QIODevice::Truncate);
     // The leak check at the end stays on, with the fast unwinder: the full
     // one slows every allocation of the OpenGL driver's start so much that
     // the window takes minutes to appear under the sanitizers.
@@ -323,7 +329,14 @@ bool CE2EProgram::WaitForStartUp(int nTimeoutMs)
 {
     // Start-up reads the card's FPGA version once, then finishes in the same
     // turn of the event loop; the operator's clicks are handled after it.
-    return WaitForWindow(nTimeoutMs) && WaitForTrace("VIDIOC_G_CTRL id=0x980014", nTimeoutMs);
+    if (WaitForWindow(nTimeoutMs) && WaitForTrace("VIDIOC_G_CTRL id=0x980014", nTimeoutMs))
+        return true;
+    // What there was to see, for the test's log.
+    std::fprintf(stderr, "start-up not seen; the program is %s; windows:\n", IsRunning() ? "running" : "not running");
+    for (const E2E_WINDOW &window : Windows())
+        std::fprintf(stderr, "  \"%s\" %dx%d\n", qPrintable(window.strName), window.rect.width(), window.rect.height());
+    std::fprintf(stderr, "its output:\n%s\n", Output().right(4000).constData());
+    return false;
 }
 
 bool CE2EProgram::MainWindow(E2E_WINDOW *pWindow)
@@ -391,8 +404,9 @@ void CE2EProgram::StopDisplay()
 
 void CE2EProgram::ReadOutput()
 {
-    if (m_pProgram)
-        m_output += m_pProgram->readAll();
+    QFile file(m_strOutputFile);
+    if (m_pProgram && file.open(QIODevice::ReadOnly))
+        m_output = file.readAll();
 }
 
 QByteArray CE2EProgram::Output()

@@ -92,7 +92,8 @@ public:
     bool Signal(int nSignal);
 
     // ---- What the program wrote
-    // Standard output and error so far, merged.
+    // Standard output and error so far, merged. They go to a file: a pipe
+    // nobody drains while the test polls would stop the program once full.
     QByteArray Output();
     bool WaitForOutput(const QByteArray &text, int nTimeoutMs = -1);
     // The simulated card's call trace so far.
@@ -152,6 +153,7 @@ private:
     QString m_strDisplay;
     std::unique_ptr<QProcess> m_pDisplay;
     std::unique_ptr<QProcess> m_pProgram;
+    QString m_strOutputFile;
     QByteArray m_output;
     int m_nGrab;
 };
