@@ -1,5 +1,7 @@
 #include "ffmpeg_peer.h"
 
+#include "process_status.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -59,14 +60,8 @@ private:
         while (!m_bStop.load()) {
             std::ifstream comm(strDir + "comm");
             std::string strName;
-            if (std::getline(comm, strName) && strName == "ffmpeg") {
-                std::ifstream status(strDir + "status");
-                std::string strLine;
-                while (std::getline(status, strLine)) {
-                    if (strLine.compare(0, 6, "VmHWM:") == 0)
-                        m_llPeakKb.store(std::max(m_llPeakKb.load(), std::atoll(strLine.c_str() + 6)));
-                }
-            }
+            if (std::getline(comm, strName) && strName == "ffmpeg")
+                m_llPeakKb.store(std::max(m_llPeakKb.load(), StatusKb("VmHWM", strDir + "status")));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }

@@ -10,9 +10,9 @@ std::string LoadAverage()
     return std::getline(file, strLine) ? strLine : std::string("?");
 }
 
-long long StatusKb(const char *pszField)
+long long StatusKb(const char *pszField, const std::string &strStatusFile)
 {
-    std::ifstream file("/proc/self/status");
+    std::ifstream file(strStatusFile);
     std::string strLine;
     const std::string strKey = std::string(pszField) + ":";
     while (std::getline(file, strLine)) {
