@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -24,6 +25,9 @@ const int CARD_HEIGHT = 1080;
 // Buffers the card fills in turn, and the pictures drawn to time it.
 const int DRAWING_BUFFERS = 4;
 const int DRAWING_PICTURES = 200;
+// Datagrams the receiver makes room for in advance, per second of the run:
+// twice what the channel sends (2.3 Mbit/s in 1316-byte datagrams).
+const size_t RESERVED_DATAGRAMS_PER_SECOND = 450;
 
 double ThreadCpuSeconds()
 {
@@ -110,6 +114,10 @@ CHANNEL_RUN_RESULT RunChannel(int nSeconds, bool bTrace)
         close(nFd);
         result.strCardTrace = szTrace;
     }
+    // The receiver stands for the network and the far end: its memory is not
+    // the channel's (ffmpeg's peak, compared with it, leaves it out as well).
+    const size_t nReserved = RESERVED_DATAGRAMS_PER_SECOND * static_cast<size_t>(nSeconds);
+    capture.Reserve(nReserved);
     ResetPeakResident();
     const long long llResidentBeforeKb = StatusKb("VmRSS");
     const uint64_t llCardResidentBefore = station.GetCard()->GetResidentBufferBytes();
@@ -131,6 +139,9 @@ CHANNEL_RUN_RESULT RunChannel(int nSeconds, bool bTrace)
         station.GetCard()->SetTraceFile(nullptr);
     capture.Stop();
     result.vecDatagrams = capture.Get();
+    if (result.vecDatagrams.size() > nReserved)
+        std::fprintf(stderr, "the receiver took %zu datagrams, more than the %zu it had room for: the channel's "
+                             "memory includes some of the receiver's\n", result.vecDatagrams.size(), nReserved);
     result.llPictures = channels.GetCount() > 0 ? static_cast<long long>(channels.GetLog(0).GetVideoCount()) : 0;
     double dStandIn = 0, dPollers = 0;
     StandInCpu(mapBefore, mapAfter, &dStandIn, &dPollers);

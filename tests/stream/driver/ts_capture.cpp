@@ -13,6 +13,7 @@
 namespace {
 
 const int RECEIVE_POLL_MS = 20;
+const size_t DATAGRAM_ROOM = 2048; // more than any datagram a channel sends
 
 } // namespace
 
@@ -54,7 +55,14 @@ void CDatagramCapture::Receive()
             continue;
         }
         TIMED_DATAGRAM datagram;
-        datagram.vecData.resize(2048);
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (!m_vecSpare.empty()) {
+                datagram.vecData.swap(m_vecSpare.back());
+                m_vecSpare.pop_back();
+            }
+        }
+        datagram.vecData.resize(DATAGRAM_ROOM);
         const ssize_t nRead = recv(m_nSocket, datagram.vecData.data(), datagram.vecData.size(), 0);
         if (nRead < 0) {
             continue;
@@ -64,6 +72,18 @@ void CDatagramCapture::Receive()
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_vecDatagrams.push_back(std::move(datagram));
     }
+}
+
+void CDatagramCapture::Reserve(size_t nDatagrams)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    // Made and taken back once, so that their pages are in memory already.
+    const size_t nHeld = m_vecDatagrams.size();
+    m_vecDatagrams.resize(nHeld + nDatagrams);
+    m_vecDatagrams.resize(nHeld);
+    m_vecSpare.reserve(m_vecSpare.size() + nDatagrams);
+    for (size_t i = 0; i < nDatagrams; ++i)
+        m_vecSpare.emplace_back(DATAGRAM_ROOM, 0);
 }
 
 size_t CDatagramCapture::GetCount()

@@ -29,6 +29,9 @@ public:
     bool Start();
     void Stop();
     unsigned int GetPort() const { return m_nPort; }
+    // Room for the next nDatagrams, brought into memory now: a measure of
+    // the process's memory taken from here on leaves the receiver out.
+    void Reserve(size_t nDatagrams);
     size_t GetCount();
     // The datagrams received so far, in arrival order.
     std::vector<TIMED_DATAGRAM> Get();
@@ -42,6 +45,7 @@ private:
     std::atomic<bool> m_bStop{false};
     std::mutex m_Mutex;
     std::vector<TIMED_DATAGRAM> m_vecDatagrams;
+    std::vector<std::vector<BYTE>> m_vecSpare; // reserved datagram buffers
 };
 
 // The transport stream of the datagrams: each one's bytes after its first
