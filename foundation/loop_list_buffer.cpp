@@ -3,6 +3,11 @@
 #include "foundation/diag.h"
 #include "foundation/wake_signal.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -15,6 +20,7 @@ CLoopListBuffer::CLoopListBuffer(ULONG lBufSize)
     , m_lBufferSize(lBufSize)
     , m_nIndex(0)
     , m_pWriteSignal(nullptr)
+    , m_lReleasedTo(0)
 {
     // Not zero-filled: a reader reads only what the writer stored (records,
     // and the wrap marker written at the wrap), so the area's pages are
@@ -161,9 +167,41 @@ bool CLoopListBuffer::ReadOldest(const char *pszFunction, PSAMPLE pGetSample, UL
     std::memcpy(static_cast<void *>(pGetSample), m_pabyBuffer + lOffset, lSize);
     if (bGetSampleFromBuffer) {
         --m_nSampleCount;
+        const bool bWrapped = lOffset != m_lHead;
         m_lHead = lOffset + lSize;
+        ReleaseConsumed(bWrapped);
     }
     return true;
+}
+
+void CLoopListBuffer::ReleaseConsumed(bool bHeadWrapped)
+{
+    // The head has passed every byte from m_lReleasedTo on, but the writer
+    // may have filled some of them again since: only the free part of the
+    // area, from the rear up to the head, goes.
+    if (bHeadWrapped) {
+        // The rear is at or past the new head: free from it to the end.
+        ReleasePages(std::max(m_lReleasedTo, m_lRear), m_lBufferSize);
+        m_lReleasedTo = 0;
+    }
+    if (m_lHead >= m_lReleasedTo && m_lHead - m_lReleasedTo >= LOOPBUF_RELEASE_STEP) {
+        const ULONG lFrom = m_lRear < m_lHead ? std::max(m_lReleasedTo, m_lRear) : m_lReleasedTo;
+        m_lReleasedTo = std::max(m_lReleasedTo, ReleasePages(lFrom, m_lHead));
+    }
+}
+
+ULONG CLoopListBuffer::ReleasePages(ULONG lFrom, ULONG lTo)
+{
+    static const uintptr_t lPage = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t lBase = reinterpret_cast<uintptr_t>(m_pabyBuffer);
+    const uintptr_t lStart = (lBase + lFrom + lPage - 1) & ~(lPage - 1);
+    const uintptr_t lEnd = (lBase + lTo) & ~(lPage - 1);
+    if (lEnd <= lStart)
+        return lFrom;
+    // The pages read back as zeros when they are written again; a failure
+    // only leaves them in memory.
+    madvise(reinterpret_cast<void *>(lStart), lEnd - lStart, MADV_DONTNEED);
+    return static_cast<ULONG>(lEnd - lBase);
 }
 
 int CLoopListBuffer::GetSampleCount()
@@ -174,11 +212,14 @@ int CLoopListBuffer::GetSampleCount()
 
 void CLoopListBuffer::ClearBuffer()
 {
-    // The old bytes stay: with the head and rear at the start, nothing behind
-    // them is read before it is written again.
+    // With the head and rear at the start, nothing behind them is read
+    // before it is written again: the old bytes go back to the system.
     CAutoLock lock(m_mutex);
+    if (m_pabyBuffer)
+        ReleasePages(0, m_lBufferSize);
     m_lHead = 0;
     m_lRear = 0;
+    m_lReleasedTo = 0;
     m_nSampleCount = 0;
 }
 

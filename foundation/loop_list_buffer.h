@@ -12,6 +12,10 @@ class CWakeSignal;
 
 // The usual ring size: 10 MiB.
 const ULONG NLOOPBUF_SIZE = 10485760;
+// Bytes read from a ring are given back to the system in steps of at least
+// this many (and at each wrap of the head): the ring keeps its size, but
+// only its records, and at most one step more, stay in memory.
+const ULONG LOOPBUF_RELEASE_STEP = 262144;
 
 class CLoopListBuffer
 {
@@ -55,10 +59,19 @@ protected:
     CWakeSignal *m_pWriteSignal;
 
 private:
+    // Start of the bytes read but still in memory.
+    ULONG m_lReleasedTo;
+
     CLoopListBuffer(const CLoopListBuffer &) = delete;
     CLoopListBuffer &operator=(const CLoopListBuffer &) = delete;
 
     ULONG LengthWordAt(ULONG lOffset) const;
+    // Gives the pages of the bytes read since the last release back to the
+    // system (bHeadWrapped: the head has just gone back to offset 0).
+    void ReleaseConsumed(bool bHeadWrapped);
+    // Releases the whole pages within [lFrom, lTo); returns the offset of the
+    // page boundary it stopped at, or lFrom when there was no whole page.
+    ULONG ReleasePages(ULONG lFrom, ULONG lTo);
     bool Store(PSAMPLE pSample);
     bool ReadOldest(const char *pszFunction, PSAMPLE pGetSample, ULONG lCapacity, bool bGetSampleFromBuffer);
 };

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <random>
@@ -72,6 +74,21 @@ public:
 private:
     std::vector<BYTE> m_vecBytes;
 };
+
+// Bytes of [pBytes, pBytes + lCount) in memory, counted in whole pages.
+size_t ResidentBytes(const BYTE *pBytes, ULONG lCount)
+{
+    const uintptr_t lPage = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t lStart = reinterpret_cast<uintptr_t>(pBytes) & ~(lPage - 1);
+    const uintptr_t lEnd = (reinterpret_cast<uintptr_t>(pBytes) + lCount + lPage - 1) & ~(lPage - 1);
+    std::vector<unsigned char> vecIn((lEnd - lStart) / lPage);
+    if (0 != mincore(reinterpret_cast<void *>(lStart), lEnd - lStart, vecIn.data()))
+        return SIZE_MAX;
+    size_t nResident = 0;
+    for (unsigned char c : vecIn)
+        nResident += (c & 1) ? lPage : 0;
+    return nResident;
+}
 
 bool AllZero(const BYTE *pBytes, ULONG lCount)
 {
@@ -214,13 +231,20 @@ TEST(LoopListBuffer, BoundedReadRefusesARecordLargerThanTheCallersBuffer)
 
 // Random writes, reads and peeks against a model queue in a small ring, so
 // that the records wrap round the area many times.
+// A small ring, and one of a few release steps whose read pages go back to
+// the system while records are still in it.
 TEST(LoopListBuffer, BehavesAsAQueueUnderRandomOperations)
 {
-    const ULONG lRingSize = 1000;
-    const ULONG lMaxPayload = 300;
-    const ULONG lMaxRecord = SAMPLE_HEADER_SIZE + lMaxPayload;
-
+    const struct {
+        ULONG lRingSize;
+        ULONG lMaxPayload;
+        int nSteps;
+    } aCases[] = {{1000, 300, 20000}, {3 * LOOPBUF_RELEASE_STEP + 5000, 60000, 6000}};
+    for (const auto &c : aCases)
     for (unsigned nSeed : {1u, 2u, 3u, 4u}) {
+        const ULONG lRingSize = c.lRingSize;
+        const ULONG lMaxPayload = c.lMaxPayload;
+        const ULONG lMaxRecord = SAMPLE_HEADER_SIZE + lMaxPayload;
         CLoopListBufferProbe ring(lRingSize);
         // The area is neither zeroed at creation nor on a clear: what a
         // reader meets is only what was written since.
@@ -232,7 +256,7 @@ TEST(LoopListBuffer, BehavesAsAQueueUnderRandomOperations)
         int nRefused = 0;
         uint32_t nSeq = 0;
 
-        for (int nStep = 0; nStep < 20000; ++nStep) {
+        for (int nStep = 0; nStep < c.nSteps; ++nStep) {
             if (0 == nStep % 997) {
                 ring.ClearBuffer();
                 model.clear();
@@ -268,7 +292,7 @@ TEST(LoopListBuffer, BehavesAsAQueueUnderRandomOperations)
             ASSERT_EQ(ring.GetSampleCount(), static_cast<int>(model.size()));
             ASSERT_LT(ring.Rear(), lRingSize + 1);
         }
-        EXPECT_GT(lWritten, 100 * lRingSize) << "the records went round the area";
+        EXPECT_GT(lWritten, 10 * lRingSize) << "the records went round the area";
         EXPECT_GT(nRefused, 0) << "the ring ran full";
     }
 }
@@ -375,4 +399,40 @@ TEST(LoopListBuffer, CreationAndClearLeaveTheAreaUntouched)
     ASSERT_EQ(pid, waitpid(pid, &nStatus, 0));
     ASSERT_TRUE(WIFEXITED(nStatus));
     EXPECT_EQ(0, WEXITSTATUS(nStatus)) << "creating and clearing the ring touched a quarter of its pages or more";
+}
+
+// A channel's 10 MiB rings hold little at a time. The pages of what was read
+// go back to the system, or the whole area comes into memory as the records
+// go round it (an audio ring does in about 11 minutes). The records still in
+// the ring, a few release steps' worth, keep their bytes.
+TEST(LoopListBuffer, ReadBytesLeaveMemoryAndRecordsStay)
+{
+    const ULONG lMaxPayload = 4000;
+    const uint32_t nInFlight = 150; // about 2.3 release steps
+    CLoopListBufferProbe ring(NLOOPBUF_SIZE);
+    CSampleBuffer in(lMaxPayload), out(lMaxPayload);
+    auto payload = [](uint32_t nSeq) { return static_cast<ULONG>(3000 + nSeq * 37 % 1000); };
+    uint32_t nWritten = 0, nRead = 0;
+    unsigned long long llBytes = 0;
+    while (llBytes < 3ULL * NLOOPBUF_SIZE) {
+        ASSERT_TRUE(ring.Write(in.Fill(payload(nWritten), nWritten))) << "record " << nWritten;
+        llBytes += SAMPLE_HEADER_SIZE + payload(nWritten);
+        ++nWritten;
+        if (nWritten - nRead > nInFlight) {
+            ASSERT_TRUE(ring.Get(out.Sample(), true));
+            ASSERT_TRUE(out.Holds(payload(nRead), nRead)) << "record " << nRead;
+            ++nRead;
+        }
+    }
+    const size_t nPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t nLive = nInFlight * (SAMPLE_HEADER_SIZE + lMaxPayload);
+    EXPECT_LE(ResidentBytes(ring.Area(), NLOOPBUF_SIZE), nLive + LOOPBUF_RELEASE_STEP + 2 * nPage);
+
+    while (nRead < nWritten) {
+        ASSERT_TRUE(ring.Get(out.Sample(), true));
+        ASSERT_TRUE(out.Holds(payload(nRead), nRead)) << "record " << nRead;
+        ++nRead;
+    }
+    ring.ClearBuffer();
+    EXPECT_LE(ResidentBytes(ring.Area(), NLOOPBUF_SIZE), 2 * nPage) << "a clear leaves the area in memory";
 }
