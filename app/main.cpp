@@ -6,6 +6,7 @@
 #include "app/program_entry.h"
 #include "app/station_image.h"
 #include "foundation/diag.h"
+#include "foundation/huge_pages.h"
 #include "foundation/parse_encoder_par_config.h"
 #include "foundation/parse_global_setting_config.h"
 
@@ -14,6 +15,8 @@
 
 int main(int argc, char **argv)
 {
+    // Before any thread starts, so that every allocation keeps to ordinary pages.
+    DisableTransparentHugePages();
     for (int i = 0; i < VIDEO_DEVICE_NUM; ++i) {
         g_VFirstEncodeTimeUs[i] = 0;
         g_PCRDelayTimeUs[i] = 0;

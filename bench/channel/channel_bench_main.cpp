@@ -27,6 +27,7 @@
 #include "process_status.h"
 #include "steady_state.h"
 
+#include "foundation/huge_pages.h"
 #include "platform/mfx/sw/sw_codec.h"
 #include "platform/mfx/sw/sw_threads.h"
 
@@ -123,6 +124,8 @@ const char *Verdict(bool bMet)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // As the program runs its channels (ffmpeg keeps the system's setting).
+    DisableTransparentHugePages();
     BENCH_OPTIONS options;
     if (!ParseOptions(argc, argv, &options)) {
         std::fprintf(stderr, "usage: %s [--rounds N] [--seconds N] [--latency-seconds N] [--pictures N]\n", argv[0]);

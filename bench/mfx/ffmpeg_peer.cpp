@@ -2,6 +2,7 @@
 
 #include "process_status.h"
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +98,9 @@ bool RunFfmpeg(const std::vector<std::string> &vecArgs, const std::function<bool
             close(anPipe[0]);
             close(anPipe[1]);
         }
+        // ffmpeg runs with the system's setting for huge pages, as a user
+        // starts it, whatever the benchmark chose for its own channels.
+        prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
         execvp("ffmpeg", vecArgv.data());
         _exit(127);
     }

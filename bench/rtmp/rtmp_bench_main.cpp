@@ -27,6 +27,7 @@
 #include "thread_cpu.h"
 
 #include "encode/pipeline/encode_fair_share.h"
+#include "foundation/huge_pages.h"
 #include "platform/card/sim_card.h"
 #include "stream/driver/encoder_input_params.h"
 #include "stream/driver/one_channel_process.h"
@@ -365,6 +366,8 @@ bool ReportChannel(int nIndex, CBenchChannels &channels, const QStringList &list
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // As the program runs its channels.
+    DisableTransparentHugePages();
     BENCH_OPTIONS options;
     if (!ParseArgs(argc, argv, &options)) {
         std::fprintf(stderr, "usage: korvane_rtmp_bench [--seconds N] [--quality 0..6] [--hog 0|1] [--card-priority 0|1] "
