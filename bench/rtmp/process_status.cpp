@@ -1,13 +1,30 @@
 #include "process_status.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 std::string LoadAverage()
 {
     std::ifstream file("/proc/loadavg");
     std::string strLine;
     return std::getline(file, strLine) ? strLine : std::string("?");
+}
+
+double HostStealMs()
+{
+    // The "cpu" line of /proc/stat: the eighth figure is steal, in clock ticks.
+    std::ifstream file("/proc/stat");
+    std::string strLine;
+    if (!std::getline(file, strLine) || strLine.compare(0, 4, "cpu ") != 0)
+        return 0;
+    std::istringstream fields(strLine.substr(4));
+    unsigned long long allTicks[8] = {};
+    for (unsigned long long &llTicks : allTicks)
+        fields >> llTicks;
+    return static_cast<double>(allTicks[7]) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 long long StatusKb(const char *pszField, const std::string &strStatusFile)

@@ -408,6 +408,7 @@ int main(int argc, char **argv)
 
     tagWindow window;
     const std::string strLoadBefore = LoadAverage();
+    const double dStealBeforeMs = HostStealMs();
     const unsigned long long llCardDroppedBefore = station.GetCardDroppedBlocks();
     const std::vector<pid_t> vecHogs = options.bHog ? StartHogs() : std::vector<pid_t>();
     RunWindow(app, channels, options.nSeconds, &window);
@@ -415,6 +416,7 @@ int main(int argc, char **argv)
     const unsigned long long llCardDropped = station.GetCardDroppedBlocks() - llCardDroppedBefore;
     const bool bCardRaised = station.IsCardPriorityRaised();
     const std::string strLoadAfter = LoadAverage();
+    const double dStealMs = HostStealMs() - dStealBeforeMs;
     const long long llPeakRssKb = StatusKb("VmHWM");
     const long long llCardRiseKb =
         static_cast<long long>((station.GetCard()->GetResidentBufferBytes() - llCardResidentBefore) / 1024);
@@ -442,8 +444,9 @@ int main(int argc, char **argv)
     PrintLosses(window, vecSteps);
     const double dProcessCores = static_cast<double>(window.llProcessCpuNs) / 1e9 / window.dSeconds;
     const double dRtmpCores = static_cast<double>(llRtmpNs) / 1e9 / window.dSeconds;
-    std::printf("\nwindow %.1f s on %ld cores, load average before %s, after %s\n", window.dSeconds,
-                sysconf(_SC_NPROCESSORS_ONLN), strLoadBefore.c_str(), strLoadAfter.c_str());
+    std::printf("\nwindow %.1f s on %ld cores, load average before %s, after %s; the host held the CPUs for "
+                "%.0f ms (steal, all CPUs)\n",
+                window.dSeconds, sysconf(_SC_NPROCESSORS_ONLN), strLoadBefore.c_str(), strLoadAfter.c_str(), dStealMs);
     std::printf("video bit rate read by the channels: %.0f kbit/s per channel on average\n",
                 window.nBitRateReadings ? static_cast<double>(window.llBitRateSum) / window.nBitRateReadings / CHANNELS
                                         : 0.0);

@@ -1,5 +1,6 @@
 #include "stall_probe.h"
 
+#include "process_status.h"
 #include "stream/ts/ts_clock.h"
 
 #include <pthread.h>
@@ -7,27 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
-#include <string>
 
 namespace {
 
 const auto PROBE_PERIOD = std::chrono::milliseconds(1);
-
-// The "cpu" line of /proc/stat: the eighth figure is steal, in clock ticks.
-double ReadStealMs()
-{
-    std::ifstream file("/proc/stat");
-    std::string strLine;
-    if (!std::getline(file, strLine) || strLine.compare(0, 4, "cpu ") != 0)
-        return 0;
-    std::istringstream fields(strLine.substr(4));
-    unsigned long long allTicks[8] = {};
-    for (unsigned long long &llTicks : allTicks)
-        fields >> llTicks;
-    return static_cast<double>(allTicks[7]) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 } // namespace
 
@@ -44,7 +28,7 @@ bool STALL_FIGURES::GetLongestIn(int64_t llFromUs, int64_t llToUs, STALL *pStall
     return bFound;
 }
 
-CStallProbe::CStallProbe() : m_dStealStartMs(ReadStealMs())
+CStallProbe::CStallProbe() : m_dStealStartMs(HostStealMs())
 {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -71,7 +55,7 @@ STALL_FIGURES CStallProbe::Finish()
     STALL_FIGURES figures;
     figures.bRealTime = m_nRealTime.load() == static_cast<int>(m_vecThreads.size());
     figures.dLongestMs = static_cast<double>(m_llLongestNs.load()) / 1e6;
-    figures.dStealMs = ReadStealMs() - m_dStealStartMs;
+    figures.dStealMs = HostStealMs() - m_dStealStartMs;
     std::lock_guard<std::mutex> lock(m_Mutex);
     figures.vecStalls = m_vecStalls;
     return figures;
