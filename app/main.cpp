@@ -6,7 +6,7 @@
 #include "app/program_entry.h"
 #include "app/station_image.h"
 #include "foundation/diag.h"
-#include "foundation/huge_pages.h"
+#include "foundation/memory_pages.h"
 #include "foundation/parse_encoder_par_config.h"
 #include "foundation/parse_global_setting_config.h"
 

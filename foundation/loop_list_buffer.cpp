@@ -184,7 +184,7 @@ void CLoopListBuffer::ReleaseConsumed(bool bHeadWrapped)
         ReleasePages(std::max(m_lReleasedTo, m_lRear), m_lBufferSize);
         m_lReleasedTo = 0;
     }
-    if (m_lHead >= m_lReleasedTo && m_lHead - m_lReleasedTo >= LOOPBUF_RELEASE_STEP) {
+    if (m_lHead - m_lReleasedTo >= LOOPBUF_RELEASE_STEP) {
         const ULONG lFrom = m_lRear < m_lHead ? std::max(m_lReleasedTo, m_lRear) : m_lReleasedTo;
         m_lReleasedTo = std::max(m_lReleasedTo, ReleasePages(lFrom, m_lHead));
     }

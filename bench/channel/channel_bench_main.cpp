@@ -27,7 +27,7 @@
 #include "process_status.h"
 #include "steady_state.h"
 
-#include "foundation/huge_pages.h"
+#include "foundation/memory_pages.h"
 #include "platform/mfx/sw/sw_codec.h"
 #include "platform/mfx/sw/sw_threads.h"
 

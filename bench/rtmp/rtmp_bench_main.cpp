@@ -27,7 +27,7 @@
 #include "thread_cpu.h"
 
 #include "encode/pipeline/encode_fair_share.h"
-#include "foundation/huge_pages.h"
+#include "foundation/memory_pages.h"
 #include "platform/card/sim_card.h"
 #include "stream/driver/encoder_input_params.h"
 #include "stream/driver/one_channel_process.h"

@@ -1,10 +1,10 @@
 #include "foundation/diag.h"
 #include "foundation/loop_list_buffer.h"
+#include "foundation/memory_pages.h"
 #include "foundation/wake_signal.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,19 +75,11 @@ private:
     std::vector<BYTE> m_vecBytes;
 };
 
-// Bytes of [pBytes, pBytes + lCount) in memory, counted in whole pages.
-size_t ResidentBytes(const BYTE *pBytes, ULONG lCount)
+// Bytes of the ring's area in memory; the largest size_t when not known.
+size_t AreaResident(const CLoopListBufferProbe &ring)
 {
-    const uintptr_t lPage = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t lStart = reinterpret_cast<uintptr_t>(pBytes) & ~(lPage - 1);
-    const uintptr_t lEnd = (reinterpret_cast<uintptr_t>(pBytes) + lCount + lPage - 1) & ~(lPage - 1);
-    std::vector<unsigned char> vecIn((lEnd - lStart) / lPage);
-    if (0 != mincore(reinterpret_cast<void *>(lStart), lEnd - lStart, vecIn.data()))
-        return SIZE_MAX;
-    size_t nResident = 0;
-    for (unsigned char c : vecIn)
-        nResident += (c & 1) ? lPage : 0;
-    return nResident;
+    const int64_t llBytes = ResidentBytes(ring.Area(), NLOOPBUF_SIZE);
+    return llBytes < 0 ? SIZE_MAX : static_cast<size_t>(llBytes);
 }
 
 bool AllZero(const BYTE *pBytes, ULONG lCount)
@@ -229,10 +221,68 @@ TEST(LoopListBuffer, BoundedReadRefusesARecordLargerThanTheCallersBuffer)
     EXPECT_FALSE(ring.GetBounded(nullptr, 1000, true));
 }
 
-// Random writes, reads and peeks against a model queue in a small ring, so
-// that the records wrap round the area many times.
-// A small ring, and one of a few release steps whose read pages go back to
-// the system while records are still in it.
+namespace {
+
+// Random writes, reads and peeks against a model queue in a ring of
+// lRingSize bytes, so that the records wrap round the area many times.
+void RunRandomOperations(ULONG lRingSize, ULONG lMaxPayload, int nSteps, unsigned nSeed)
+{
+    const ULONG lMaxRecord = SAMPLE_HEADER_SIZE + lMaxPayload;
+    CLoopListBufferProbe ring(lRingSize);
+    // The area is neither zeroed at creation nor on a clear: what a
+    // reader meets is only what was written since.
+    ring.Scribble();
+    CSampleBuffer in(lMaxPayload), out(lMaxPayload);
+    std::mt19937 random(nSeed);
+    std::deque<std::pair<ULONG, uint32_t>> model;
+    ULONG lStored = 0, lWritten = 0;
+    int nRefused = 0;
+    uint32_t nSeq = 0;
+
+    for (int nStep = 0; nStep < nSteps; ++nStep) {
+        if (0 == nStep % 997) {
+            ring.ClearBuffer();
+            model.clear();
+            lStored = 0;
+        }
+        const unsigned nOp = random() % 10;
+        if (nOp < 5) {
+            const ULONG lPayload = 1 + random() % lMaxPayload;
+            const ULONG lSize = SAMPLE_HEADER_SIZE + lPayload;
+            if (ring.Write(in.Fill(lPayload, nSeq))) {
+                model.emplace_back(lPayload, nSeq);
+                lStored += lSize;
+                lWritten += lSize;
+            } else {
+                ++nRefused;
+                // Refused only when the ring is close to full: at most the
+                // tail left behind by one wrap is lost to fragmentation.
+                ASSERT_GE(lStored + lSize + lMaxRecord, lRingSize) << "seed " << nSeed << " step " << nStep;
+            }
+            ++nSeq;
+        } else {
+            const bool bRemove = nOp < 9;
+            const bool bGot = ring.Get(out.Sample(), bRemove);
+            ASSERT_EQ(bGot, !model.empty()) << "seed " << nSeed << " step " << nStep;
+            if (bGot) {
+                ASSERT_TRUE(out.Holds(model.front().first, model.front().second)) << "step " << nStep;
+                if (bRemove) {
+                    lStored -= SAMPLE_HEADER_SIZE + model.front().first;
+                    model.pop_front();
+                }
+            }
+        }
+        ASSERT_EQ(ring.GetSampleCount(), static_cast<int>(model.size()));
+        ASSERT_LT(ring.Rear(), lRingSize + 1);
+    }
+    EXPECT_GT(lWritten, 10 * lRingSize) << "the records went round the area";
+    EXPECT_GT(nRefused, 0) << "the ring ran full";
+}
+
+} // namespace
+
+// In a small ring, and in one of a few release steps, whose read pages go
+// back to the system while records are still in it.
 TEST(LoopListBuffer, BehavesAsAQueueUnderRandomOperations)
 {
     const struct {
@@ -240,60 +290,9 @@ TEST(LoopListBuffer, BehavesAsAQueueUnderRandomOperations)
         ULONG lMaxPayload;
         int nSteps;
     } aCases[] = {{1000, 300, 20000}, {3 * LOOPBUF_RELEASE_STEP + 5000, 60000, 6000}};
-    for (const auto &c : aCases)
-    for (unsigned nSeed : {1u, 2u, 3u, 4u}) {
-        const ULONG lRingSize = c.lRingSize;
-        const ULONG lMaxPayload = c.lMaxPayload;
-        const ULONG lMaxRecord = SAMPLE_HEADER_SIZE + lMaxPayload;
-        CLoopListBufferProbe ring(lRingSize);
-        // The area is neither zeroed at creation nor on a clear: what a
-        // reader meets is only what was written since.
-        ring.Scribble();
-        CSampleBuffer in(lMaxPayload), out(lMaxPayload);
-        std::mt19937 random(nSeed);
-        std::deque<std::pair<ULONG, uint32_t>> model;
-        ULONG lStored = 0, lWritten = 0;
-        int nRefused = 0;
-        uint32_t nSeq = 0;
-
-        for (int nStep = 0; nStep < c.nSteps; ++nStep) {
-            if (0 == nStep % 997) {
-                ring.ClearBuffer();
-                model.clear();
-                lStored = 0;
-            }
-            const unsigned nOp = random() % 10;
-            if (nOp < 5) {
-                const ULONG lPayload = 1 + random() % lMaxPayload;
-                const ULONG lSize = SAMPLE_HEADER_SIZE + lPayload;
-                if (ring.Write(in.Fill(lPayload, nSeq))) {
-                    model.emplace_back(lPayload, nSeq);
-                    lStored += lSize;
-                    lWritten += lSize;
-                } else {
-                    ++nRefused;
-                    // Refused only when the ring is close to full: at most the
-                    // tail left behind by one wrap is lost to fragmentation.
-                    ASSERT_GE(lStored + lSize + lMaxRecord, lRingSize) << "seed " << nSeed << " step " << nStep;
-                }
-                ++nSeq;
-            } else {
-                const bool bRemove = nOp < 9;
-                const bool bGot = ring.Get(out.Sample(), bRemove);
-                ASSERT_EQ(bGot, !model.empty()) << "seed " << nSeed << " step " << nStep;
-                if (bGot) {
-                    ASSERT_TRUE(out.Holds(model.front().first, model.front().second)) << "step " << nStep;
-                    if (bRemove) {
-                        lStored -= SAMPLE_HEADER_SIZE + model.front().first;
-                        model.pop_front();
-                    }
-                }
-            }
-            ASSERT_EQ(ring.GetSampleCount(), static_cast<int>(model.size()));
-            ASSERT_LT(ring.Rear(), lRingSize + 1);
-        }
-        EXPECT_GT(lWritten, 10 * lRingSize) << "the records went round the area";
-        EXPECT_GT(nRefused, 0) << "the ring ran full";
+    for (const auto &c : aCases) {
+        for (unsigned nSeed : {1u, 2u, 3u, 4u})
+            ASSERT_NO_FATAL_FAILURE(RunRandomOperations(c.lRingSize, c.lMaxPayload, c.nSteps, nSeed));
     }
 }
 
@@ -426,7 +425,7 @@ TEST(LoopListBuffer, ReadBytesLeaveMemoryAndRecordsStay)
     }
     const size_t nPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t nLive = nInFlight * (SAMPLE_HEADER_SIZE + lMaxPayload);
-    EXPECT_LE(ResidentBytes(ring.Area(), NLOOPBUF_SIZE), nLive + LOOPBUF_RELEASE_STEP + 2 * nPage);
+    EXPECT_LE(AreaResident(ring), nLive + LOOPBUF_RELEASE_STEP + 2 * nPage);
 
     while (nRead < nWritten) {
         ASSERT_TRUE(ring.Get(out.Sample(), true));
@@ -434,5 +433,5 @@ TEST(LoopListBuffer, ReadBytesLeaveMemoryAndRecordsStay)
         ++nRead;
     }
     ring.ClearBuffer();
-    EXPECT_LE(ResidentBytes(ring.Area(), NLOOPBUF_SIZE), 2 * nPage) << "a clear leaves the area in memory";
+    EXPECT_LE(AreaResident(ring), 2 * nPage) << "a clear leaves the area in memory";
 }

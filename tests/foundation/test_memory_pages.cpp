@@ -1,4 +1,4 @@
-#include "foundation/huge_pages.h"
+#include "foundation/memory_pages.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <vector>
 
 namespace {
 
@@ -18,7 +17,7 @@ const size_t HUGE_PAGE_BYTES = 2 * 1024 * 1024;
 // memory.
 long ResidentPagesAfterOneWrite()
 {
-    const size_t nPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const int64_t llPage = sysconf(_SC_PAGESIZE);
     void *pMap = mmap(nullptr, 2 * HUGE_PAGE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (MAP_FAILED == pMap)
         return -1;
@@ -26,13 +25,8 @@ long ResidentPagesAfterOneWrite()
     unsigned char *pRegion = reinterpret_cast<unsigned char *>(lAligned);
     madvise(pRegion, HUGE_PAGE_BYTES, MADV_HUGEPAGE);
     pRegion[0] = 1;
-    std::vector<unsigned char> vecIn(HUGE_PAGE_BYTES / nPage);
-    long lResident = -1;
-    if (0 == mincore(pRegion, HUGE_PAGE_BYTES, vecIn.data())) {
-        lResident = 0;
-        for (unsigned char c : vecIn)
-            lResident += c & 1;
-    }
+    const int64_t llResident = ResidentBytes(pRegion, HUGE_PAGE_BYTES);
+    const long lResident = llResident < 0 ? -1 : static_cast<long>(llResident / llPage);
     munmap(pMap, 2 * HUGE_PAGE_BYTES);
     return lResident;
 }
