@@ -14,16 +14,21 @@
 // unless --card-priority 0: the figures count only when the card lost
 // (almost) no picture for want of a queued buffer. --fair-share 0 switches
 // off the even sharing of lost pictures between the channels, to measure
-// what it costs. Exit status 0 when no fault showed.
+// what it costs. With --probe 1 a thread on every CPU, at the highest
+// real-time priority, notes when that CPU stood still (see stall_probe.h):
+// beside each lost picture, how long CPUs stood still while it was due; the
+// probe's own CPU time is left out of the process's. Exit status 0 when no
+// fault showed.
 //
 // Usage: korvane_rtmp_bench [--seconds N] [--quality 0..6] [--hog 0|1] [--card-priority 0|1]
-//                           [--fair-share 0|1]
+//                           [--fair-share 0|1] [--probe 0|1]
 #include "bench_channels.h"
 #include "bench_station.h"
 #include "process_status.h"
 #include "bench_nginx.h"
 #include "recording_decode.h"
 #include "recording_match.h"
+#include "stall_probe.h"
 #include "thread_cpu.h"
 
 #include "encode/pipeline/encode_fair_share.h"
@@ -50,6 +55,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace {
@@ -64,6 +70,9 @@ const uint32_t FRAME_PERIOD_MS = 40;
 // The frame rates count when the simulated card lost at most one block in
 // this many pictures.
 const int CARD_LOSS_DIVISOR = 1000;
+// The probe's stalls from this long on are listed with their time.
+const double STALL_LISTED_MS = 20.0;
+const size_t STALLS_LISTED = 12;
 const char *const g_apszQualityNames[] = {"SUPER", "ULTRA", "EXCELLENT", "GOOD", "FAIR", "POOR", "MOBILE"};
 
 typedef struct tagBenchOptions {
@@ -74,6 +83,7 @@ typedef struct tagBenchOptions {
     bool bHog = false;
     bool bCardPriority = true;
     bool bFairShare = true;
+    bool bProbe = false;
 } BENCH_OPTIONS;
 
 // What the measuring window saw.
@@ -118,6 +128,8 @@ bool ParseArgs(int argc, char **argv, tagBenchOptions *pOptions)
             pOptions->bCardPriority = nValue != 0;
         } else if (std::strcmp(argv[i], "--fair-share") == 0 && ParseNumber(argv[i + 1], 0, 1, &nValue)) {
             pOptions->bFairShare = nValue != 0;
+        } else if (std::strcmp(argv[i], "--probe") == 0 && ParseNumber(argv[i + 1], 0, 1, &nValue)) {
+            pOptions->bProbe = nValue != 0;
         } else {
             return false;
         }
@@ -177,16 +189,28 @@ void RunWindow(QCoreApplication &app, CBenchChannels &channels, int nSeconds, ta
 // the picture after the gap was handed over) and on which channel, and how
 // many of each channel's the encoder itself let go as too late and how many
 // its acquisition thread never got from the card. Losses at the same moment
-// on many channels point at the machine, on one channel at its encoder.
-void PrintLosses(const tagWindow &window, const std::vector<tagPictureSteps> &vecSteps)
+// on many channels point at the machine, on one channel at its encoder. With
+// the probe (pStalls), beside each gap: the longest time a CPU stood still
+// between the pictures on either side of it, and on how many CPUs.
+void PrintLosses(const tagWindow &window, const std::vector<tagPictureSteps> &vecSteps, const STALL_FIGURES *pStalls)
 {
     std::vector<std::pair<int64_t, std::string>> vecEvents;
     for (size_t n = 0; n < vecSteps.size(); ++n) {
-        for (const auto &lost : vecSteps[n].vecLostAt) {
-            char szEvent[64];
-            std::snprintf(szEvent, sizeof(szEvent), "%.2f s ch%zu -%d", (lost.first - window.llStartMs) / 1000.0,
-                          n + 1, lost.second);
-            vecEvents.emplace_back(lost.first, szEvent);
+        for (const PICTURE_GAP &gap : vecSteps[n].vecLostAt) {
+            char szEvent[128];
+            int nLength = std::snprintf(szEvent, sizeof(szEvent), "%.2f s ch%zu -%d",
+                                        (gap.llLoggedMs - window.llStartMs) / 1000.0, n + 1, gap.nMissing);
+            const int64_t llFromUs = static_cast<int64_t>(gap.dwFromPtsMs) * 1000;
+            const int64_t llToUs = static_cast<int64_t>(gap.dwToPtsMs) * 1000;
+            STALL stall;
+            if (pStalls && pStalls->GetLongestIn(llFromUs, llToUs, &stall))
+                std::snprintf(szEvent + nLength, sizeof(szEvent) - static_cast<size_t>(nLength),
+                              ", a CPU stood still %.1f ms, %d CPUs %.0f ms or more", stall.dMs,
+                              pStalls->CountCPUsIn(llFromUs, llToUs), STALL_NOTED_MS);
+            else if (pStalls)
+                std::snprintf(szEvent + nLength, sizeof(szEvent) - static_cast<size_t>(nLength),
+                              ", no CPU stood still %.0f ms", STALL_NOTED_MS);
+            vecEvents.emplace_back(gap.llLoggedMs, szEvent);
         }
     }
     if (vecEvents.empty())
@@ -202,6 +226,37 @@ void PrintLosses(const tagWindow &window, const std::vector<tagPictureSteps> &ve
                     static_cast<unsigned long long>(window.vecLossesAfter[n].llMissed -
                                                     window.vecLossesBefore[n].llMissed));
     std::printf("\n");
+}
+
+// The CPU time of the stall probe's threads in the window.
+unsigned long long ProbeThreadsNs(const tagWindow &window)
+{
+    unsigned long long llNs = 0;
+    for (const auto &entry : window.mapThreadCpuNs) {
+        if (0 == entry.first.rfind(STALL_PROBE_THREAD_PREFIX, 0))
+            llNs += entry.second;
+    }
+    return llNs;
+}
+
+// What the probe saw of the machine: its longest stall, and the long ones
+// with their time in the window (monotonic, as the window's start).
+void PrintStalls(const STALL_FIGURES &stalls, const tagWindow &window, double dProbeCores)
+{
+    std::vector<STALL> vecLong;
+    for (const STALL &stall : stalls.vecStalls) {
+        if (stall.dMs >= STALL_LISTED_MS)
+            vecLong.push_back(stall);
+    }
+    std::sort(vecLong.begin(), vecLong.end(), [](const STALL &a, const STALL &b) { return a.llEndUs < b.llEndUs; });
+    std::printf("the machine, by a probe on every CPU%s: longest stall %.1f ms; %zu stalls of %.0f ms or more",
+                stalls.bRealTime ? "" : " (NOT at real-time priority)", stalls.dLongestMs, vecLong.size(),
+                STALL_LISTED_MS);
+    for (size_t i = 0; i < vecLong.size() && i < STALLS_LISTED; ++i)
+        std::printf("%s%.2f s cpu %d %.1f ms", i == 0 ? ": " : ", ",
+                    (vecLong[i].llEndUs / 1000 - window.llStartMs) / 1000.0, vecLong[i].nCPU, vecLong[i].dMs);
+    std::printf("%s; the probe's CPU %.4f cores, left out of the process's below\n",
+                vecLong.size() > STALLS_LISTED ? ", ..." : "", dProbeCores);
 }
 
 // One busy process per core, at the channels' priority, until StopHogs.
@@ -371,7 +426,7 @@ int main(int argc, char **argv)
     BENCH_OPTIONS options;
     if (!ParseArgs(argc, argv, &options)) {
         std::fprintf(stderr, "usage: korvane_rtmp_bench [--seconds N] [--quality 0..6] [--hog 0|1] [--card-priority 0|1] "
-                             "[--fair-share 0|1]\n");
+                             "[--fair-share 0|1] [--probe 0|1]\n");
         return 2;
     }
     GetEncodeFairShare().SetEnabled(options.bFairShare);
@@ -411,7 +466,9 @@ int main(int argc, char **argv)
     const double dStealBeforeMs = HostStealMs();
     const unsigned long long llCardDroppedBefore = station.GetCardDroppedBlocks();
     const std::vector<pid_t> vecHogs = options.bHog ? StartHogs() : std::vector<pid_t>();
+    std::unique_ptr<CStallProbe> pProbe(options.bProbe ? new CStallProbe : nullptr);
     RunWindow(app, channels, options.nSeconds, &window);
+    const STALL_FIGURES stalls = pProbe ? pProbe->Finish() : STALL_FIGURES();
     StopHogs(vecHogs);
     const unsigned long long llCardDropped = station.GetCardDroppedBlocks() - llCardDroppedBefore;
     const bool bCardRaised = station.IsCardPriorityRaised();
@@ -441,8 +498,11 @@ int main(int argc, char **argv)
         llRtmpNs += RtmpThreadNs(window, i);
     }
     PrintChannelThreads(window, CHANNELS);
-    PrintLosses(window, vecSteps);
-    const double dProcessCores = static_cast<double>(window.llProcessCpuNs) / 1e9 / window.dSeconds;
+    PrintLosses(window, vecSteps, pProbe ? &stalls : nullptr);
+    const unsigned long long llProbeNs = ProbeThreadsNs(window);
+    if (pProbe)
+        PrintStalls(stalls, window, static_cast<double>(llProbeNs) / 1e9 / window.dSeconds);
+    const double dProcessCores = static_cast<double>(window.llProcessCpuNs - llProbeNs) / 1e9 / window.dSeconds;
     const double dRtmpCores = static_cast<double>(llRtmpNs) / 1e9 / window.dSeconds;
     std::printf("\nwindow %.1f s on %ld cores, load average before %s, after %s; the host held the CPUs for "
                 "%.0f ms (steal, all CPUs)\n",
@@ -450,9 +510,9 @@ int main(int argc, char **argv)
     std::printf("video bit rate read by the channels: %.0f kbit/s per channel on average\n",
                 window.nBitRateReadings ? static_cast<double>(window.llBitRateSum) / window.nBitRateReadings / CHANNELS
                                         : 0.0);
-    std::printf("process CPU: %.2f cores (%.3f per channel); RTMP sender threads: %.4f cores (%.2f ms CPU per "
+    std::printf("process CPU%s: %.2f cores (%.3f per channel); RTMP sender threads: %.4f cores (%.2f ms CPU per "
                 "second per channel) = %.2f%% of the process's CPU\n",
-                dProcessCores, dProcessCores / CHANNELS, dRtmpCores, dRtmpCores * 1000.0 / CHANNELS,
+                pProbe ? " less the probe's" : "", dProcessCores, dProcessCores / CHANNELS, dRtmpCores, dRtmpCores * 1000.0 / CHANNELS,
                 dProcessCores > 0 ? 100.0 * dRtmpCores / dProcessCores : 0.0);
     unsigned long long llPollNs = 0;
     for (const auto &entry : window.mapThreadCpuNs) {

@@ -87,7 +87,7 @@ PICTURE_STEPS CountPictureSteps(const std::vector<tagLoggedSample> &vecVideo, ui
         } else if (dwStep > dwPeriodMs + 1) {
             const int nMissing = static_cast<int>((dwStep + dwPeriodMs / 2) / dwPeriodMs) - 1;
             steps.nLost += nMissing;
-            steps.vecLostAt.emplace_back(vecByPts[i].llLoggedMs, nMissing);
+            steps.vecLostAt.push_back({vecByPts[i].llLoggedMs, nMissing, vecByPts[i - 1].dwPtsMs, vecByPts[i].dwPtsMs});
         }
     }
     return steps;

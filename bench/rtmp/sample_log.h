@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 typedef struct tagLoggedSample {
@@ -50,12 +49,17 @@ private:
 // How the pictures reached the encoder, from the sorted presentation time
 // stamps of its video samples: pictures left out (a step of several frame
 // periods) and pictures taken twice or out of step (a step shorter than one).
+typedef struct tagPictureGap {
+    int64_t llLoggedMs = 0;   // MonotonicMs when the picture after it was handed over
+    int nMissing = 0;         // pictures missing in it
+    uint32_t dwFromPtsMs = 0; // the presentation times on either side: on the
+    uint32_t dwToPtsMs = 0;   // simulated card, its clock (monotonic milliseconds)
+} PICTURE_GAP, *PPICTURE_GAP;
+
 typedef struct tagPictureSteps {
     int nLost = 0;
     int nIrregular = 0;
-    // Per gap: when the picture after it was handed over (monotonic
-    // milliseconds) and the pictures missing before it.
-    std::vector<std::pair<int64_t, int>> vecLostAt;
+    std::vector<PICTURE_GAP> vecLostAt;
 } PICTURE_STEPS, *PPICTURE_STEPS;
 
 PICTURE_STEPS CountPictureSteps(const std::vector<tagLoggedSample> &vecVideo, uint32_t dwPeriodMs);

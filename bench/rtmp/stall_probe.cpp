@@ -8,10 +8,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
+#include <string>
 
 namespace {
 
 const auto PROBE_PERIOD = std::chrono::milliseconds(1);
+
+bool Overlaps(const STALL &stall, int64_t llFromUs, int64_t llToUs)
+{
+    const int64_t llStartUs = stall.llEndUs - static_cast<int64_t>(stall.dMs * 1000);
+    return stall.llEndUs >= llFromUs && llStartUs <= llToUs;
+}
 
 } // namespace
 
@@ -19,13 +27,22 @@ bool STALL_FIGURES::GetLongestIn(int64_t llFromUs, int64_t llToUs, STALL *pStall
 {
     bool bFound = false;
     for (const STALL &stall : vecStalls) {
-        const int64_t llStartUs = stall.llEndUs - static_cast<int64_t>(stall.dMs * 1000);
-        if (stall.llEndUs < llFromUs || llStartUs > llToUs || (bFound && stall.dMs <= pStall->dMs))
+        if (!Overlaps(stall, llFromUs, llToUs) || (bFound && stall.dMs <= pStall->dMs))
             continue;
         *pStall = stall;
         bFound = true;
     }
     return bFound;
+}
+
+int STALL_FIGURES::CountCPUsIn(int64_t llFromUs, int64_t llToUs) const
+{
+    std::set<int> setCPUs;
+    for (const STALL &stall : vecStalls) {
+        if (Overlaps(stall, llFromUs, llToUs))
+            setCPUs.insert(stall.nCPU);
+    }
+    return static_cast<int>(setCPUs.size());
 }
 
 CStallProbe::CStallProbe() : m_dStealStartMs(HostStealMs())
@@ -67,6 +84,7 @@ void CStallProbe::Run(int nCPU)
     CPU_ZERO(&set);
     CPU_SET(nCPU, &set);
     pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+    pthread_setname_np(pthread_self(), (STALL_PROBE_THREAD_PREFIX + std::to_string(nCPU)).c_str());
     sched_param param = {};
     param.sched_priority = sched_get_priority_max(SCHED_FIFO);
     if (0 == pthread_setschedparam(pthread_self(), SCHED_FIFO, &param))

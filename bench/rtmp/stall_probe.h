@@ -5,7 +5,9 @@
 // held by its host) is read before and after. A PCR interval or audio hole
 // that grows by as much as a probe overslept at that moment shows the
 // machine stopping, not the program falling behind. Without the right to
-// real-time priority the probes run at normal priority and say so.
+// real-time priority the probes run at normal priority and say so. The
+// probes' threads are named STALL_PROBE_THREAD_PREFIX and their CPU number,
+// so a benchmark can leave their CPU time out of the process's.
 #pragma once
 
 #include <atomic>
@@ -16,6 +18,7 @@
 
 // Oversleeps from this long on are noted with their time.
 const double STALL_NOTED_MS = 5.0;
+const char *const STALL_PROBE_THREAD_PREFIX = "probe-cpu";
 
 typedef struct tagStall {
     int64_t llEndUs = 0; // monotonic time the probe woke up
@@ -32,6 +35,8 @@ typedef struct tagStallFigures {
     // The longest noted stall that overlaps [llFromUs, llToUs]; false when
     // none does.
     bool GetLongestIn(int64_t llFromUs, int64_t llToUs, STALL *pStall) const;
+    // How many CPUs had a noted stall that overlaps [llFromUs, llToUs].
+    int CountCPUsIn(int64_t llFromUs, int64_t llToUs) const;
 } STALL_FIGURES;
 
 class CStallProbe
