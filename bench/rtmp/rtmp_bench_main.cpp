@@ -192,6 +192,34 @@ void RunWindow(QCoreApplication &app, CBenchChannels &channels, int nSeconds, ta
 // on many channels point at the machine, on one channel at its encoder. With
 // the probe (pStalls), beside each gap: the longest time a CPU stood still
 // between the pictures on either side of it, and on how many CPUs.
+// The span of a gap on the probe's clock: from the picture before it to the
+// one after it (their presentation times are the simulated card's monotonic
+// clock).
+int64_t GapFromUs(const PICTURE_GAP &gap)
+{
+    return static_cast<int64_t>(gap.dwFromPtsMs) * 1000;
+}
+
+int64_t GapToUs(const PICTURE_GAP &gap)
+{
+    return static_cast<int64_t>(gap.dwToPtsMs) * 1000;
+}
+
+// The pictures lost in gaps in which a CPU stood still STALL_LISTED_MS or
+// more: a time in which the machine held even the probe's real-time thread.
+int LostInStalls(const std::vector<tagPictureSteps> &vecSteps, const STALL_FIGURES &stalls)
+{
+    int nLost = 0;
+    for (const tagPictureSteps &steps : vecSteps) {
+        for (const PICTURE_GAP &gap : steps.vecLostAt) {
+            STALL stall;
+            if (stalls.GetLongestIn(GapFromUs(gap), GapToUs(gap), &stall) && stall.dMs >= STALL_LISTED_MS)
+                nLost += gap.nMissing;
+        }
+    }
+    return nLost;
+}
+
 void PrintLosses(const tagWindow &window, const std::vector<tagPictureSteps> &vecSteps, const STALL_FIGURES *pStalls)
 {
     std::vector<std::pair<int64_t, std::string>> vecEvents;
@@ -200,8 +228,8 @@ void PrintLosses(const tagWindow &window, const std::vector<tagPictureSteps> &ve
             char szEvent[128];
             int nLength = std::snprintf(szEvent, sizeof(szEvent), "%.2f s ch%zu -%d",
                                         (gap.llLoggedMs - window.llStartMs) / 1000.0, n + 1, gap.nMissing);
-            const int64_t llFromUs = static_cast<int64_t>(gap.dwFromPtsMs) * 1000;
-            const int64_t llToUs = static_cast<int64_t>(gap.dwToPtsMs) * 1000;
+            const int64_t llFromUs = GapFromUs(gap);
+            const int64_t llToUs = GapToUs(gap);
             STALL stall;
             if (pStalls && pStalls->GetLongestIn(llFromUs, llToUs, &stall))
                 std::snprintf(szEvent + nLength, sizeof(szEvent) - static_cast<size_t>(nLength),
@@ -547,6 +575,11 @@ int main(int argc, char **argv)
                 options.bHog ? "under a busy process on every core: " : "",
                 options.bFairShare ? "" : "fair share off: ", llEncoded, llPictures, steps.nLost,
                 steps.nIrregular, dFpsMin, dFpsMax, dFpsMax > 0 ? 100.0 * (dFpsMax - dFpsMin) / dFpsMax : 0.0);
+    if (pProbe) {
+        const int nLostInStalls = LostInStalls(vecSteps, stalls);
+        std::printf("pictures lost while a CPU stood still %.0f ms or more: %d; at other times: %d\n", STALL_LISTED_MS,
+                    nLostInStalls, steps.nLost - nLostInStalls);
+    }
     if (static_cast<long long>(llCardDropped) * CARD_LOSS_DIVISOR > llPictures)
         std::printf("NOT COUNTED: the simulated card itself lost more than one block in %d, for want of the CPU: "
                     "the figures above measure the stand-in, not the program\n",
