@@ -49,6 +49,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 #include <chrono>
 #include <cstdio>
@@ -70,7 +71,8 @@ const uint32_t FRAME_PERIOD_MS = 40;
 // The frame rates count when the simulated card lost at most one block in
 // this many pictures.
 const int CARD_LOSS_DIVISOR = 1000;
-// The probe's stalls from this long on are listed with their time.
+// The probe's stalls from this long on are listed with their time, and a
+// picture lost in a gap with one counts as lost while the machine stood still.
 const double STALL_LISTED_MS = 20.0;
 const size_t STALLS_LISTED = 12;
 const char *const g_apszQualityNames[] = {"SUPER", "ULTRA", "EXCELLENT", "GOOD", "FAIR", "POOR", "MOBILE"};
@@ -185,13 +187,6 @@ void RunWindow(QCoreApplication &app, CBenchChannels &channels, int nSeconds, ta
     }
 }
 
-// Where the pictures were lost: when (seconds into the window, by the time
-// the picture after the gap was handed over) and on which channel, and how
-// many of each channel's the encoder itself let go as too late and how many
-// its acquisition thread never got from the card. Losses at the same moment
-// on many channels point at the machine, on one channel at its encoder. With
-// the probe (pStalls), beside each gap: the longest time a CPU stood still
-// between the pictures on either side of it, and on how many CPUs.
 // The span of a gap on the probe's clock: from the picture before it to the
 // one after it (their presentation times are the simulated card's monotonic
 // clock).
@@ -220,6 +215,13 @@ int LostInStalls(const std::vector<tagPictureSteps> &vecSteps, const STALL_FIGUR
     return nLost;
 }
 
+// Where the pictures were lost: when (seconds into the window, by the time
+// the picture after the gap was handed over) and on which channel, and how
+// many of each channel's the encoder itself let go as too late and how many
+// its acquisition thread never got from the card. Losses at the same moment
+// on many channels point at the machine, on one channel at its encoder. With
+// the probe (pStalls), beside each gap: the longest time a CPU stood still
+// between the pictures on either side of it, and on how many CPUs.
 void PrintLosses(const tagWindow &window, const std::vector<tagPictureSteps> &vecSteps, const STALL_FIGURES *pStalls)
 {
     std::vector<std::pair<int64_t, std::string>> vecEvents;
@@ -256,13 +258,16 @@ void PrintLosses(const tagWindow &window, const std::vector<tagPictureSteps> &ve
     std::printf("\n");
 }
 
-// The CPU time of the stall probe's threads in the window.
-unsigned long long ProbeThreadsNs(const tagWindow &window)
+// The CPU time in the window of the threads whose names begin with one of
+// the prefixes.
+unsigned long long ThreadsNs(const tagWindow &window, std::initializer_list<const char *> listPrefixes)
 {
     unsigned long long llNs = 0;
     for (const auto &entry : window.mapThreadCpuNs) {
-        if (0 == entry.first.rfind(STALL_PROBE_THREAD_PREFIX, 0))
-            llNs += entry.second;
+        for (const char *pszPrefix : listPrefixes) {
+            if (0 == entry.first.rfind(pszPrefix, 0))
+                llNs += entry.second;
+        }
     }
     return llNs;
 }
@@ -527,7 +532,7 @@ int main(int argc, char **argv)
     }
     PrintChannelThreads(window, CHANNELS);
     PrintLosses(window, vecSteps, pProbe ? &stalls : nullptr);
-    const unsigned long long llProbeNs = ProbeThreadsNs(window);
+    const unsigned long long llProbeNs = ThreadsNs(window, {STALL_PROBE_THREAD_PREFIX});
     if (pProbe)
         PrintStalls(stalls, window, static_cast<double>(llProbeNs) / 1e9 / window.dSeconds);
     const double dProcessCores = static_cast<double>(window.llProcessCpuNs - llProbeNs) / 1e9 / window.dSeconds;
@@ -542,11 +547,7 @@ int main(int argc, char **argv)
                 "second per channel) = %.2f%% of the process's CPU\n",
                 pProbe ? " less the probe's" : "", dProcessCores, dProcessCores / CHANNELS, dRtmpCores, dRtmpCores * 1000.0 / CHANNELS,
                 dProcessCores > 0 ? 100.0 * dRtmpCores / dProcessCores : 0.0);
-    unsigned long long llPollNs = 0;
-    for (const auto &entry : window.mapThreadCpuNs) {
-        if (0 == entry.first.rfind("vcap-", 0) || 0 == entry.first.rfind("acap-", 0))
-            llPollNs += entry.second;
-    }
+    const unsigned long long llPollNs = ThreadsNs(window, {"vcap-", "acap-"});
     std::printf("capture polling threads (16): %.4f cores (%.2f ms CPU per second per thread)\n",
                 static_cast<double>(llPollNs) / 1e9 / window.dSeconds,
                 static_cast<double>(llPollNs) / 1e6 / window.dSeconds / (2 * CHANNELS));
