@@ -1,13 +1,10 @@
 #include "foundation/loop_list_buffer.h"
 
 #include "foundation/diag.h"
+#include "foundation/memory_pages.h"
 #include "foundation/wake_signal.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -186,22 +183,14 @@ void CLoopListBuffer::ReleaseConsumed(bool bHeadWrapped)
     }
     if (m_lHead - m_lReleasedTo >= LOOPBUF_RELEASE_STEP) {
         const ULONG lFrom = m_lRear < m_lHead ? std::max(m_lReleasedTo, m_lRear) : m_lReleasedTo;
-        m_lReleasedTo = std::max(m_lReleasedTo, ReleasePages(lFrom, m_lHead));
+        m_lReleasedTo = ReleasePages(lFrom, m_lHead); // never before lFrom
     }
 }
 
 ULONG CLoopListBuffer::ReleasePages(ULONG lFrom, ULONG lTo)
 {
-    static const uintptr_t lPage = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t lBase = reinterpret_cast<uintptr_t>(m_pabyBuffer);
-    const uintptr_t lStart = (lBase + lFrom + lPage - 1) & ~(lPage - 1);
-    const uintptr_t lEnd = (lBase + lTo) & ~(lPage - 1);
-    if (lEnd <= lStart)
-        return lFrom;
-    // The pages read back as zeros when they are written again; a failure
-    // only leaves them in memory.
-    madvise(reinterpret_cast<void *>(lStart), lEnd - lStart, MADV_DONTNEED);
-    return static_cast<ULONG>(lEnd - lBase);
+    // Released pages read back as zeros, so a wrap marker there still reads as one.
+    return static_cast<ULONG>(ReleaseWholePages(m_pabyBuffer + lFrom, m_pabyBuffer + lTo) - m_pabyBuffer);
 }
 
 int CLoopListBuffer::GetSampleCount()

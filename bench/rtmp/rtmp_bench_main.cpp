@@ -545,7 +545,8 @@ int main(int argc, char **argv)
                                         : 0.0);
     std::printf("process CPU%s: %.2f cores (%.3f per channel); RTMP sender threads: %.4f cores (%.2f ms CPU per "
                 "second per channel) = %.2f%% of the process's CPU\n",
-                pProbe ? " less the probe's" : "", dProcessCores, dProcessCores / CHANNELS, dRtmpCores, dRtmpCores * 1000.0 / CHANNELS,
+                pProbe ? " less the probe's" : "", dProcessCores, dProcessCores / CHANNELS, dRtmpCores,
+                dRtmpCores * 1000.0 / CHANNELS,
                 dProcessCores > 0 ? 100.0 * dRtmpCores / dProcessCores : 0.0);
     const unsigned long long llPollNs = ThreadsNs(window, {"vcap-", "acap-"});
     std::printf("capture polling threads (16): %.4f cores (%.2f ms CPU per second per thread)\n",
