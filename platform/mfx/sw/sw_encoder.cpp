@@ -220,9 +220,14 @@ void SwBuildCodecConfig(const mfxVideoParam &par, const mfxExtCodingOption2 &co2
         c.dQuality = m.ICQQuality;
         if (co3.WinBRCMaxAvgKbps && co3.WinBRCSize) {
             // Sliding-window cap: the average over WinBRCSize frames stays
-            // under WinBRCMaxAvgKbps.
-            c.nMaxKbps = co3.WinBRCMaxAvgKbps * nMultiplier;
-            c.nBufferKbit = static_cast<int>(c.nMaxKbps * co3.WinBRCSize / std::max(dFps, 1.0));
+            // under WinBRCMaxAvgKbps. A rate buffer lets any stretch of time
+            // carry its whole size on top of its rate, so buffer plus rate
+            // over the window together make the window's budget: a quarter
+            // of it for the buffer, which holds the key frames, and three
+            // quarters for the rate.
+            const double dWindowKbit = co3.WinBRCMaxAvgKbps * nMultiplier * co3.WinBRCSize / std::max(dFps, 1.0);
+            c.nMaxKbps = std::max(1, static_cast<int>(co3.WinBRCMaxAvgKbps * nMultiplier * 3 / 4));
+            c.nBufferKbit = std::max(1, static_cast<int>(dWindowKbit / 4));
         }
         break;
     case MFX_RATECONTROL_LA_EXT:

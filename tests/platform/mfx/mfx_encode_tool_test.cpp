@@ -218,12 +218,21 @@ TEST_F(CMfxEncodeToolTest, CappedMarkerHoldsTheRateCap)
     EXPECT_GT(dFree, 2 * dCapped) << "the pattern needs more than the cap";
 }
 
-// Look-ahead ICQ at a high quality stays under its sliding-window cap.
+// Look-ahead ICQ at a high quality stays under its sliding-window cap in
+// every window of 30 frames, key frames included.
 TEST_F(CMfxEncodeToolTest, LookAheadIcqStaysUnderTheWindowCap)
 {
-    ASSERT_EQ(Encode("--codec h264 --rc 11 --icq 12 --winbrc 30:800 --frames 125 --gop 25", "window.es"), 0)
+    ASSERT_EQ(Encode("--codec h264 --rc 11 --icq 12 --winbrc 30:800 --frames 250 --gop 25", "window.es"), 0)
         << ErrorText();
-    EXPECT_LE(RateKbps("window.es", 125, 25.0), 800 * 1.1);
+    std::vector<std::vector<long long>> rows = Samples("window.es");
+    ASSERT_EQ(rows.size(), 250u);
+    long long nWindowBytes = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        nWindowBytes += rows[i][3];
+        if (i >= 30)
+            nWindowBytes -= rows[i - 30][3];
+        EXPECT_LE(nWindowBytes * 8.0 / (30 / 25.0) / 1000.0, 800.0) << "window ending at frame " << i;
+    }
     ASSERT_EQ(Encode("--codec h264 --rc 11 --icq 12 --frames 125 --gop 25", "nowindow.es"), 0) << ErrorText();
     EXPECT_GT(RateKbps("nowindow.es", 125, 25.0), 1600) << "the quality alone needs more than the cap";
 }
