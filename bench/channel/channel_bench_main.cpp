@@ -28,8 +28,6 @@
 #include "steady_state.h"
 
 #include "foundation/memory_pages.h"
-#include "platform/mfx/sw/sw_codec.h"
-#include "platform/mfx/sw/sw_threads.h"
 
 #include <QCoreApplication>
 
@@ -48,8 +46,6 @@ const double MIN_REAL_TIME_SHARE = 0.75;
 const double LATENCY_GOAL_MS = 1000.0;
 const int OUTPUT_WIDTH = 1280;
 const int OUTPUT_HEIGHT = 720;
-// The rate-control buffer of the constant-rate method: 100 kilobytes.
-const int CBR_BUFFER_KBIT = 800;
 
 typedef struct tagBenchOptions {
     int nRounds = 3;
@@ -90,13 +86,7 @@ bool ParseOptions(int argc, char **argv, BENCH_OPTIONS *pOptions)
 PEER_CHANNEL_JOB PeerJobFor(const ENCODER_PAR_INFO &row)
 {
     PEER_CHANNEL_JOB job;
-    job.x264.pszPreset = SwPresetForTargetUsage(static_cast<mfxU16>(row.nTargetUsage));
-    job.x264.nKbps = GLOBAL_SETTING_INFO().nExcellentBitrate;
-    job.x264.nBufferKbit = CBR_BUFFER_KBIT;
-    job.x264.nGopPicSize = row.nGopPicSize;
-    job.x264.nGopRefDist = row.nGopRefDist;
-    job.x264.nRefFrames = row.nNumRefFrame;
-    job.x264.nThreads = SwCodecThreads(SwMachineCores(), 1);
+    job.x264 = X264PeerForRow(row, GLOBAL_SETTING_INFO().nExcellentBitrate, 1);
     job.nOutWidth = OUTPUT_WIDTH;
     job.nOutHeight = OUTPUT_HEIGHT;
     return job;

@@ -1,6 +1,8 @@
 #include "peer_channel.h"
 
 #include "platform/card/sim_pattern.h"
+#include "platform/mfx/sw/sw_codec.h"
+#include "platform/mfx/sw/sw_threads.h"
 
 #include <unistd.h>
 
@@ -15,6 +17,8 @@ const int CARD_HEIGHT = 1080;
 const int PICTURES_PER_SECOND = 25;
 const int AAC_KBPS = 128; // 64 kbit/s per channel, as the channel's encoder
 const int SAMPLE_RATE = 48000;
+// The rate-control buffer of the constant-rate method: 100 kilobytes.
+const int CBR_BUFFER_KBIT = 800;
 
 bool WriteAll(int nFd, const uint8_t *pData, size_t nLength)
 {
@@ -56,6 +60,19 @@ std::vector<std::string> PeerArgs(const PEER_CHANNEL_JOB &job)
 }
 
 } // namespace
+
+X264_PEER X264PeerForRow(const ENCODER_PAR_INFO &row, int nKbps, int nEncoders)
+{
+    X264_PEER peer;
+    peer.pszPreset = SwPresetForTargetUsage(static_cast<mfxU16>(row.nTargetUsage));
+    peer.nKbps = nKbps;
+    peer.nBufferKbit = CBR_BUFFER_KBIT;
+    peer.nGopPicSize = row.nGopPicSize;
+    peer.nGopRefDist = row.nGopRefDist;
+    peer.nRefFrames = row.nNumRefFrame;
+    peer.nThreads = SwCodecThreads(SwMachineCores(), nEncoders);
+    return peer;
+}
 
 bool RunPeerChannel(const PEER_CHANNEL_JOB &job, double *pdCpu, long long *pllPeakKb)
 {

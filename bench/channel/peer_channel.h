@@ -8,6 +8,8 @@
 
 #include "ffmpeg_peer.h"
 
+#include "foundation/values.h"
+
 #include <string>
 
 typedef struct tagPeerChannelJob {
@@ -19,6 +21,11 @@ typedef struct tagPeerChannelJob {
     bool bAudio = true;      // channel 1's tone, stereo 48 kHz, AAC at the channel's rate
     unsigned int nUdpPort = 0; // MPEG-TS to 127.0.0.1:port; 0: encoded and thrown away
 } PEER_CHANNEL_JOB, *PPEER_CHANNEL_JOB;
+
+// The peer's libx264 as the software runtime sets up x264 for the encoder
+// parameter row of a channel at the constant rate nKbps (with the constant-rate
+// method's buffer of 100 kilobytes) when nEncoders encoders share the machine.
+X264_PEER X264PeerForRow(const ENCODER_PAR_INFO &row, int nKbps, int nEncoders);
 
 // Runs the job; false when ffmpeg failed. *pdCpu: ffmpeg's CPU time,
 // start-up included; *pllPeakKb (when given): its peak resident memory.

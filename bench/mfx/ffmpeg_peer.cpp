@@ -2,6 +2,7 @@
 
 #include "process_status.h"
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,7 +90,9 @@ bool RunFfmpeg(const std::vector<std::string> &vecArgs, const std::function<bool
         vecArgv.push_back(const_cast<char *>(strArg.c_str()));
     vecArgv.push_back(nullptr);
     int anPipe[2] = {-1, -1};
-    if (fnFeed && pipe(anPipe) != 0)
+    // Close-on-exec: peers started together must not keep each other's
+    // input open (the child's dup2 clears it on its standard input).
+    if (fnFeed && pipe2(anPipe, O_CLOEXEC) != 0)
         return false;
     const pid_t pid = fork();
     if (pid == 0) {

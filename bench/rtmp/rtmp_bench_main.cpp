@@ -17,15 +17,19 @@
 // what it costs. With --probe 1 a thread on every CPU, at the highest
 // real-time priority, notes when that CPU stood still (see stall_probe.h):
 // beside each lost picture, how long CPUs stood still while it was due; the
-// probe's own CPU time is left out of the process's. Exit status 0 when no
+// probe's own CPU time is left out of the process's. With --peers 1, after
+// the channels, eight ffmpeg processes do the channels' jobs at once in real
+// time (see peer_channel.h; their output thrown away) for as many pictures:
+// their CPU time per picture beside the channels'. Exit status 0 when no
 // fault showed.
 //
 // Usage: korvane_rtmp_bench [--seconds N] [--quality 0..6] [--hog 0|1] [--card-priority 0|1]
-//                           [--fair-share 0|1] [--probe 0|1]
+//                           [--fair-share 0|1] [--probe 0|1] [--peers 0|1]
 #include "bench_channels.h"
 #include "bench_station.h"
 #include "process_status.h"
 #include "bench_nginx.h"
+#include "peer_channel.h"
 #include "recording_decode.h"
 #include "recording_match.h"
 #include "stall_probe.h"
@@ -34,6 +38,8 @@
 #include "encode/pipeline/encode_fair_share.h"
 #include "foundation/memory_pages.h"
 #include "platform/card/sim_card.h"
+#include "platform/mfx/sw/sw_codec.h"
+#include "platform/mfx/sw/sw_threads.h"
 #include "stream/driver/encoder_input_params.h"
 #include "stream/driver/one_channel_process.h"
 #include "stream/ts/ts_clock.h"
@@ -58,6 +64,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -86,6 +94,7 @@ typedef struct tagBenchOptions {
     bool bCardPriority = true;
     bool bFairShare = true;
     bool bProbe = false;
+    bool bPeers = false;
 } BENCH_OPTIONS;
 
 // What the measuring window saw.
@@ -132,6 +141,8 @@ bool ParseArgs(int argc, char **argv, tagBenchOptions *pOptions)
             pOptions->bFairShare = nValue != 0;
         } else if (std::strcmp(argv[i], "--probe") == 0 && ParseNumber(argv[i + 1], 0, 1, &nValue)) {
             pOptions->bProbe = nValue != 0;
+        } else if (std::strcmp(argv[i], "--peers") == 0 && ParseNumber(argv[i + 1], 0, 1, &nValue)) {
+            pOptions->bPeers = nValue != 0;
         } else {
             return false;
         }
@@ -449,6 +460,41 @@ bool ReportChannel(int nIndex, CBenchChannels &channels, const QStringList &list
     return vecFaults.empty();
 }
 
+// The eight ffmpeg peers at once, each on nPictures of the card's pictures
+// fed in real time; false when one failed. Their CPU time, start-up included,
+// and how long they took from the first start to the last end.
+bool RunPeers(const ENCODER_PAR_INFO &row, QUALITY_ID enuQuality, int nPictures, double *pdCpuSeconds,
+              double *pdWallSeconds)
+{
+    PEER_CHANNEL_JOB job;
+    unsigned short nIcq = 0, nMaxKbps = 0, nWidth = 0, nHeight = 0;
+    unsigned int nKbps = 0;
+    GetQualityEncodePar(GLOBAL_SETTING_INFO(), enuQuality, false, nIcq, nKbps, nMaxKbps);
+    GetQualityOutputSize(enuQuality, nWidth, nHeight);
+    job.nOutWidth = nWidth;
+    job.nOutHeight = nHeight;
+    job.x264 = X264PeerForRow(row, static_cast<int>(nKbps), CHANNELS);
+    job.nPictures = nPictures;
+    // Ignored for the whole run: each feeder puts back what it found.
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    std::vector<double> vecCpu(CHANNELS, 0.0);
+    std::vector<char> vecOk(CHANNELS, 0);
+    std::vector<std::thread> vecThreads;
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < CHANNELS; ++i)
+        vecThreads.emplace_back([&job, &vecCpu, &vecOk, i] { vecOk[i] = RunPeerChannel(job, &vecCpu[i]); });
+    for (std::thread &thread : vecThreads)
+        thread.join();
+    *pdWallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sigaction(SIGPIPE, &previous, nullptr);
+    *pdCpuSeconds = 0;
+    for (double dCpu : vecCpu)
+        *pdCpuSeconds += dCpu;
+    return std::all_of(vecOk.begin(), vecOk.end(), [](char bOk) { return bOk != 0; });
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -459,7 +505,7 @@ int main(int argc, char **argv)
     BENCH_OPTIONS options;
     if (!ParseArgs(argc, argv, &options)) {
         std::fprintf(stderr, "usage: korvane_rtmp_bench [--seconds N] [--quality 0..6] [--hog 0|1] [--card-priority 0|1] "
-                             "[--fair-share 0|1] [--probe 0|1]\n");
+                             "[--fair-share 0|1] [--probe 0|1] [--peers 0|1]\n");
         return 2;
     }
     GetEncodeFairShare().SetEnabled(options.bFairShare);
@@ -596,6 +642,25 @@ int main(int argc, char **argv)
         std::printf("WARNING: of about %lld input pictures, %d did not reach the encoders and %d reached them out of "
                     "step: the encoders fell behind real time at times\n",
                     llPictures, steps.nLost, steps.nIrregular);
+    if (options.bPeers) {
+        const int nPeerPictures = static_cast<int>(llPictures / CHANNELS);
+        double dPeerCpu = 0, dPeerWall = 0;
+        if (!RunPeers(row, options.enuQuality, nPeerPictures, &dPeerCpu, &dPeerWall)) {
+            std::printf("FAULT: an ffmpeg peer failed\n");
+            bOk = false;
+        } else {
+            const double dRealTime = nPeerPictures * FRAME_PERIOD_MS / 1000.0;
+            const double dOursMs = llEncoded ? dProcessCores * window.dSeconds * 1e3 / llEncoded : 0.0;
+            const double dPeerMs = dPeerCpu * 1e3 / (CHANNELS * nPeerPictures);
+            std::printf("eight ffmpeg processes on the channels' jobs at once (x264 preset %s, %d thread%s each, "
+                        "output thrown away), %d pictures each: %.2f cores for %.1f s of pictures, done in %.1f s; "
+                        "CPU per picture: the channels' process %.2f ms, ffmpeg %.2f ms, ratio %.3f\n",
+                        SwPresetForTargetUsage(static_cast<mfxU16>(row.nTargetUsage)),
+                        SwCodecThreads(SwMachineCores(), CHANNELS), SwCodecThreads(SwMachineCores(), CHANNELS) > 1 ? "s" : "",
+                        nPeerPictures, dPeerCpu / dRealTime, dRealTime, dPeerWall, dOursMs, dPeerMs,
+                        dPeerMs > 0 ? dOursMs / dPeerMs : 0.0);
+        }
+    }
     std::printf("%s\n", bOk ? "RESULT: no sample dropped, one connection per channel, every recording decodes"
                             : "RESULT: FAULTS (see above)");
     return bOk ? 0 : 1;
