@@ -82,16 +82,6 @@ bool ParseOptions(int argc, char **argv, BENCH_OPTIONS *pOptions)
     return 0 == (argc - 1) % 2;
 }
 
-// The channel's encoder as the peer's libx264 settings.
-PEER_CHANNEL_JOB PeerJobFor(const ENCODER_PAR_INFO &row)
-{
-    PEER_CHANNEL_JOB job;
-    job.x264 = X264PeerForRow(row, GLOBAL_SETTING_INFO().nExcellentBitrate, 1);
-    job.nOutWidth = OUTPUT_WIDTH;
-    job.nOutHeight = OUTPUT_HEIGHT;
-    return job;
-}
-
 // On a busy machine the station's inputs may not become known in time: a
 // run that did not start is tried again, twice at most.
 CHANNEL_RUN_RESULT RunChannelRetried(int nSeconds, bool bTrace)
@@ -134,7 +124,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "round %d: the channel: %s\n", nRound, ours.strError.c_str());
             return 1;
         }
-        job = PeerJobFor(ours.row);
+        job = PeerJobFor(ours.row, EXCELLENT, 1);
         job.nPictures = static_cast<int>(ours.llPictures);
         CDatagramCapture peerReceiver;
         double dPeerCpu = 0;

@@ -3,6 +3,7 @@
 #include "platform/card/sim_pattern.h"
 #include "platform/mfx/sw/sw_codec.h"
 #include "platform/mfx/sw/sw_threads.h"
+#include "stream/driver/encoder_input_params.h"
 
 #include <unistd.h>
 
@@ -61,17 +62,24 @@ std::vector<std::string> PeerArgs(const PEER_CHANNEL_JOB &job)
 
 } // namespace
 
-X264_PEER X264PeerForRow(const ENCODER_PAR_INFO &row, int nKbps, int nEncoders)
+PEER_CHANNEL_JOB PeerJobFor(const ENCODER_PAR_INFO &row, QUALITY_ID enuQuality, int nEncoders)
 {
-    X264_PEER peer;
+    PEER_CHANNEL_JOB job;
+    unsigned short nIcq = 0, nMaxKbps = 0, nWidth = 0, nHeight = 0;
+    unsigned int nKbps = 0;
+    GetQualityEncodePar(GLOBAL_SETTING_INFO(), enuQuality, false, nIcq, nKbps, nMaxKbps);
+    GetQualityOutputSize(enuQuality, nWidth, nHeight);
+    job.nOutWidth = nWidth;
+    job.nOutHeight = nHeight;
+    X264_PEER &peer = job.x264;
     peer.pszPreset = SwPresetForTargetUsage(static_cast<mfxU16>(row.nTargetUsage));
-    peer.nKbps = nKbps;
+    peer.nKbps = static_cast<int>(nKbps);
     peer.nBufferKbit = CBR_BUFFER_KBIT;
     peer.nGopPicSize = row.nGopPicSize;
     peer.nGopRefDist = row.nGopRefDist;
     peer.nRefFrames = row.nNumRefFrame;
     peer.nThreads = SwCodecThreads(SwMachineCores(), nEncoders);
-    return peer;
+    return job;
 }
 
 bool RunPeerChannel(const PEER_CHANNEL_JOB &job, double *pdCpu, long long *pllPeakKb)

@@ -22,10 +22,12 @@ typedef struct tagPeerChannelJob {
     unsigned int nUdpPort = 0; // MPEG-TS to 127.0.0.1:port; 0: encoded and thrown away
 } PEER_CHANNEL_JOB, *PPEER_CHANNEL_JOB;
 
-// The peer's libx264 as the software runtime sets up x264 for the encoder
-// parameter row of a channel at the constant rate nKbps (with the constant-rate
-// method's buffer of 100 kilobytes) when nEncoders encoders share the machine.
-X264_PEER X264PeerForRow(const ENCODER_PAR_INFO &row, int nKbps, int nEncoders);
+// The job of an H.264 channel of quality enuQuality whose encoder parameter
+// row is row, when nEncoders encoders share the machine: the quality's output
+// size, and libx264 as the software runtime sets up x264 for the row at the
+// quality's constant rate of the default settings (with the constant-rate
+// method's buffer of 100 kilobytes). Pictures and outputs left to the caller.
+PEER_CHANNEL_JOB PeerJobFor(const ENCODER_PAR_INFO &row, QUALITY_ID enuQuality, int nEncoders);
 
 // Runs the job; false when ffmpeg failed. *pdCpu: ffmpeg's CPU time,
 // start-up included; *pllPeakKb (when given): its peak resident memory.

@@ -38,8 +38,6 @@
 #include "encode/pipeline/encode_fair_share.h"
 #include "foundation/memory_pages.h"
 #include "platform/card/sim_card.h"
-#include "platform/mfx/sw/sw_codec.h"
-#include "platform/mfx/sw/sw_threads.h"
 #include "stream/driver/encoder_input_params.h"
 #include "stream/driver/one_channel_process.h"
 #include "stream/ts/ts_clock.h"
@@ -460,21 +458,11 @@ bool ReportChannel(int nIndex, CBenchChannels &channels, const QStringList &list
     return vecFaults.empty();
 }
 
-// The eight ffmpeg peers at once, each on nPictures of the card's pictures
-// fed in real time; false when one failed. Their CPU time, start-up included,
+// The eight ffmpeg peers at once, each doing job on the card's pictures fed
+// in real time; false when one failed. Their CPU time, start-up included,
 // and how long they took from the first start to the last end.
-bool RunPeers(const ENCODER_PAR_INFO &row, QUALITY_ID enuQuality, int nPictures, double *pdCpuSeconds,
-              double *pdWallSeconds)
+bool RunPeers(const PEER_CHANNEL_JOB &job, double *pdCpuSeconds, double *pdWallSeconds)
 {
-    PEER_CHANNEL_JOB job;
-    unsigned short nIcq = 0, nMaxKbps = 0, nWidth = 0, nHeight = 0;
-    unsigned int nKbps = 0;
-    GetQualityEncodePar(GLOBAL_SETTING_INFO(), enuQuality, false, nIcq, nKbps, nMaxKbps);
-    GetQualityOutputSize(enuQuality, nWidth, nHeight);
-    job.nOutWidth = nWidth;
-    job.nOutHeight = nHeight;
-    job.x264 = X264PeerForRow(row, static_cast<int>(nKbps), CHANNELS);
-    job.nPictures = nPictures;
     // Ignored for the whole run: each feeder puts back what it found.
     struct sigaction ignore = {}, previous = {};
     ignore.sa_handler = SIG_IGN;
@@ -643,21 +631,21 @@ int main(int argc, char **argv)
                     "step: the encoders fell behind real time at times\n",
                     llPictures, steps.nLost, steps.nIrregular);
     if (options.bPeers) {
-        const int nPeerPictures = static_cast<int>(llPictures / CHANNELS);
+        PEER_CHANNEL_JOB job = PeerJobFor(row, options.enuQuality, CHANNELS);
+        job.nPictures = static_cast<int>(llPictures / CHANNELS);
         double dPeerCpu = 0, dPeerWall = 0;
-        if (!RunPeers(row, options.enuQuality, nPeerPictures, &dPeerCpu, &dPeerWall)) {
+        if (!RunPeers(job, &dPeerCpu, &dPeerWall)) {
             std::printf("FAULT: an ffmpeg peer failed\n");
             bOk = false;
         } else {
-            const double dRealTime = nPeerPictures * FRAME_PERIOD_MS / 1000.0;
+            const double dRealTime = job.nPictures * FRAME_PERIOD_MS / 1000.0;
             const double dOursMs = llEncoded ? dProcessCores * window.dSeconds * 1e3 / llEncoded : 0.0;
-            const double dPeerMs = dPeerCpu * 1e3 / (CHANNELS * nPeerPictures);
+            const double dPeerMs = dPeerCpu * 1e3 / (CHANNELS * job.nPictures);
             std::printf("eight ffmpeg processes on the channels' jobs at once (x264 preset %s, %d thread%s each, "
                         "output thrown away), %d pictures each: %.2f cores for %.1f s of pictures, done in %.1f s; "
                         "CPU per picture: the channels' process %.2f ms, ffmpeg %.2f ms, ratio %.3f\n",
-                        SwPresetForTargetUsage(static_cast<mfxU16>(row.nTargetUsage)),
-                        SwCodecThreads(SwMachineCores(), CHANNELS), SwCodecThreads(SwMachineCores(), CHANNELS) > 1 ? "s" : "",
-                        nPeerPictures, dPeerCpu / dRealTime, dRealTime, dPeerWall, dOursMs, dPeerMs,
+                        job.x264.pszPreset, job.x264.nThreads, job.x264.nThreads > 1 ? "s" : "", job.nPictures,
+                        dPeerCpu / dRealTime, dRealTime, dPeerWall, dOursMs, dPeerMs,
                         dPeerMs > 0 ? dOursMs / dPeerMs : 0.0);
         }
     }
