@@ -225,8 +225,9 @@ void SwBuildCodecConfig(const mfxVideoParam &par, const mfxExtCodingOption2 &co2
             // over the window together make the window's budget: a quarter
             // of it for the buffer, which holds the key frames, and three
             // quarters for the rate.
-            const double dWindowKbit = co3.WinBRCMaxAvgKbps * nMultiplier * co3.WinBRCSize / std::max(dFps, 1.0);
-            c.nMaxKbps = std::max(1, static_cast<int>(co3.WinBRCMaxAvgKbps * nMultiplier * 3 / 4));
+            const int nCapKbps = co3.WinBRCMaxAvgKbps * nMultiplier;
+            const double dWindowKbit = nCapKbps * co3.WinBRCSize / std::max(dFps, 1.0);
+            c.nMaxKbps = std::max(1, nCapKbps * 3 / 4);
             c.nBufferKbit = std::max(1, static_cast<int>(dWindowKbit / 4));
         }
         break;
