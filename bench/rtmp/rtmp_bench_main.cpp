@@ -6,7 +6,9 @@
 // stop took, the CPU time of its RTMP sender thread against the process's,
 // and whether the recording decodes; for all channels the pictures encoded
 // against those the card gave, the spread of the channels' frame rates, the
-// cores used and the peak resident memory per channel; per channel the CPU
+// cores used (and of them the software media runtime's: encoding,
+// deinterlacing and scaling, which the GPU takes over with the hardware
+// runtime) and the peak resident memory per channel; per channel the CPU
 // time of its threads and their time spent waiting for a CPU. With --hog 1 a
 // busy process runs on every core throughout (the machine short of CPU: every
 // channel should lose pictures alike). The polling threads, which on the
@@ -38,6 +40,8 @@
 #include "encode/pipeline/encode_fair_share.h"
 #include "foundation/memory_pages.h"
 #include "platform/card/sim_card.h"
+#include "platform/mfx/sw/sw_cpu_time.h"
+#include "platform/mfx/sw/sw_threads.h"
 #include "stream/driver/encoder_input_params.h"
 #include "stream/driver/one_channel_process.h"
 #include "stream/ts/ts_clock.h"
@@ -99,6 +103,7 @@ typedef struct tagBenchOptions {
 typedef struct tagWindow {
     double dSeconds = 0;
     unsigned long long llProcessCpuNs = 0;
+    unsigned long long llRuntimeCpuNs = 0; // the software media runtime's, on the channels' threads
     std::map<std::string, unsigned long long> mapThreadCpuNs;
     std::map<std::string, unsigned long long> mapThreadWaitNs;
     std::vector<size_t> vecVideoBefore;
@@ -173,6 +178,7 @@ void RunWindow(QCoreApplication &app, CBenchChannels &channels, int nSeconds, ta
     const std::map<std::string, unsigned long long> mapThreadsBefore = ReadThreadCpuNs();
     const std::map<std::string, unsigned long long> mapWaitBefore = ReadThreadWaitNs();
     const unsigned long long llProcessBefore = ReadProcessCpuNs();
+    const unsigned long long llRuntimeBefore = SwRuntimeCpuNs();
     const auto start = std::chrono::steady_clock::now();
     pWindow->llStartMs = MonotonicMs();
 
@@ -188,12 +194,32 @@ void RunWindow(QCoreApplication &app, CBenchChannels &channels, int nSeconds, ta
 
     pWindow->dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     pWindow->llProcessCpuNs = ReadProcessCpuNs() - llProcessBefore;
+    pWindow->llRuntimeCpuNs = SwRuntimeCpuNs() - llRuntimeBefore;
     pWindow->mapThreadCpuNs = Difference(ReadThreadCpuNs(), mapThreadsBefore);
     pWindow->mapThreadWaitNs = Difference(ReadThreadWaitNs(), mapWaitBefore);
     for (int i = 0; i < channels.GetCount(); ++i) {
         pWindow->vecVideoAfter.push_back(channels.GetLog(i).GetVideoCount());
         pWindow->vecLossesAfter.push_back(channels.GetDriver(i)->GetPictureLosses());
     }
+}
+
+// The software media runtime's share of the process's CPU (encoding, and
+// deinterlacing and scaling: the GPU's work when the hardware runtime runs)
+// and what the program itself needs besides. It counts only the channels'
+// own threads, so it is whole only while every encoder runs on one thread.
+void PrintRuntimeShare(const WINDOW &window, double dProcessCores)
+{
+    const int nThreads = SwCodecThreads(SwMachineCores(), CHANNELS);
+    if (nThreads > 1) {
+        std::printf("software media runtime: not told apart (each encoder runs %d threads of its own)\n", nThreads);
+        return;
+    }
+    const double dRuntimeCores = static_cast<double>(window.llRuntimeCpuNs) / 1e9 / window.dSeconds;
+    const double dRestCores = dProcessCores - dRuntimeCores;
+    std::printf("software media runtime (encoders, deinterlacing and scaling): %.2f cores = %.1f%% of the process's "
+                "CPU; the rest of the process: %.2f cores (%.3f per channel)\n",
+                dRuntimeCores, dProcessCores > 0 ? 100.0 * dRuntimeCores / dProcessCores : 0.0, dRestCores,
+                dRestCores / CHANNELS);
 }
 
 // The span of a gap on the probe's clock: from the picture before it to the
@@ -582,6 +608,7 @@ int main(int argc, char **argv)
                 pProbe ? " less the probe's" : "", dProcessCores, dProcessCores / CHANNELS, dRtmpCores,
                 dRtmpCores * 1000.0 / CHANNELS,
                 dProcessCores > 0 ? 100.0 * dRtmpCores / dProcessCores : 0.0);
+    PrintRuntimeShare(window, dProcessCores);
     const unsigned long long llPollNs = ThreadsNs(window, {"vcap-", "acap-"});
     std::printf("capture polling threads (16): %.4f cores (%.2f ms CPU per second per thread)\n",
                 static_cast<double>(llPollNs) / 1e9 / window.dSeconds,

@@ -2,6 +2,7 @@
 
 #include "platform/mfx/mfx_extensions.h"
 #include "platform/mfx/mfx_fault.h"
+#include "platform/mfx/sw/sw_cpu_time.h"
 #include "platform/mfx/sw/sw_params.h"
 #include "platform/mfx/sw/sw_session.h"
 #include "platform/mfx/sw/sw_surface.h"
@@ -420,6 +421,7 @@ void CSwEncoder::ApplyQualityOffset()
 mfxStatus CSwEncoder::EncodeFrameAsync(mfxEncodeCtrl *pCtrl, mfxFrameSurface1 *pSurface, mfxBitstream *pBs,
                                        mfxSyncPoint *pSyncp)
 {
+    const CSwCpuSpan span;
     const mfxStatus sts = EncodeFrame(pCtrl, pSurface, pBs, pSyncp);
     const mfxU32 nCached = static_cast<mfxU32>(std::max(0, m_pCodec->Delayed()) + m_dqPending.size());
     std::lock_guard<std::mutex> lock(m_Mutex);

@@ -1,5 +1,6 @@
 #include "platform/mfx/sw/sw_lookahead.h"
 
+#include "platform/mfx/sw/sw_cpu_time.h"
 #include "platform/mfx/sw/sw_params.h"
 #include "platform/mfx/sw/sw_session.h"
 #include "platform/mfx/sw/sw_surface.h"
@@ -112,6 +113,7 @@ mfxStatus CSwLookAhead::ProcessFrameAsync(mfxENCInput *pIn, mfxENCOutput *pOut, 
 {
     if (!pIn || !pOut || !pSyncp)
         return MFX_ERR_NULL_PTR;
+    const CSwCpuSpan span;
     *pSyncp = nullptr;
     mfxExtLAFrameStatistics *pStat = nullptr;
     for (mfxU16 i = 0; pOut->ExtParam && i < pOut->NumExtParam; ++i) {

@@ -1,5 +1,6 @@
 #include "platform/mfx/sw/sw_vpp.h"
 
+#include "platform/mfx/sw/sw_cpu_time.h"
 #include "platform/mfx/sw/sw_params.h"
 #include "platform/mfx/sw/sw_session.h"
 #include "platform/mfx/sw/sw_surface.h"
@@ -185,6 +186,7 @@ mfxStatus CSwVpp::RunFrameAsync(mfxFrameSurface1 *pIn, mfxFrameSurface1 *pOut, m
         return MFX_ERR_MORE_DATA; // nothing is kept back: draining has nothing to give
     if (!pOut)
         return MFX_ERR_NULL_PTR;
+    const CSwCpuSpan span;
     mfxStatus sts;
     if (m_bComposite) {
         // Each call brings the next stream's picture; it stays locked until

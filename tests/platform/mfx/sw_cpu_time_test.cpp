@@ -1,0 +1,92 @@
+// The software runtime counts the CPU time its encoders and picture
+// processing spend on the calling thread, so that a benchmark can tell the
+// runtime's share of a process from the program's own.
+#include "mfx_test_support.h"
+#include "platform/mfx/mfx_extensions.h"
+#include "platform/mfx/sw/sw_cpu_time.h"
+#include "platform/mfx/sw/sw_threads.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <time.h>
+
+namespace {
+
+unsigned long long ThisThreadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<unsigned long long>(ts.tv_sec) * 1000000000ull + static_cast<unsigned long long>(ts.tv_nsec);
+}
+
+mfxFrameInfo ProgressiveInfo(int nWidth, int nHeight)
+{
+    mfxFrameInfo info = {};
+    info.FourCC = MFX_FOURCC_NV12;
+    info.ChromaFormat = MFX_CHROMAFORMAT_YUV420;
+    info.PicStruct = MFX_PICSTRUCT_PROGRESSIVE;
+    info.Width = static_cast<mfxU16>(nWidth);
+    info.Height = static_cast<mfxU16>(nHeight);
+    info.CropW = static_cast<mfxU16>(nWidth);
+    info.CropH = static_cast<mfxU16>(nHeight);
+    info.FrameRateExtN = 25;
+    info.FrameRateExtD = 1;
+    return info;
+}
+
+void EncodePictures(mfxSession session)
+{
+    mfxVideoParam par = TestEncodeParams(MFX_CODEC_AVC, 640, 360, MFX_RATECONTROL_CBR);
+    ASSERT_EQ(MFXVideoENCODE_Init(session, &par), MFX_ERR_NONE);
+    CTestSurfaces surfaces(4, 640, 360);
+    for (int i = 0; i < surfaces.Count(); ++i)
+        surfaces.Fill(i, static_cast<mfxU8>(50 * i), 128);
+    std::vector<TEST_FRAME> vecFrames;
+    EXPECT_EQ(TestEncode(session, surfaces, 30, &vecFrames), MFX_ERR_NONE);
+    EXPECT_EQ(vecFrames.size(), 30u);
+}
+
+void ScalePictures(mfxSession session)
+{
+    mfxVideoParam par = {};
+    par.IOPattern = MFX_IOPATTERN_IN_SYSTEM_MEMORY | MFX_IOPATTERN_OUT_SYSTEM_MEMORY;
+    par.vpp.In = ProgressiveInfo(1920, 1080);
+    par.vpp.Out = ProgressiveInfo(1280, 720);
+    ASSERT_EQ(MFXVideoVPP_Init(session, &par), MFX_ERR_NONE);
+    CTestSurfaces in(1, 1920, 1080), out(1, 1280, 720);
+    in.Fill(0, 90, 128);
+    for (int i = 0; i < 20; ++i) {
+        mfxSyncPoint syncp = nullptr;
+        ASSERT_EQ(MFXVideoVPP_RunFrameVPPAsync(session, in.Get(0), out.Get(0), nullptr, &syncp), MFX_ERR_NONE);
+        ASSERT_EQ(MFXVideoCORE_SyncOperation(session, syncp, 1000), MFX_ERR_NONE);
+    }
+}
+
+} // namespace
+
+// Encoding (on one thread, as among as many channels as cores) and scaling
+// each add what they cost this thread: most of its CPU time over the calls,
+// never more than all of it.
+TEST(CSwCpuTimeTest, CountsTheCallersCpuTimeInEncodingAndProcessing)
+{
+    const struct {
+        const char *pszName;
+        std::function<void(mfxSession)> fnWork;
+    } aCases[] = {{"encode", EncodePictures}, {"scale", ScalePictures}};
+    MfxSetExpectedEncoders(SwMachineCores());
+    for (const auto &c : aCases) {
+        mfxSession session = nullptr;
+        ASSERT_EQ(MFXInit(MFX_IMPL_HARDWARE_ANY, nullptr, &session), MFX_ERR_NONE);
+        const unsigned long long llRuntimeBefore = SwRuntimeCpuNs();
+        const unsigned long long llThreadBefore = ThisThreadCpuNs();
+        c.fnWork(session);
+        const unsigned long long llThreadNs = ThisThreadCpuNs() - llThreadBefore;
+        const unsigned long long llRuntimeNs = SwRuntimeCpuNs() - llRuntimeBefore;
+        MFXClose(session);
+        EXPECT_GT(llRuntimeNs, llThreadNs / 2) << c.pszName << ": " << llRuntimeNs << " of " << llThreadNs << " ns";
+        EXPECT_LE(llRuntimeNs, llThreadNs) << c.pszName;
+    }
+    MfxSetExpectedEncoders(0);
+}
