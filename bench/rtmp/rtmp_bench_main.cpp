@@ -40,6 +40,7 @@
 #include "encode/pipeline/encode_fair_share.h"
 #include "foundation/memory_pages.h"
 #include "platform/card/sim_card.h"
+#include "platform/mfx/mfx_backend.h"
 #include "platform/mfx/sw/sw_cpu_time.h"
 #include "platform/mfx/sw/sw_threads.h"
 #include "stream/driver/encoder_input_params.h"
@@ -209,6 +210,8 @@ void RunWindow(QCoreApplication &app, CBenchChannels &channels, int nSeconds, ta
 // own threads, so it is whole only while every encoder runs on one thread.
 void PrintRuntimeShare(const WINDOW &window, double dProcessCores)
 {
+    if (MfxGetBackend() != MFX_BACKEND_SOFTWARE)
+        return; // the hardware runtime's work is on the GPU and its own threads
     const int nThreads = SwCodecThreads(SwMachineCores(), CHANNELS);
     if (nThreads > 1) {
         std::printf("software media runtime: not told apart (each encoder runs %d threads of its own)\n", nThreads);

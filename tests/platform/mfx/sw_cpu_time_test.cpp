@@ -21,6 +21,28 @@ unsigned long long ThisThreadCpuNs()
     return static_cast<unsigned long long>(ts.tv_sec) * 1000000000ull + static_cast<unsigned long long>(ts.tv_nsec);
 }
 
+// The runtime's count and this thread's CPU time over a stretch of calls.
+class CCpuWindow
+{
+public:
+    void Start()
+    {
+        m_llRuntimeNs = SwRuntimeCpuNs();
+        m_llThreadNs = ThisThreadCpuNs();
+    }
+    void Stop()
+    {
+        m_llRuntimeNs = SwRuntimeCpuNs() - m_llRuntimeNs;
+        m_llThreadNs = ThisThreadCpuNs() - m_llThreadNs;
+    }
+    unsigned long long RuntimeNs() const { return m_llRuntimeNs; }
+    unsigned long long ThreadNs() const { return m_llThreadNs; }
+
+private:
+    unsigned long long m_llRuntimeNs = 0;
+    unsigned long long m_llThreadNs = 0;
+};
+
 mfxFrameInfo ProgressiveInfo(int nWidth, int nHeight)
 {
     mfxFrameInfo info = {};
@@ -36,19 +58,42 @@ mfxFrameInfo ProgressiveInfo(int nWidth, int nHeight)
     return info;
 }
 
-void EncodePictures(mfxSession session)
+// Pictures are drawn before the window opens: only the runtime's calls and
+// the loop around them run inside it.
+void EncodePictures(mfxSession session, CCpuWindow *pWindow)
 {
     mfxVideoParam par = TestEncodeParams(MFX_CODEC_AVC, 640, 360, MFX_RATECONTROL_CBR);
     ASSERT_EQ(MFXVideoENCODE_Init(session, &par), MFX_ERR_NONE);
     CTestSurfaces surfaces(4, 640, 360);
     for (int i = 0; i < surfaces.Count(); ++i)
-        surfaces.Fill(i, static_cast<mfxU8>(50 * i), 128);
-    std::vector<TEST_FRAME> vecFrames;
-    EXPECT_EQ(TestEncode(session, surfaces, 30, &vecFrames), MFX_ERR_NONE);
-    EXPECT_EQ(vecFrames.size(), 30u);
+        surfaces.FillFields(i, static_cast<mfxU8>(50 * i), static_cast<mfxU8>(255 - 50 * i));
+    std::vector<mfxU8> vecBuffer;
+    mfxBitstream bs = TestEncoderBitstream(session, &vecBuffer);
+    int nFrames = 0;
+    pWindow->Start();
+    for (int i = 0; i < 40; ++i) {
+        // 30 pictures, then the drain.
+        mfxFrameSurface1 *pSurface = nullptr;
+        if (i < 30) {
+            pSurface = surfaces.Free();
+            ASSERT_NE(pSurface, nullptr);
+            pSurface->Data.TimeStamp = static_cast<mfxU64>(i) * 3600;
+        }
+        mfxSyncPoint syncp = nullptr;
+        const mfxStatus sts = MFXVideoENCODE_EncodeFrameAsync(session, nullptr, pSurface, &bs, &syncp);
+        if (sts == MFX_ERR_MORE_DATA)
+            continue;
+        ASSERT_EQ(sts, MFX_ERR_NONE);
+        ASSERT_EQ(MFXVideoCORE_SyncOperation(session, syncp, 1000), MFX_ERR_NONE);
+        bs.DataOffset = 0;
+        bs.DataLength = 0;
+        ++nFrames;
+    }
+    pWindow->Stop();
+    EXPECT_EQ(nFrames, 30);
 }
 
-void ScalePictures(mfxSession session)
+void ScalePictures(mfxSession session, CCpuWindow *pWindow)
 {
     mfxVideoParam par = {};
     par.IOPattern = MFX_IOPATTERN_IN_SYSTEM_MEMORY | MFX_IOPATTERN_OUT_SYSTEM_MEMORY;
@@ -57,34 +102,34 @@ void ScalePictures(mfxSession session)
     ASSERT_EQ(MFXVideoVPP_Init(session, &par), MFX_ERR_NONE);
     CTestSurfaces in(1, 1920, 1080), out(1, 1280, 720);
     in.Fill(0, 90, 128);
+    pWindow->Start();
     for (int i = 0; i < 20; ++i) {
         mfxSyncPoint syncp = nullptr;
         ASSERT_EQ(MFXVideoVPP_RunFrameVPPAsync(session, in.Get(0), out.Get(0), nullptr, &syncp), MFX_ERR_NONE);
         ASSERT_EQ(MFXVideoCORE_SyncOperation(session, syncp, 1000), MFX_ERR_NONE);
     }
+    pWindow->Stop();
 }
 
 } // namespace
 
 // Encoding (on one thread, as among as many channels as cores) and scaling
-// each add what they cost this thread: most of its CPU time over the calls,
-// never more than all of it.
+// each add what they cost this thread: most of its CPU time over a stretch
+// of calls, never more than all of it.
 TEST(CSwCpuTimeTest, CountsTheCallersCpuTimeInEncodingAndProcessing)
 {
     const struct {
         const char *pszName;
-        std::function<void(mfxSession)> fnWork;
+        std::function<void(mfxSession, CCpuWindow *)> fnWork;
     } aCases[] = {{"encode", EncodePictures}, {"scale", ScalePictures}};
     MfxSetExpectedEncoders(SwMachineCores());
     for (const auto &c : aCases) {
         mfxSession session = nullptr;
         ASSERT_EQ(MFXInit(MFX_IMPL_HARDWARE_ANY, nullptr, &session), MFX_ERR_NONE);
-        const unsigned long long llRuntimeBefore = SwRuntimeCpuNs();
-        const unsigned long long llThreadBefore = ThisThreadCpuNs();
-        c.fnWork(session);
-        const unsigned long long llThreadNs = ThisThreadCpuNs() - llThreadBefore;
-        const unsigned long long llRuntimeNs = SwRuntimeCpuNs() - llRuntimeBefore;
+        CCpuWindow window;
+        c.fnWork(session, &window);
         MFXClose(session);
+        const unsigned long long llRuntimeNs = window.RuntimeNs(), llThreadNs = window.ThreadNs();
         EXPECT_GT(llRuntimeNs, llThreadNs / 2) << c.pszName << ": " << llRuntimeNs << " of " << llThreadNs << " ns";
         EXPECT_LE(llRuntimeNs, llThreadNs) << c.pszName;
     }
