@@ -7,6 +7,22 @@
 #include <cstring>
 #include <filesystem>
 
+mfxFrameInfo TestFrameInfo(int nWidth, int nHeight, mfxU16 nPicStruct)
+{
+    mfxFrameInfo info;
+    std::memset(&info, 0, sizeof(info));
+    info.FourCC = MFX_FOURCC_NV12;
+    info.ChromaFormat = MFX_CHROMAFORMAT_YUV420;
+    info.PicStruct = nPicStruct;
+    info.Width = static_cast<mfxU16>(nWidth);
+    info.Height = static_cast<mfxU16>(nHeight);
+    info.CropW = static_cast<mfxU16>(nWidth);
+    info.CropH = static_cast<mfxU16>(nHeight);
+    info.FrameRateExtN = 25;
+    info.FrameRateExtD = 1;
+    return info;
+}
+
 CTestSurfaces::CTestSurfaces(int nCount, int nWidth, int nHeight, mfxU16 nPicStruct)
     : m_vecPlanes(nCount), m_vecSurfaces(nCount)
 {
@@ -16,15 +32,9 @@ CTestSurfaces::CTestSurfaces(int nCount, int nWidth, int nHeight, mfxU16 nPicStr
         m_vecPlanes[i].assign(static_cast<size_t>(nAlignedW) * nAlignedH * 3 / 2, 128);
         mfxFrameSurface1 &s = m_vecSurfaces[i];
         std::memset(&s, 0, sizeof(s));
-        s.Info.FourCC = MFX_FOURCC_NV12;
-        s.Info.ChromaFormat = MFX_CHROMAFORMAT_YUV420;
-        s.Info.PicStruct = nPicStruct;
+        s.Info = TestFrameInfo(nWidth, nHeight, nPicStruct);
         s.Info.Width = static_cast<mfxU16>(nAlignedW);
         s.Info.Height = static_cast<mfxU16>(nAlignedH);
-        s.Info.CropW = static_cast<mfxU16>(nWidth);
-        s.Info.CropH = static_cast<mfxU16>(nHeight);
-        s.Info.FrameRateExtN = 25;
-        s.Info.FrameRateExtD = 1;
         s.Data.Y = m_vecPlanes[i].data();
         s.Data.UV = s.Data.Y + static_cast<size_t>(nAlignedW) * nAlignedH;
         s.Data.Pitch = static_cast<mfxU16>(nAlignedW);
@@ -77,15 +87,9 @@ mfxVideoParam TestEncodeParams(mfxU32 nCodecId, int nWidth, int nHeight, mfxU16 
         m.TargetKbps = 500;
     m.GopPicSize = 10;
     m.GopRefDist = 1;
-    m.FrameInfo.FourCC = MFX_FOURCC_NV12;
-    m.FrameInfo.ChromaFormat = MFX_CHROMAFORMAT_YUV420;
-    m.FrameInfo.PicStruct = MFX_PICSTRUCT_PROGRESSIVE;
+    m.FrameInfo = TestFrameInfo(nWidth, nHeight);
     m.FrameInfo.Width = static_cast<mfxU16>((nWidth + 15) & ~15);
     m.FrameInfo.Height = static_cast<mfxU16>((nHeight + 15) & ~15);
-    m.FrameInfo.CropW = static_cast<mfxU16>(nWidth);
-    m.FrameInfo.CropH = static_cast<mfxU16>(nHeight);
-    m.FrameInfo.FrameRateExtN = 25;
-    m.FrameInfo.FrameRateExtD = 1;
     return par;
 }
 

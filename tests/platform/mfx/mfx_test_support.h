@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// NV12 4:2:0 at 25 frames per second, nWidth x nHeight, crop the whole.
+mfxFrameInfo TestFrameInfo(int nWidth, int nHeight, mfxU16 nPicStruct = MFX_PICSTRUCT_PROGRESSIVE);
+
 // NV12 surfaces whose planes the test owns (pitch = aligned width).
 class CTestSurfaces
 {

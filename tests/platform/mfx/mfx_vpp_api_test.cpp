@@ -19,21 +19,6 @@ protected:
     void SetUp() override { ASSERT_EQ(MFXInit(MFX_IMPL_HARDWARE_ANY, nullptr, &m_Session), MFX_ERR_NONE); }
     void TearDown() override { MFXClose(m_Session); }
 
-    static mfxFrameInfo Info(int nWidth, int nHeight, mfxU16 nPicStruct)
-    {
-        mfxFrameInfo info = {};
-        info.FourCC = MFX_FOURCC_NV12;
-        info.ChromaFormat = MFX_CHROMAFORMAT_YUV420;
-        info.PicStruct = nPicStruct;
-        info.Width = static_cast<mfxU16>(nWidth);
-        info.Height = static_cast<mfxU16>(nHeight);
-        info.CropW = static_cast<mfxU16>(nWidth);
-        info.CropH = static_cast<mfxU16>(nHeight);
-        info.FrameRateExtN = 25;
-        info.FrameRateExtD = 1;
-        return info;
-    }
-
     mfxSession m_Session = nullptr;
 };
 
@@ -43,8 +28,8 @@ TEST_F(CMfxVppTest, DeinterlacesAndScales)
 {
     mfxVideoParam par = {};
     par.IOPattern = MFX_IOPATTERN_IN_SYSTEM_MEMORY | MFX_IOPATTERN_OUT_SYSTEM_MEMORY;
-    par.vpp.In = Info(64, 64, MFX_PICSTRUCT_FIELD_TFF);
-    par.vpp.Out = Info(32, 32, MFX_PICSTRUCT_PROGRESSIVE);
+    par.vpp.In = TestFrameInfo(64, 64, MFX_PICSTRUCT_FIELD_TFF);
+    par.vpp.Out = TestFrameInfo(32, 32, MFX_PICSTRUCT_PROGRESSIVE);
     mfxExtVPPDeinterlacing deinterlace = {};
     deinterlace.Header.BufferId = MFX_EXTBUFF_VPP_DEINTERLACING;
     deinterlace.Header.BufferSz = sizeof(deinterlace);
@@ -80,7 +65,7 @@ TEST_F(CMfxVppTest, RefusesAnUnknownFilter)
 {
     mfxVideoParam par = {};
     par.IOPattern = MFX_IOPATTERN_IN_SYSTEM_MEMORY | MFX_IOPATTERN_OUT_SYSTEM_MEMORY;
-    par.vpp.In = Info(64, 64, MFX_PICSTRUCT_PROGRESSIVE);
+    par.vpp.In = TestFrameInfo(64, 64, MFX_PICSTRUCT_PROGRESSIVE);
     par.vpp.Out = par.vpp.In;
     mfxExtVppMctf mctf = {};
     mctf.Header.BufferId = MFX_EXTBUFF_VPP_MCTF;
@@ -98,8 +83,8 @@ TEST_F(CMfxVppTest, ComposesStreamsWithAlpha)
     mfxVideoParam par = {};
     par.IOPattern = MFX_IOPATTERN_IN_SYSTEM_MEMORY | MFX_IOPATTERN_OUT_SYSTEM_MEMORY;
     par.AsyncDepth = 1;
-    par.vpp.In = Info(64, 64, MFX_PICSTRUCT_PROGRESSIVE);
-    par.vpp.Out = Info(64, 32, MFX_PICSTRUCT_PROGRESSIVE);
+    par.vpp.In = TestFrameInfo(64, 64, MFX_PICSTRUCT_PROGRESSIVE);
+    par.vpp.Out = TestFrameInfo(64, 32, MFX_PICSTRUCT_PROGRESSIVE);
     mfxVPPCompInputStream streams[8] = {};
     for (int i = 0; i < 8; ++i) {
         streams[i].DstX = static_cast<mfxU32>(i * 8);

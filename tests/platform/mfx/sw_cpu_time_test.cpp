@@ -43,21 +43,6 @@ private:
     unsigned long long m_llThreadNs = 0;
 };
 
-mfxFrameInfo ProgressiveInfo(int nWidth, int nHeight)
-{
-    mfxFrameInfo info = {};
-    info.FourCC = MFX_FOURCC_NV12;
-    info.ChromaFormat = MFX_CHROMAFORMAT_YUV420;
-    info.PicStruct = MFX_PICSTRUCT_PROGRESSIVE;
-    info.Width = static_cast<mfxU16>(nWidth);
-    info.Height = static_cast<mfxU16>(nHeight);
-    info.CropW = static_cast<mfxU16>(nWidth);
-    info.CropH = static_cast<mfxU16>(nHeight);
-    info.FrameRateExtN = 25;
-    info.FrameRateExtD = 1;
-    return info;
-}
-
 // Pictures are drawn before the window opens: only the runtime's calls and
 // the loop around them run inside it.
 void EncodePictures(mfxSession session, CCpuWindow *pWindow)
@@ -97,8 +82,8 @@ void ScalePictures(mfxSession session, CCpuWindow *pWindow)
 {
     mfxVideoParam par = {};
     par.IOPattern = MFX_IOPATTERN_IN_SYSTEM_MEMORY | MFX_IOPATTERN_OUT_SYSTEM_MEMORY;
-    par.vpp.In = ProgressiveInfo(1920, 1080);
-    par.vpp.Out = ProgressiveInfo(1280, 720);
+    par.vpp.In = TestFrameInfo(1920, 1080);
+    par.vpp.Out = TestFrameInfo(1280, 720);
     ASSERT_EQ(MFXVideoVPP_Init(session, &par), MFX_ERR_NONE);
     CTestSurfaces in(1, 1920, 1080), out(1, 1280, 720);
     in.Fill(0, 90, 128);
