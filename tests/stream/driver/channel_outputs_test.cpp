@@ -472,7 +472,12 @@ TEST_P(CChannelHoleTest, HoleShowsOnlyAsMissingPictures)
     std::vector<BYTE> vecStream =
         JoinAtKeyFrame(JoinPayloads(vecDatagrams, 0), nJoinDatagram * TS_PACKETS_PER_DATAGRAM);
     TrimToWholeUnits(&vecStream);
-    EXPECT_GE(LargestStep(vecStream, TS_PID_VIDEO), c.nMinVideoHoleMs * 90);
+    // Under a sanitizer's slow-down the encoder may have fallen behind before
+    // the hole and works off that backlog in it, which narrows the hole the
+    // stamps show (120 ms of the 150 seen once under ThreadSanitizer on a busy
+    // machine); half the bound still means pictures are missing there.
+    const int nMinVideoHoleMs = 1 == SANITIZER_SLOWDOWN ? c.nMinVideoHoleMs : c.nMinVideoHoleMs / 2;
+    EXPECT_GE(LargestStep(vecStream, TS_PID_VIDEO), nMinVideoHoleMs * 90);
     // The audio goes on through the hole: no step beyond what the card gave
     // (give or take the 90 kHz rounding of both ends).
     EXPECT_LT(LargestStep(vecStream, TS_PID_AUDIO), std::max<int64_t>(nHoleMs / 2 * 90, pcmSteps.LargestTicks() + 2))
