@@ -248,9 +248,12 @@ TEST(TSStream, BadDestinationFailsInitialisation)
 
 TEST(TSStream, LappedSenderResynchronisesWithoutTearingDatagrams)
 {
-    // One-packet audio units written far faster than the sender can keep up:
-    // it is lapped, starts again at the writer, and every datagram it sends
-    // holds packets in ring order.
+    // Audio units written far faster than the sender can keep up: it is
+    // lapped, starts again at the writer, and every datagram it sends holds
+    // packets in ring order. Units of some 90 packets keep the writer ahead
+    // also where every instruction is slowed (ThreadSanitizer on a busy
+    // machine), which units of one packet did not: their per-unit work let
+    // the sender keep up.
     unsigned int nPort = 0;
     int nReceiver = OpenUdpReceiver(&nPort);
     ASSERT_GE(nReceiver, 0);
@@ -259,20 +262,22 @@ TEST(TSStream, LappedSenderResynchronisesWithoutTearingDatagrams)
     pEnc->SetServerPort(nPort);
     pEnc->SetOutType(UDP);
     ASSERT_EQ(0, pEnc->Initialize());
-    std::vector<BYTE> vecFrame(170, 0x55);
+    const int nUnitBytes = 17000;
+    const int nUnitPackets = nUnitBytes / (TS_PACKET_SIZE - 4); // the fewest a unit takes
+    std::vector<BYTE> vecFrame(nUnitBytes, 0x55);
     // Bursts of three rings' worth until the sender has been lapped (a busy
     // machine may let it keep up with one burst).
     long lUnit = 0;
     for (int nBurst = 0; nBurst < 20 && 0 == pEnc->GetSenderResyncCount(); ++nBurst) {
-        for (int i = 0; i < 3 * TS_RING_PACKETS; ++i, ++lUnit)
-            pEnc->PacketiseUnit(AUDIO_TAG, vecFrame.data(), 170, lUnit * 1920L, lUnit * 1920L, false);
+        for (int i = 0; i < 3 * TS_RING_PACKETS / nUnitPackets; ++i, ++lUnit)
+            pEnc->PacketiseUnit(AUDIO_TAG, vecFrame.data(), nUnitBytes, lUnit * 1920L, lUnit * 1920L, false);
     }
     // A sender that got no time at all during the bursts starts again at the
     // writer and finds nothing after it: once it has, give it something to send.
     for (int nWait = 0; nWait < 200 && 0 == pEnc->GetSenderResyncCount(); ++nWait)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (int i = 0; i < TS_RING_PACKETS / 4; ++i, ++lUnit)
-        pEnc->PacketiseUnit(AUDIO_TAG, vecFrame.data(), 170, lUnit * 1920L, lUnit * 1920L, false);
+    for (int i = 0; i < TS_RING_PACKETS / 4 / nUnitPackets; ++i, ++lUnit)
+        pEnc->PacketiseUnit(AUDIO_TAG, vecFrame.data(), nUnitBytes, lUnit * 1920L, lUnit * 1920L, false);
     std::vector<std::vector<BYTE>> vecDatagrams = ReceiveDatagrams(nReceiver, 100000, 300);
     pEnc->Close();
     close(nReceiver);
