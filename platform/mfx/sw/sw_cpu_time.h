@@ -8,6 +8,10 @@
 // Nanoseconds so far, over every encoder and picture processor.
 unsigned long long SwRuntimeCpuNs();
 
+// Nanoseconds the calling thread has spent on a CPU so far (0 when the clock
+// cannot be read).
+unsigned long long SwThreadCpuNs();
+
 // Adds the calling thread's CPU time from construction to destruction.
 class CSwCpuSpan
 {

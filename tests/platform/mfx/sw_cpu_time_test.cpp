@@ -8,18 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
-#include <time.h>
-
 namespace {
-
-unsigned long long ThisThreadCpuNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<unsigned long long>(ts.tv_sec) * 1000000000ull + static_cast<unsigned long long>(ts.tv_nsec);
-}
 
 // The runtime's count and this thread's CPU time over a stretch of calls.
 class CCpuWindow
@@ -28,12 +17,12 @@ public:
     void Start()
     {
         m_llRuntimeNs = SwRuntimeCpuNs();
-        m_llThreadNs = ThisThreadCpuNs();
+        m_llThreadNs = SwThreadCpuNs();
     }
     void Stop()
     {
         m_llRuntimeNs = SwRuntimeCpuNs() - m_llRuntimeNs;
-        m_llThreadNs = ThisThreadCpuNs() - m_llThreadNs;
+        m_llThreadNs = SwThreadCpuNs() - m_llThreadNs;
     }
     unsigned long long RuntimeNs() const { return m_llRuntimeNs; }
     unsigned long long ThreadNs() const { return m_llThreadNs; }
@@ -105,14 +94,14 @@ TEST(CSwCpuTimeTest, CountsTheCallersCpuTimeInEncodingAndProcessing)
 {
     const struct {
         const char *pszName;
-        std::function<void(mfxSession, CCpuWindow *)> fnWork;
+        void (*pfnWork)(mfxSession, CCpuWindow *);
     } aCases[] = {{"encode", EncodePictures}, {"scale", ScalePictures}};
     MfxSetExpectedEncoders(SwMachineCores());
     for (const auto &c : aCases) {
         mfxSession session = nullptr;
         ASSERT_EQ(MFXInit(MFX_IMPL_HARDWARE_ANY, nullptr, &session), MFX_ERR_NONE);
         CCpuWindow window;
-        c.fnWork(session, &window);
+        c.pfnWork(session, &window);
         MFXClose(session);
         const unsigned long long llRuntimeNs = window.RuntimeNs(), llThreadNs = window.ThreadNs();
         EXPECT_GT(llRuntimeNs, llThreadNs / 2) << c.pszName << ": " << llRuntimeNs << " of " << llThreadNs << " ns";
