@@ -7,8 +7,8 @@
 
 #include "platform/card/sim_card.h"
 #include "platform/card/sim_pattern.h"
+#include "platform/mfx/sw/sw_cpu_time.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,13 +28,6 @@ const int DRAWING_PICTURES = 200;
 // Datagrams the receiver makes room for in advance, per second of the run:
 // twice what the channel sends (2.3 Mbit/s in 1316-byte datagrams).
 const size_t RESERVED_DATAGRAMS_PER_SECOND = 450;
-
-double ThreadCpuSeconds()
-{
-    timespec now = {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 bool IsChannelPoller(const std::string &strName)
 {
@@ -74,11 +67,11 @@ double MeasureCardDrawingSeconds()
     // only once.
     for (int n = 0; n < DRAWING_BUFFERS; ++n)
         DrawSimPatternFrame(vecBuffers[n].data(), CARD_WIDTH, CARD_HEIGHT, 0, n, true, &vecStates[n]);
-    const double dStart = ThreadCpuSeconds();
+    const unsigned long long llStartNs = SwThreadCpuNs();
     for (int n = DRAWING_BUFFERS; n < DRAWING_BUFFERS + DRAWING_PICTURES; ++n)
         DrawSimPatternFrame(vecBuffers[n % DRAWING_BUFFERS].data(), CARD_WIDTH, CARD_HEIGHT, 0, n, true,
                             &vecStates[n % DRAWING_BUFFERS]);
-    return (ThreadCpuSeconds() - dStart) / DRAWING_PICTURES;
+    return static_cast<double>(SwThreadCpuNs() - llStartNs) / 1e9 / DRAWING_PICTURES;
 }
 
 CHANNEL_RUN_RESULT RunChannel(int nSeconds, bool bTrace)
