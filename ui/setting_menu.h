@@ -103,7 +103,9 @@ private:
     // Writes the channel records; false (after saying so) when nothing could be written.
     bool SaveChannelRecords(bool *pbCodecChanged);
     // Stores a changed encode mode and regenerates the encoder parameter
-    // file when needed; false (after saying so) when the mode was not stored.
+    // file when the mode or a codec changed (for the mode the global file
+    // holds, so that the files agree also when the mode could not be
+    // stored); false (after saying so) when the mode was not stored.
     bool SaveEncodeMode(bool bCodecChanged);
     QVector<CHANNEL_PICTURE_LIMITS> PictureLimits() const;
     void ShowMessage(const QString &strMessage);

@@ -19,6 +19,7 @@ namespace
 const char CHANNEL_NOT_SAVED[] = "Nothing was saved: the channel settings cannot be written!";
 const char MODE_NOT_SAVED[] = "Encode mode not saved: the global settings cannot be written!";
 const char ENCODER_PAR_NOT_REGENERATED[] = "Saved, but the encoder parameters were not regenerated!";
+const char MODE_AND_ENCODER_PAR_NOT_SAVED[] = "Neither the encode mode nor the encoder parameters could be written!";
 
 } // namespace
 
@@ -123,6 +124,9 @@ bool CSettingMenu::SaveChannelRecords(bool *pbCodecChanged)
 
 bool CSettingMenu::SaveEncodeMode(bool bCodecChanged)
 {
+    // The channel records are written by now: a changed codec owes the
+    // encoder parameter file a regeneration, whatever becomes of the mode.
+    m_bEncoderParPending = m_bEncoderParPending || bCodecChanged;
     CParseGlobalSettingConfig *pConfig = CParseGlobalSettingConfig::NewInstance();
     GLOBAL_SETTING_INFO globalSettingInfo;
     if (nullptr == pConfig || !pConfig->GetGlobalSettingInfo(&globalSettingInfo)) {
@@ -131,26 +135,33 @@ bool CSettingMenu::SaveEncodeMode(bool bCodecChanged)
         ShowMessage(QString::fromLatin1(MODE_NOT_SAVED));
         return false;
     }
-    const int nOldMode = globalSettingInfo.nEncodeMode;
+    // The mode the global file holds once this save is over.
+    int nStoredMode = globalSettingInfo.nEncodeMode;
     const int nNewMode = m_SwitchCBRWithVBRComboBox.currentIndex();
-    bool bRegenerate = bCodecChanged || m_bEncoderParPending;
-    if (nNewMode != nOldMode) {
+    bool bModeSaved = true;
+    if (nNewMode != nStoredMode) {
         GLOBAL_SETTING_INFO changed = globalSettingInfo;
         changed.nEncodeMode = nNewMode;
-        if (!pConfig->SaveGlobalSettingInfo(changed)) {
+        bModeSaved = pConfig->SaveGlobalSettingInfo(changed);
+        if (bModeSaved) {
+            nStoredMode = nNewMode;
+            m_bEncoderParPending = true;
+        } else {
             // Keep the live record as the file holds it.
             pConfig->SaveGlobalSettingInfo(globalSettingInfo);
-            CParseGlobalSettingConfig::DestoryInstance();
-            ShowMessage(QString::fromLatin1(MODE_NOT_SAVED));
-            return false;
         }
-        bRegenerate = true;
     }
     CParseGlobalSettingConfig::DestoryInstance();
-    if (bRegenerate) {
-        m_bEncoderParPending = !ChangedEncoderMethod(nNewMode);
-        if (m_bEncoderParPending)
-            ShowMessage(QString::fromLatin1(ENCODER_PAR_NOT_REGENERATED));
-    }
-    return true;
+    // The encoder parameter file follows the mode and the codecs as the
+    // files hold them, also when the mode could not be stored.
+    if (m_bEncoderParPending)
+        m_bEncoderParPending = !ChangedEncoderMethod(nStoredMode);
+    const char *pszNotice = nullptr;
+    if (!bModeSaved)
+        pszNotice = m_bEncoderParPending ? MODE_AND_ENCODER_PAR_NOT_SAVED : MODE_NOT_SAVED;
+    else if (m_bEncoderParPending)
+        pszNotice = ENCODER_PAR_NOT_REGENERATED;
+    if (nullptr != pszNotice)
+        ShowMessage(QString::fromLatin1(pszNotice));
+    return bModeSaved;
 }

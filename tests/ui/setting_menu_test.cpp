@@ -5,6 +5,8 @@
 // Cancel.
 #include "setting_menu_test_support.h"
 
+#include "blocked_file.h"
+
 #include "app/global.h"
 #include "foundation/parse_channel_setting_config.h"
 #include "foundation/parse_encoder_par_config.h"
@@ -40,29 +42,16 @@ QColor TextColour(const QWidget *pWidget)
     return pWidget->palette().color(QPalette::Active, QPalette::Text);
 }
 
+// The rate-control method a file of encoder parameters holds for a channel.
+QString RateControl(const char *pszPath, int nChannelNum)
+{
+    QDomDocument doc = LoadDocument(pszPath);
+    return ChannelElement(doc, nChannelNum).firstChildElement("ratecontrolmethod").text();
+}
+
 class SettingMenu : public CSettingMenuTest
 {
 };
-
-// A settings file that cannot be replaced while a directory holds its name;
-// the file itself waits aside.
-QString AsideName(const char *pszFile)
-{
-    return QString::fromLatin1(pszFile) + QStringLiteral(".aside");
-}
-
-void BlockFile(const char *pszFile)
-{
-    ASSERT_TRUE(QFile::rename(QString::fromLatin1(pszFile), AsideName(pszFile)));
-    ASSERT_EQ(0, mkdir(pszFile, 0755));
-    ASSERT_EQ(0, mkdir((std::string(pszFile) + "/sub").c_str(), 0755));
-}
-
-void UnblockFile(const char *pszFile)
-{
-    ASSERT_TRUE(QDir(QString::fromLatin1(pszFile)).removeRecursively());
-    ASSERT_TRUE(QFile::rename(AsideName(pszFile), QString::fromLatin1(pszFile)));
-}
 
 TEST_F(SettingMenu, ShowsTheChannelAndKeepsEditsAcrossChannelSwitches)
 {
@@ -348,10 +337,6 @@ TEST_F(SettingMenu, SwitchingTheOnlyH265OutputOffOffersStatMux)
 TEST_F(SettingMenu, CodecOrModeChangeRegeneratesTheEncoderParameters)
 {
     ASSERT_TRUE(ChangedEncoderMethod(0));
-    const auto RateControl = [](const char *pszPath, int nChannelNum) {
-        QDomDocument doc = LoadDocument(pszPath);
-        return ChannelElement(doc, nChannelNum).firstChildElement("ratecontrolmethod").text();
-    };
     const QString strCbr = RateControl("config/encoder_parameter_config_h264_cbr.xml", 3);
     const QString strIbr = RateControl("config/encoder_parameter_config_h264_ibr.xml", 3);
     const QString strH265 = RateControl("config/encoder_parameter_config_h265.xml", 3);
@@ -419,19 +404,33 @@ TEST_F(SettingMenu, FailedRegenerationKeepsTheOldFileAndIsOwed)
     }
 }
 
-TEST_F(SettingMenu, AStoreThatCannotBeWrittenKeepsTheMenuOpenAndNothingChanged)
+// A save that cannot be written keeps the menu open with every edit, and
+// leaves the files agreeing with one another: what is not written is nowhere,
+// and channel records written with a new codec have the encoder parameters
+// regenerated for the mode the global file still holds.
+TEST_F(SettingMenu, AStoreThatCannotBeWrittenKeepsTheMenuOpenAndTheFilesInAgreement)
 {
+    const char *pszCbr = "config/encoder_parameter_config_h264_cbr.xml";
+    const char *pszIbr = "config/encoder_parameter_config_h264_ibr.xml";
+    const char *pszH265 = "config/encoder_parameter_config_h265.xml";
+    ASSERT_NE(RateControl(pszCbr, 1), RateControl(pszH265, 1));
+    ASSERT_NE(RateControl(pszCbr, 2), RateControl(pszIbr, 2));
+    const QString strQuality = ChannelKey(1, "quality");
+    ASSERT_NE(QString("6"), strQuality);
     struct {
         const char *pszFile;
         const char *pszNotice;
+        bool bChannelWritten; // the channel records reached their file
     } const aCase[] = {
-        {CHANNEL_FILE, "Nothing was saved: the channel settings cannot be written!"},
-        {GLOBAL_FILE, "Encode mode not saved: the global settings cannot be written!"},
+        {CHANNEL_FILE, "Nothing was saved: the channel settings cannot be written!", false},
+        {GLOBAL_FILE, "Encode mode not saved: the global settings cannot be written!", true},
     };
     for (const auto &c : aCase) {
         SCOPED_TRACE(c.pszFile);
+        ASSERT_TRUE(ChangedEncoderMethod(0));
         const QByteArray abyChannel = ReadBytes(CHANNEL_FILE);
         const QByteArray abyGlobal = ReadBytes(GLOBAL_FILE);
+        const QByteArray abyEncoderPar = ReadBytes(ENCODER_PAR_FILE);
         // Another user keeps both stores alive across the save.
         CParseChannelSettingConfig *pChannels = CParseChannelSettingConfig::NewInstance();
         CParseGlobalSettingConfig *pGlobal = CParseGlobalSettingConfig::NewInstance();
@@ -439,33 +438,49 @@ TEST_F(SettingMenu, AStoreThatCannotBeWrittenKeepsTheMenuOpenAndNothingChanged)
         m_vecHidden.clear();
         m_pMenu->ShowMenu(0, false);
         Combo(IDW_QUALITY_COMBO_BOX)->setCurrentIndex(MOBILE);
+        Combo(IDW_CODEC_COMBO_BOX)->setCurrentIndex(H265);
         Combo(IDW_SWITCH_CBR_WITH_VBR_COMBO_BOX)->setCurrentIndex(1);
         EXPECT_EQ(QString(c.pszNotice), Save());
         EXPECT_TRUE(m_vecHidden.empty());
         EXPECT_TRUE(m_pMenu->isVisible());
         EXPECT_EQ(MOBILE, Combo(IDW_QUALITY_COMBO_BOX)->currentIndex());
+        EXPECT_EQ(H265, Combo(IDW_CODEC_COMBO_BOX)->currentIndex());
+        EXPECT_EQ(1, Combo(IDW_SWITCH_CBR_WITH_VBR_COMBO_BOX)->currentIndex());
         // What the stores hand out is what their files hold.
         GLOBAL_SETTING_INFO global;
         ASSERT_TRUE(pGlobal->GetGlobalSettingInfo(&global));
         EXPECT_EQ(0, global.nEncodeMode);
-        const bool bChannelFile = 0 == strcmp(c.pszFile, CHANNEL_FILE);
-        if (bChannelFile) {
-            tagChannelSettingInfo info;
-            ASSERT_TRUE(pChannels->GetChannelSettingInfo(1, &info, true));
-            EXPECT_NE(MOBILE, info.enuQuality);
-        }
+        tagChannelSettingInfo info;
+        ASSERT_TRUE(pChannels->GetChannelSettingInfo(1, &info, true));
+        EXPECT_EQ(c.bChannelWritten, MOBILE == info.enuQuality);
+        EXPECT_EQ(c.bChannelWritten, H265 == info.enuCodec);
         CParseGlobalSettingConfig::DestoryInstance();
         CParseChannelSettingConfig::DestoryInstance();
         UnblockFile(c.pszFile);
+
         EXPECT_EQ(abyGlobal, ReadBytes(GLOBAL_FILE));
-        if (bChannelFile) {
+        if (c.bChannelWritten) {
+            EXPECT_EQ(QString("6"), ChannelKey(1, "quality"));
+            EXPECT_EQ(QString("1"), ChannelKey(1, "codec"));
+            // The encoder parameters follow the written codec under the mode
+            // still stored, so that a Cancel now leaves no file disagreeing.
+            EXPECT_EQ(RateControl(pszH265, 1), RateControl(ENCODER_PAR_FILE, 1));
+            EXPECT_EQ(RateControl(pszCbr, 2), RateControl(ENCODER_PAR_FILE, 2));
+        } else {
             EXPECT_EQ(abyChannel, ReadBytes(CHANNEL_FILE));
+            EXPECT_EQ(abyEncoderPar, ReadBytes(ENCODER_PAR_FILE));
         }
+
         // Mended, the same edits save.
         EXPECT_EQ(QString(), Save());
+        EXPECT_EQ(std::vector<int>({0}), m_vecHidden);
         EXPECT_EQ(QString("6"), ChannelKey(1, "quality"));
+        EXPECT_EQ(QString("1"), ChannelKey(1, "codec"));
         EXPECT_EQ(QString("1"), GlobalKey("EncodeMode"));
+        EXPECT_EQ(RateControl(pszH265, 1), RateControl(ENCODER_PAR_FILE, 1));
+        EXPECT_EQ(RateControl(pszIbr, 2), RateControl(ENCODER_PAR_FILE, 2));
         SetGlobalKey("EncodeMode", "0");
+        SetChannelKeys({{1, "quality", strQuality.toLatin1().constData()}, {1, "codec", "0"}});
     }
 }
 
