@@ -17,6 +17,10 @@
 
 namespace {
 
+// Notices of a save that could not be written.
+const char NAMES_NOT_SAVED[] = "Nothing was saved: the channel names cannot be written!";
+const char OUTPUT_NOT_SAVED[] = "Output settings not saved: the global settings cannot be written!";
+
 QColor EnableColour(bool bEnable)
 {
     return bEnable ? QColor(Qt::white) : QColor(Qt::black);
@@ -267,24 +271,42 @@ void CSettingTSOutputRateMenu::ClickSaveButton()
         *pTypedRate = strRate;
     if (IsInvalidSetting(m_strChannelNameList, nQAMType, strRate))
         return;
-
-    CParseChannelSettingConfig *pChannelConfig = CParseChannelSettingConfig::NewInstance();
-    if (nullptr != pChannelConfig)
-        pChannelConfig->SaveChannelName(m_strChannelNameList);
-    CParseChannelSettingConfig::DestoryInstance();
-    SaveGlobalSettings(nQAMType);
+    // A save that cannot be written says so and leaves the menu open with
+    // every edit; the stores keep what their files hold.
+    if (!SaveChannelNames()) {
+        ShowNotice(this, QString::fromLatin1(NAMES_NOT_SAVED));
+        return;
+    }
+    if (!SaveGlobalSettings(nQAMType)) {
+        ShowNotice(this, QString::fromLatin1(OUTPUT_NOT_SAVED));
+        return;
+    }
     hide();
 }
 
-void CSettingTSOutputRateMenu::SaveGlobalSettings(int nQAMType)
+bool CSettingTSOutputRateMenu::SaveChannelNames()
 {
-    if (nullptr == m_pGlobalConfig)
-        return;
+    CParseChannelSettingConfig *pChannelConfig = CParseChannelSettingConfig::NewInstance();
+    bool bSaved = false;
+    if (nullptr != pChannelConfig) {
+        const QStringList listStored = pChannelConfig->GetChannelName();
+        bSaved = pChannelConfig->SaveChannelName(m_strChannelNameList);
+        // A store whose file could not be written still holds the new names:
+        // put the stored ones back, so that none takes effect unsaved.
+        if (!bSaved && listStored.size() == m_strChannelNameList.size())
+            pChannelConfig->SaveChannelName(listStored);
+    }
+    CParseChannelSettingConfig::DestoryInstance();
+    return bSaved;
+}
+
+bool CSettingTSOutputRateMenu::SaveGlobalSettings(int nQAMType)
+{
     // Start from the record as it is now, not as it was when the menu
     // opened: only the menu's own fields are replaced.
     GLOBAL_SETTING_INFO globalSettingInfo;
-    if (!m_pGlobalConfig->GetGlobalSettingInfo(&globalSettingInfo))
-        return;
+    if (nullptr == m_pGlobalConfig || !m_pGlobalConfig->GetGlobalSettingInfo(&globalSettingInfo))
+        return false;
     const bool bEnable = m_TSOutputEnableButton.isDefault();
     const bool bEnableChanged = globalSettingInfo.bTSOutputEnable != bEnable;
     const bool bChanged = bEnableChanged || globalSettingInfo.enuQAMType != nQAMType ||
@@ -292,15 +314,22 @@ void CSettingTSOutputRateMenu::SaveGlobalSettings(int nQAMType)
                           globalSettingInfo.strOFDMValue != m_strOFDMValue ||
                           globalSettingInfo.strQAMUserSetttingValue != m_strQAMUserSettingValue;
     if (!bChanged)
-        return;
-    globalSettingInfo.enuQAMType = static_cast<QAM_TYPE>(nQAMType);
-    globalSettingInfo.strQPSK8PSKValue = m_strQPSK8PSKValue;
-    globalSettingInfo.strOFDMValue = m_strOFDMValue;
-    globalSettingInfo.strQAMUserSetttingValue = m_strQAMUserSettingValue;
-    globalSettingInfo.bTSOutputEnable = bEnable;
-    m_pGlobalConfig->SaveGlobalSettingInfo(globalSettingInfo);
+        return true;
+    GLOBAL_SETTING_INFO changed = globalSettingInfo;
+    changed.enuQAMType = static_cast<QAM_TYPE>(nQAMType);
+    changed.strQPSK8PSKValue = m_strQPSK8PSKValue;
+    changed.strOFDMValue = m_strOFDMValue;
+    changed.strQAMUserSetttingValue = m_strQAMUserSettingValue;
+    changed.bTSOutputEnable = bEnable;
+    if (!m_pGlobalConfig->SaveGlobalSettingInfo(changed)) {
+        // The menu holds the store for its whole life: without this the
+        // unsaved values would act at the next start of encoding.
+        m_pGlobalConfig->SaveGlobalSettingInfo(globalSettingInfo);
+        return false;
+    }
     if (bEnableChanged)
         emit emitTSOutputEnable(bEnable);
+    return true;
 }
 
 bool CSettingTSOutputRateMenu::IsInvalidSetting(const QStringList &listChannelName, int nQAMType,

@@ -55,7 +55,11 @@ private:
     QString *TypedRate(int nQAMType);
     // Tells the operator what stops a save; true when something does.
     bool IsInvalidSetting(const QStringList &listChannelName, int nQAMType, const QString &strRate);
-    void SaveGlobalSettings(int nQAMType);
+    // Write the eight names, and the menu's part of the global record; each
+    // false, with the store as its file holds it, when its file could not be
+    // written.
+    bool SaveChannelNames();
+    bool SaveGlobalSettings(int nQAMType);
 
     QComboBox m_QAMChooseComboBox;
     QListWidget *m_pQAMListView;

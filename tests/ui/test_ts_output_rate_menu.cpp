@@ -2,10 +2,13 @@
 // shows, the field states for an output on or off and a typed or fixed
 // rate, the typed rate kept per modulation, the channel kept across
 // openings, the name field's byte limit, what a save writes and signals,
-// what a refused save tells, and values saved elsewhere while the menu
-// holds the global store.
+// what a refused save tells, what a save that cannot be written tells and
+// keeps, and values saved elsewhere while the menu holds the global store.
 #include "panel_test_support.h"
 
+#include "blocked_file.h"
+
+#include "foundation/parse_channel_setting_config.h"
 #include "foundation/parse_global_setting_config.h"
 #include "ui/message_box.h"
 #include "ui/setting_ts_output_rate_menu.h"
@@ -348,6 +351,71 @@ TEST_F(TSOutputRateMenu, RefusedSaveTellsWhyAndKeepsEverything)
         EXPECT_EQ(Inode(GLOBAL_FILE), nGlobalInode);
         EXPECT_EQ(Inode(CHANNEL_FILE), nChannelInode);
         EXPECT_EQ(spy.count(), 0);
+    }
+}
+
+// A file that cannot be written: the operator is told, the menu stays open
+// with every edit and signals nothing, and the stores hand out what their
+// files hold (both stay alive across the save: the menu holds the global
+// one, the address panel the channel one).
+TEST_F(TSOutputRateMenu, SaveThatCannotBeWrittenSaysSoAndKeepsNothingUnsaved)
+{
+    const struct {
+        const char *pszBlocked;
+        const char *pszNotice;
+        bool bNamesWritten;
+    } aCases[] = {
+        {CHANNEL_FILE, "Nothing was saved: the channel names cannot be written!", false},
+        {GLOBAL_FILE, "Output settings not saved: the global settings cannot be written!", true},
+    };
+    for (const auto &testCase : aCases) {
+        SCOPED_TRACE(testCase.pszBlocked);
+        WriteChannelFile(NamedChannels());
+        Open({{"TSOutputEnable", "0"}, {"QPSK8PSKValue", "20"}, {"EncodeMode", "1"}});
+        const QByteArray abyGlobal = ReadBytes(GLOBAL_FILE);
+        const QByteArray abyChannel = ReadBytes(CHANNEL_FILE);
+        CParseChannelSettingConfig *pChannels = CParseChannelSettingConfig::NewInstance();
+        ASSERT_NE(pChannels, nullptr);
+        QSignalSpy spy(m_pMenu.get(), &CSettingTSOutputRateMenu::emitTSOutputEnable);
+        Button(IDW_TS_OUTPUT_ENABLE_BUTTON)->click();
+        Retype(RateField(), "30");
+        ChannelCombo()->setCurrentIndex(2);
+        Retype(NameField(), "Three");
+        BlockFile(testCase.pszBlocked);
+
+        EXPECT_EQ(SaveAndReadNotice(), QString::fromLatin1(testCase.pszNotice));
+        EXPECT_TRUE(m_pMenu->isVisible());
+        EXPECT_EQ(spy.count(), 0);
+        EXPECT_TRUE(Button(IDW_TS_OUTPUT_ENABLE_BUTTON)->isDefault());
+        EXPECT_EQ(RateField()->text(), QStringLiteral("30"));
+        EXPECT_EQ(NameField()->text(), QStringLiteral("Three"));
+        GLOBAL_SETTING_INFO global;
+        CParseGlobalSettingConfig *pGlobal = CParseGlobalSettingConfig::NewInstance();
+        ASSERT_NE(pGlobal, nullptr);
+        ASSERT_TRUE(pGlobal->GetGlobalSettingInfo(&global));
+        CParseGlobalSettingConfig::DestoryInstance();
+        EXPECT_FALSE(global.bTSOutputEnable);
+        EXPECT_EQ(global.strQPSK8PSKValue, QStringLiteral("20"));
+        EXPECT_EQ(pChannels->GetChannelName().value(2),
+                  testCase.bNamesWritten ? QStringLiteral("Three") : QStringLiteral("Service 3"));
+        UnblockFile(testCase.pszBlocked);
+        EXPECT_EQ(ReadBytes(GLOBAL_FILE), abyGlobal);
+        if (testCase.bNamesWritten) {
+            EXPECT_EQ(FileElement(CHANNEL_FILE, "channelName", 3), QStringLiteral("Three"));
+        } else {
+            EXPECT_EQ(ReadBytes(CHANNEL_FILE), abyChannel);
+        }
+
+        // Mended, the same edits save.
+        EXPECT_EQ(SaveAndReadNotice(), QString());
+        EXPECT_FALSE(m_pMenu->isVisible());
+        ASSERT_EQ(spy.count(), 1);
+        EXPECT_TRUE(spy.at(0).at(0).toBool());
+        EXPECT_EQ(FileElement(GLOBAL_FILE, "TSOutputEnable"), QStringLiteral("1"));
+        EXPECT_EQ(FileElement(GLOBAL_FILE, "QPSK8PSKValue"), QStringLiteral("30"));
+        EXPECT_EQ(FileElement(GLOBAL_FILE, "EncodeMode"), QStringLiteral("1"));
+        EXPECT_EQ(FileElement(CHANNEL_FILE, "channelName", 3), QStringLiteral("Three"));
+        CParseChannelSettingConfig::DestoryInstance();
     }
 }
 
