@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QTimerEvent>
 
-#include <cstdlib>
 
 CMarqueeLabel::CMarqueeLabel(QWidget *pParent)
     : QPushButton(pParent)
@@ -63,7 +62,11 @@ void CMarqueeLabel::timerEvent(QTimerEvent *pEvent)
         QPushButton::timerEvent(pEvent);
         return;
     }
-    --m_nXoffset;
+    // Wrapped here too, not only where the text is painted: a label that is
+    // not painted (hidden by the single-channel view) would otherwise move
+    // past the point of return and stay blank for good once shown again.
+    if (--m_nXoffset < -m_nTextWidth)
+        m_nXoffset = width();
     update();
 }
 
@@ -77,7 +80,7 @@ void CMarqueeLabel::paintEvent(QPaintEvent *)
     if (width() - 1 < m_nTextWidth) {
         painter.drawText(QRect(QPoint(m_nXoffset, 0), QPoint(m_nXoffset + m_nTextWidth - 1, height() - 1)),
                          Qt::AlignLeft | Qt::AlignVCenter, m_strText);
-        if (std::abs(m_nXoffset) == m_nTextWidth)
+        if (m_nXoffset <= -m_nTextWidth)
             m_nXoffset = width();
     } else {
         painter.drawText(QRect(QPoint(0, 0), QPoint(m_nTextWidth - 1, height() - 1)), Qt::AlignLeft | Qt::AlignVCenter,

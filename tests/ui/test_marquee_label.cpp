@@ -155,6 +155,42 @@ TEST_F(CMarqueeLabelTest, WideTextScrollsOnePixelPerTickAndComesBackFromTheRight
     EXPECT_NE(columns.first, -1);
 }
 
+// The single-channel view hides the state line while its text scrolls: the
+// ticks go on without a paint, and once shown again the text comes back.
+TEST_F(CMarqueeLabelTest, TextThatScrolledOutUnpaintedComesBackFromTheRight)
+{
+    m_label.setFlat(true);
+    const QString strText = WiderText(50);
+    const int nTextWidth = QFontMetrics(m_label.font()).horizontalAdvance(strText);
+    m_label.SetText(strText);
+    ASSERT_TRUE(WaitForFirstTick());
+    m_label.hide();
+    // Out on the left without a paint: the next tick brings it to the right edge.
+    Tick(nTextWidth + m_label.GetXOffset());
+    ASSERT_EQ(m_label.GetXOffset(), -nTextWidth);
+    Tick(1);
+    EXPECT_EQ(m_label.GetXOffset(), LABEL_WIDTH);
+    // Many passes unpainted keep it within one pass.
+    for (int nPass = 0; nPass < 3; ++nPass) {
+        Tick(nTextWidth + LABEL_WIDTH - 7);
+        EXPECT_GE(m_label.GetXOffset(), -nTextWidth);
+        EXPECT_LE(m_label.GetXOffset(), LABEL_WIDTH);
+    }
+    EXPECT_TRUE(m_label.IsScrolling());
+
+    // Shown again: the text is in sight within one pass and moves on.
+    m_label.show();
+    int nTicks = 0;
+    std::pair<int, int> columns = Columns(Render(), SCROLL_COLOUR);
+    while (-1 == columns.first && nTicks <= nTextWidth + LABEL_WIDTH) {
+        Tick(1);
+        ++nTicks;
+        columns = Columns(Render(), SCROLL_COLOUR);
+    }
+    EXPECT_NE(columns.first, -1) << "blank after " << nTicks << " ticks";
+    m_label.hide();
+}
+
 TEST_F(CMarqueeLabelTest, SameTextKeepsScrollingNewTextStartsAgain)
 {
     m_label.setFlat(true);
