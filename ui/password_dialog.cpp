@@ -65,11 +65,34 @@ CPinBackOff &CPasswordDialog::BackOff()
     return s_BackOff;
 }
 
-int64_t CPasswordDialog::NowMs()
+namespace
+{
+
+int64_t SteadyNowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Used on the GUI thread only.
+CPasswordDialog::PFN_CLOCK_MS s_pfnNowMs = SteadyNowMs;
+
+} // namespace
+
+int64_t CPasswordDialog::NowMs()
+{
+    return s_pfnNowMs();
+}
+
+void CPasswordDialog::SetClock(PFN_CLOCK_MS pfnNowMs)
+{
+    s_pfnNowMs = nullptr != pfnNowMs ? pfnNowMs : SteadyNowMs;
+}
+
+int CPasswordDialog::PauseSecondsLeft(int64_t nRemainingMs)
+{
+    return nRemainingMs > 0 ? static_cast<int>((nRemainingMs + 999) / 1000) : 0;
 }
 
 CPasswordDialog::CPasswordDialog(QWidget *pParent)
@@ -103,6 +126,11 @@ CPasswordDialog::~CPasswordDialog() = default;
 
 void CPasswordDialog::StartEntry()
 {
+    m_PauseTimer.stop();
+    if (!objectName().isEmpty()) {
+        setObjectName(QString());
+        update();
+    }
     m_nInputIndex = 1;
     m_wInputPassword = 0;
     m_PasswordInput.setValue(m_nInputIndex * BOX_STEP);
@@ -111,16 +139,24 @@ void CPasswordDialog::StartEntry()
 bool CPasswordDialog::ShowPause()
 {
     const int64_t nRemainingMs = BackOff().RemainingMs(NowMs());
-    if (nRemainingMs <= 0)
+    const int nSeconds = PauseSecondsLeft(nRemainingMs);
+    if (nSeconds <= 0)
         return false;
     m_PasswordInput.setValue(LOCKED_VALUE);
-    m_PauseTimer.start(static_cast<int>(nRemainingMs));
+    const QString strSeconds = QString::number(nSeconds);
+    if (objectName() != strSeconds) {
+        setObjectName(strSeconds);
+        update();
+    }
+    // Until the number shown goes down by one (or the pause is over).
+    m_PauseTimer.start(static_cast<int>(nRemainingMs - static_cast<int64_t>(nSeconds - 1) * 1000));
     return true;
 }
 
 void CPasswordDialog::ResponsePauseOver()
 {
-    // The timer may fire a little early against the back-off's clock.
+    // Each wake-up shows the seconds left; the timer may fire a little early
+    // against the back-off's clock, which ShowPause then waits out.
     if (!ShowPause())
         StartEntry();
 }
@@ -156,8 +192,12 @@ bool CPasswordDialog::focusNextPrevChild(bool)
 
 void CPasswordDialog::PasswordInput(int nKey)
 {
-    if (m_PauseTimer.isActive())
-        return;
+    if (m_PauseTimer.isActive()) {
+        if (ShowPause())
+            return;
+        // Over by the clock before its wake-up came: this digit is the first.
+        StartEntry();
+    }
     ++m_nInputIndex;
     m_wInputPassword = static_cast<uint16_t>(m_wInputPassword * 10 + (nKey - Qt::Key_0));
     if (m_nInputIndex <= DIGIT_NUM) {

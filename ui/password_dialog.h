@@ -6,7 +6,8 @@
 // that file no PIN opens the gate. After three wrong entries in a row digits
 // are refused for a pause that grows with every further wrong entry; the
 // pause belongs to the process, so closing and reopening the frame does not
-// end it.
+// end it. While it runs the frame says so in place of its title, with the
+// seconds left (the style paints it from the frame's object name).
 #pragma once
 
 #include <QFrame>
@@ -56,12 +57,21 @@ public:
     explicit CPasswordDialog(QWidget *pParent);
     ~CPasswordDialog() override;
 
-    // The back-off shared by every PIN frame of the process, and its clock.
+    // The back-off shared by every PIN frame of the process, and its clock
+    // (monotonic milliseconds; SetClock replaces it, null gives it back).
     static CPinBackOff &BackOff();
     static int64_t NowMs();
+    typedef int64_t (*PFN_CLOCK_MS)();
+    static void SetClock(PFN_CLOCK_MS pfnNowMs);
+
+    // Whole seconds of the pause still to run, rounded up; 0 when digits
+    // are taken.
+    static int PauseSecondsLeft(int64_t nRemainingMs);
 
     QProgressBar *GetInput() { return &m_PasswordInput; }
     QPushButton *GetCancelButton() { return &m_CancelButton; }
+    // Wakes the frame when the seconds shown for a pause change.
+    QTimer *GetPauseTimer() { return &m_PauseTimer; }
 
 signals:
     void EmitClose(bool bSave);
@@ -82,7 +92,8 @@ private slots:
 
 private:
     void StartEntry();
-    // Shows the pause, if one runs, and wakes up when it is over.
+    // Shows the pause, if one runs, and wakes up when the seconds left
+    // change; false (and no pause shown) when none runs.
     bool ShowPause();
 
     QProgressBar m_PasswordInput;

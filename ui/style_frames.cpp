@@ -58,12 +58,16 @@ void DrawInformationMark(QPainter *pPainter, const QRect &rect, const QWidget *)
     pPainter->drawImage(QPoint(rect.left() + 20, rect.top() + 30), LoadStyleImage(g_szInformationImage));
 }
 
-void DrawPinTitle(QPainter *pPainter, const QRect &rect, const QWidget *)
+// The title, or while wrong entries pause the frame the seconds left of the
+// pause, which the frame keeps in its object name.
+void DrawPinTitle(QPainter *pPainter, const QRect &rect, const QWidget *pWidget)
 {
+    const int nPauseSeconds = ObjectNameNumber(pWidget);
     pPainter->setFont(StyleFont(18));
     pPainter->setPen(QColor(s_szNoticeEdge));
     pPainter->drawText(QRect(QPoint(rect.left(), 5), QPoint(rect.right(), 24)), Qt::AlignCenter,
-                       QStringLiteral("Input password"));
+                       nPauseSeconds > 0 ? QStringLiteral("Too many tries: wait %1 s").arg(nPauseSeconds)
+                                         : QStringLiteral("Input password"));
 }
 
 void DrawAddressPanel(QPainter *pPainter, const QRect &, const QWidget *)

@@ -3,7 +3,7 @@
 // a new UDP destination typed in and saved is where the channel sends at its
 // next start; Cancel leaves every file as it was; the PIN frame over the
 // output frame-rate choice keeps the rest of the menu from the mouse until
-// the right PIN is typed.
+// the right PIN is typed, and shows its pause after wrong entries.
 #include "e2e/e2e_harness.h"
 #include "e2e/stream_catcher.h"
 
@@ -16,6 +16,9 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -77,6 +80,13 @@ protected:
     {
         ASSERT_TRUE(m_program.IsReady());
         ASSERT_TRUE(m_program.DisableAllOutputs());
+    }
+
+    // The installation's PIN: 1234, little-endian.
+    bool ProvisionPin()
+    {
+        QFile pin(m_program.FilePath("config/password.bin"));
+        return pin.open(QIODevice::WriteOnly) && 2 == pin.write(QByteArray("\xd2\x04", 2));
     }
 
     bool Launch()
@@ -198,11 +208,7 @@ TEST_F(CSettingsMenuE2ETest, CancelChangesNothingOnDisk)
 
 TEST_F(CSettingsMenuE2ETest, PinFrameIsModalOverTheMenu)
 {
-    // The installation's PIN: 1234, little-endian.
-    QFile pin(m_program.FilePath("config/password.bin"));
-    ASSERT_TRUE(pin.open(QIODevice::WriteOnly));
-    ASSERT_EQ(2, pin.write(QByteArray("\xd2\x04", 2)));
-    pin.close();
+    ASSERT_TRUE(ProvisionPin());
     ASSERT_TRUE(m_program.SetChannelSetting(1, "OutputVideoFormat", "0"));
     ASSERT_TRUE(Launch());
 
@@ -220,6 +226,59 @@ TEST_F(CSettingsMenuE2ETest, PinFrameIsModalOverTheMenu)
     EXPECT_TRUE(WaitForColour(PIN_FRAME + QPoint(5, 40), PIN_FILL, false));
     ASSERT_TRUE(ClickMenu(SaveButton()));
     EXPECT_TRUE(WaitForChannelSetting(1, "OutputVideoFormat", "1"));
+}
+
+// Three wrong PINs pause the frame: in place of its title, in the title's
+// colour, it shows that it waits and how long, counting down; after the
+// pause the title is back and the right PIN opens the gate.
+TEST_F(CSettingsMenuE2ETest, PinFrameShowsItsPauseAndCountsItDown)
+{
+    ASSERT_TRUE(ProvisionPin());
+    ASSERT_TRUE(m_program.SetChannelSetting(1, "OutputVideoFormat", "0"));
+    ASSERT_TRUE(Launch());
+    ASSERT_TRUE(OpenMenu(1));
+    ASSERT_TRUE(ClickMenu(Output5060()));
+    ASSERT_TRUE(WaitForColour(PIN_FRAME + QPoint(5, 40), PIN_FILL));
+
+    // The title band of the frame, and the columns its text takes.
+    const QRect band(m_origin + PIN_FRAME + QPoint(1, 5), QSize(310, 20));
+    const auto InkColumns = [](const QImage &image) {
+        int nLeft = image.width();
+        int nRight = -1;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (CE2EProgram::Near(image.pixel(x, y), PIN_EDGE, 24)) {
+                    nLeft = std::min(nLeft, x);
+                    nRight = std::max(nRight, x);
+                }
+            }
+        }
+        return std::make_pair(nLeft, nRight);
+    };
+    const QImage title = m_program.Grab().copy(band);
+    const std::pair<int, int> titleInk = InkColumns(title);
+    ASSERT_LE(titleInk.first, titleInk.second) << "no title";
+
+    ASSERT_TRUE(m_program.TypeText("1111" "2222" "3333"));
+    QImage paused;
+    ASSERT_TRUE(m_program.WaitForScreen([&](const QImage &screen) {
+        paused = screen.copy(band);
+        return paused != title;
+    })) << m_program.SaveScreenshot("pin_pause").toStdString();
+    // Its own look: the title's colour, centred, wider than the title.
+    const std::pair<int, int> pausedInk = InkColumns(paused);
+    EXPECT_LT(pausedInk.first, titleInk.first);
+    EXPECT_GT(pausedInk.second, titleInk.second);
+    EXPECT_NEAR((pausedInk.first + pausedInk.second) / 2.0, (titleInk.first + titleInk.second) / 2.0, 3.0);
+    // The seconds go down while the pause lasts; then the title comes back.
+    EXPECT_TRUE(m_program.WaitForScreen([&](const QImage &screen) {
+        const QImage now = screen.copy(band);
+        return now != paused && now != title;
+    })) << "the seconds left did not change";
+    EXPECT_TRUE(m_program.WaitForScreen([&](const QImage &screen) { return screen.copy(band) == title; }))
+        << m_program.SaveScreenshot("pin_after_pause").toStdString();
+    ASSERT_TRUE(m_program.TypeText("1234"));
+    EXPECT_TRUE(WaitForColour(PIN_FRAME + QPoint(5, 40), PIN_FILL, false));
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
+#include <QTimer>
+#include <QTimerEvent>
 
 #include <vector>
 
@@ -64,10 +66,27 @@ protected:
     }
     void TearDown() override
     {
+        CPasswordDialog::SetClock(nullptr);
         CPasswordDialog::BackOff().RecordRight();
         CSettingMenuTest::TearDown();
     }
 };
+
+// The frames' clock while a test sets it.
+int64_t s_nNowMs = 0;
+int64_t TestNowMs()
+{
+    return s_nNowMs;
+}
+
+// The frame's pause timer fires now, as it does once its interval is over.
+void FirePauseTimer(CPasswordDialog *pDialog)
+{
+    QTimer *pTimer = pDialog->GetPauseTimer();
+    ASSERT_TRUE(pTimer->isActive());
+    QTimerEvent tick(pTimer->timerId());
+    QApplication::sendEvent(pTimer, &tick);
+}
 
 TEST_F(PasswordDialog, OnlyTheConfiguredPinOpens)
 {
@@ -223,6 +242,74 @@ TEST_F(PasswordDialog, PauseRefusesDigitsAndOutlivesTheFrame)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     EXPECT_GE(timer.elapsed(), CPinBackOff::FIRST_PAUSE_MS - 200);
     EXPECT_EQ(CPasswordDialog::BOX_STEP, dialog.GetInput()->value());
+    TypeDigits(&dialog, "0042");
+    EXPECT_EQ(std::vector<bool>{true}, recorder.m_vecClose);
+}
+
+// The paused frame says so where its title stands, with the seconds left
+// (the style paints the frame's object name as such), and counts them down.
+TEST_F(PasswordDialog, PauseShowsItsSecondsLeftAndCountsThemDown)
+{
+    WritePin(QByteArray("\x2a\x00", 2));
+    CPasswordDialog::SetClock(TestNowMs);
+    s_nNowMs = 1000000;
+    CPasswordDialog dialog(nullptr);
+    CRecorder recorder;
+    recorder.Attach(&dialog);
+    TypeDigits(&dialog, "1111" "2222");
+    EXPECT_EQ(QString(), dialog.objectName()) << "two wrong entries: no pause yet";
+    TypeDigits(&dialog, "3333");
+    EXPECT_EQ(QString("5"), dialog.objectName());
+    EXPECT_EQ(1000, dialog.GetPauseTimer()->interval());
+
+    struct {
+        int64_t nAfterMs; // since the third wrong entry
+        const char *pszShown;
+        int nNextWakeMs; // 0: the pause is over
+    } const aStep[] = {
+        {1000, "4", 1000},
+        {1400, "4", 600}, // woken early: the same seconds, the rest of the second
+        {2000, "3", 1000},
+        {4999, "1", 1},
+        {5000, "", 0},
+    };
+    for (const auto &step : aStep) {
+        SCOPED_TRACE(step.nAfterMs);
+        s_nNowMs = 1000000 + step.nAfterMs;
+        FirePauseTimer(&dialog);
+        EXPECT_EQ(QString(step.pszShown), dialog.objectName());
+        EXPECT_EQ(0 != step.nNextWakeMs, dialog.GetPauseTimer()->isActive());
+        if (0 != step.nNextWakeMs) {
+            EXPECT_EQ(step.nNextWakeMs, dialog.GetPauseTimer()->interval());
+            EXPECT_EQ(CPasswordDialog::LOCKED_VALUE, dialog.GetInput()->value());
+            // A frame opened now shows the same pause at once.
+            CPasswordDialog other(nullptr);
+            EXPECT_EQ(QString(step.pszShown), other.objectName());
+        }
+    }
+    // Over: the title again, and digits are taken.
+    EXPECT_EQ(CPasswordDialog::BOX_STEP, dialog.GetInput()->value());
+    TypeDigits(&dialog, "0042");
+    EXPECT_EQ(std::vector<bool>{true}, recorder.m_vecClose);
+}
+
+// Digits typed after the pause is over by the clock but before the frame's
+// wake-up count from the first.
+TEST_F(PasswordDialog, PauseOverByTheClockTakesDigitsBeforeItsWakeUp)
+{
+    WritePin(QByteArray("\x2a\x00", 2));
+    CPasswordDialog::SetClock(TestNowMs);
+    s_nNowMs = 2000000;
+    CPasswordDialog dialog(nullptr);
+    CRecorder recorder;
+    recorder.Attach(&dialog);
+    TypeDigits(&dialog, "1111" "2222" "3333");
+    ASSERT_EQ(QString("5"), dialog.objectName());
+    s_nNowMs += 4000;
+    TypeDigits(&dialog, "0042");
+    EXPECT_TRUE(recorder.m_vecClose.empty()) << "refused while paused";
+    EXPECT_EQ(QString("1"), dialog.objectName());
+    s_nNowMs += 1000;
     TypeDigits(&dialog, "0042");
     EXPECT_EQ(std::vector<bool>{true}, recorder.m_vecClose);
 }

@@ -3,6 +3,7 @@
 #include "style_test_support.h"
 
 #include "ui/style_images.h"
+#include "ui/style_measure.h"
 #include "ui/widget_style_id.h"
 
 #include <QFontMetrics>
@@ -126,6 +127,39 @@ TEST_F(CStyleFramesTest, PinTitleIsCentredInItsBand)
     EXPECT_LE(ink.bottom(), 24);
     EXPECT_NEAR(ink.center().x(), 156, 2);
     EXPECT_GT(ink.width(), 100);
+}
+
+// While wrong entries pause the PIN frame, the frame's object name holds the
+// seconds left, and the pause with them stands where the title stood.
+TEST_F(CStyleFramesTest, PinTitleGivesWayToThePauseWithItsSecondsLeft)
+{
+    const struct {
+        const char *pszObjectName;
+        const char *pszShown;
+    } aCases[] = {
+        {"", "Input password"},
+        {"0", "Input password"},
+        {"5", "Too many tries: wait 5 s"},
+        {"300", "Too many tries: wait 300 s"},
+    };
+    const QFontMetrics metrics(StyleFont(18));
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.pszObjectName);
+        QFrame frame;
+        SetWidgetStyleId(&frame, IDW_PASSWORD_DIALOG_BG);
+        frame.setObjectName(QString::fromLatin1(c.pszObjectName));
+        const QImage image = Render(&frame);
+        const QRect ink = InkBounds(image, QRect(1, 1, 310, 108), s_noticeFill.rgb());
+        ASSERT_FALSE(ink.isEmpty());
+        EXPECT_GE(ink.top(), 5);
+        EXPECT_LE(ink.bottom(), 24);
+        EXPECT_GE(ink.left(), 1);
+        EXPECT_LE(ink.right(), 310);
+        EXPECT_NEAR(ink.center().x(), 156, 2);
+        // As wide as the text, give or take the glyphs' side bearings.
+        EXPECT_NEAR(ink.width(), metrics.horizontalAdvance(QString::fromLatin1(c.pszShown)), 4);
+        EXPECT_TRUE(IsNear(BrightestPixel(image, ink, s_noticeFill.rgb()), s_noticeEdge, 8));
+    }
 }
 
 TEST_F(CStyleFramesTest, FrameWithoutIdentifierIsThePlainFrame)
