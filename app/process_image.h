@@ -184,11 +184,12 @@ protected:
     bool IsEncodingWanted() const;
     // Sleeps nMs in short steps; false as soon as encoding is no longer wanted.
     bool SleepWhileEncodingWanted(int nMs);
-    // The staggered start's wait for the encoder started last to come up and
+    // The staggered start's wait for the encoder of channel nPrevChannel,
+    // started last, to come up (its own start, not another channel's) and
     // for the pause of the next channel's GOP length (0: none) to pass;
     // false when encoding is no longer wanted. *pbStarted: the encoder came
     // up (the wait is bounded and gives up otherwise).
-    bool WaitForEncoderStart(int nGopPicSize, bool *pbStarted);
+    bool WaitForEncoderStart(int nPrevChannel, int nGopPicSize, bool *pbStarted);
     // Hand-overs of the start thread, run queued on the GUI thread; one that
     // arrives after the start it belongs to has ended is dropped.
     void PostChannelSendDisable(int nChannel);

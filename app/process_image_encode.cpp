@@ -250,7 +250,7 @@ void CProcessImage::RunEncodeStart()
             const int nGopPicSize =
                 CParseEncoderParConfig().GetEncoderParInfo(nChannel + 1, &row) ? row.nGopPicSize : 0;
             bool bStarted = false;
-            if (!WaitForEncoderStart(nGopPicSize, &bStarted))
+            if (!WaitForEncoderStart(vecActive[j - 1], nGopPicSize, &bStarted))
                 return;
             if (!bStarted)
                 PostEncoderNotStarted(vecActive[j - 1]);
@@ -266,16 +266,21 @@ void CProcessImage::RunEncodeStart()
     // The last channel has no successor to hold back; it is still reported
     // when its encoder does not come up.
     bool bStarted = false;
-    if (WaitForEncoderStart(0, &bStarted) && !bStarted)
+    if (WaitForEncoderStart(vecActive.last(), 0, &bStarted) && !bStarted)
         PostEncoderNotStarted(vecActive.last());
 }
 
-bool CProcessImage::WaitForEncoderStart(int nGopPicSize, bool *pbStarted)
+bool CProcessImage::WaitForEncoderStart(int nPrevChannel, int nGopPicSize, bool *pbStarted)
 {
     const int64_t llWaitBeganMs = SteadyMs();
     while (IsEncodingWanted()) {
-        const START_STEP step = NextStartStep(QDateTime::currentMSecsSinceEpoch(), g_llLastCHStartEncodeTime.load(),
-                                              nGopPicSize, SteadyMs() - llWaitBeganMs);
+        // The previous channel's own start time, not the process-wide last
+        // one: an encoder that came up late (after the wait for it was given
+        // up) or a channel restarted meanwhile must not release the next
+        // channel while the previous one is still initialising.
+        const START_STEP step =
+            NextStartStep(QDateTime::currentMSecsSinceEpoch(), m_ChannelProcessVec[nPrevChannel].GetEncoderStartMs(),
+                          nGopPicSize, SteadyMs() - llWaitBeganMs);
         if (START_STEP_WAIT != step) {
             *pbStarted = START_STEP_GO == step;
             g_llLastCHStartEncodeTime = 0;

@@ -51,7 +51,9 @@ void COneChannelProcess::RunVideoEncoder()
             DIAG_PRINTF("Error: CH%d InitVideoEncoder failed !!!\n", m_nCurChannelIndex + 1);
             return;
         }
-        g_llLastCHStartEncodeTime = QDateTime::currentMSecsSinceEpoch();
+        const int64_t llStartMs = QDateTime::currentMSecsSinceEpoch();
+        m_llEncoderStartMs = llStartMs;
+        g_llLastCHStartEncodeTime = llStartMs;
         // Published before this look at the flag: a stop either sees the
         // pipeline (and quits it) or this thread sees the stop.
         if (!m_bIsEncoderEnable.load()) {

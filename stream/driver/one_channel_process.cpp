@@ -41,7 +41,7 @@ COneChannelProcess::COneChannelProcess(QObject *pParent)
       m_pTSEncapsulatorForHttp(nullptr), m_bHttpEnable(false), m_bFirstSendHttp(true), m_lLastFrameNums(0),
       m_llOrigBitNums(0), m_nLastVideoFrameRate(0), m_WeightedPred(0), m_pfnClock(SteadyClockUs),
       m_pfnAudioFrameHook(nullptr), m_pAudioFrameHookData(nullptr), m_pfnSampleHook(nullptr),
-      m_pSampleHookData(nullptr), m_nRestartCount(0)
+      m_pSampleHookData(nullptr), m_nRestartCount(0), m_llEncoderStartMs(0)
 {
     m_SendLog.Init();
     connect(&m_DetectEncodeErrorTimer, &QTimer::timeout, this, &COneChannelProcess::DetectEncodeError);
@@ -127,6 +127,7 @@ void COneChannelProcess::StartEncoderLocked()
     m_lLastFrameNums = 0;
     m_llOrigBitNums = 0;
     m_lLastRestartFrameNums = 0;
+    m_llEncoderStartMs = 0;
     g_llLastCHStartEncodeTime = 0;
     if (!GetChannelSettingInfo(&m_CurChannelSettingInfo)) {
         return;

@@ -69,6 +69,9 @@ public:
     void StartEncoder();
     void StopEncoder();
     bool IsEncoderEnable() const { return m_bIsEncoderEnable.load(); }
+    // When this channel's encoder last came up (milliseconds since the
+    // epoch, as g_llLastCHStartEncodeTime); 0 from StartEncoder until then.
+    int64_t GetEncoderStartMs() const { return m_llEncoderStartMs.load(); }
 
     int GetBitRate();
     double GetRealTimeRateKbps();
@@ -211,4 +214,5 @@ private:
     std::atomic<PFN_SAMPLE_HOOK> m_pfnSampleHook;
     std::atomic<void *> m_pSampleHookData;
     std::atomic<int> m_nRestartCount;
+    std::atomic<int64_t> m_llEncoderStartMs;
 };

@@ -1,6 +1,7 @@
 // Encoding start and stop of the window in process: the staggered start that
-// a stalled channel no longer holds back, quitting while the start thread
-// waits, the HTTP server's failure on the state line, stop and start again.
+// a stalled channel no longer holds back and whose late start releases no
+// other channel, quitting while the start thread waits, the HTTP server's
+// failure on the state line, stop and start again.
 #include "window_test.h"
 
 #include "app/global.h"
@@ -9,6 +10,7 @@
 #include "foundation/qt_test_application.h"
 #include "platform/card/sim_card.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QPushButton>
 
@@ -33,33 +35,6 @@ protected:
     {
         return window.m_ChannelProcessVec[nChannel].GetEncodedFrameCount() > 0;
     }
-};
-
-// A TCP port taken by a listener of the test's own.
-class CTakenPort
-{
-public:
-    CTakenPort() : m_nSocket(socket(AF_INET, SOCK_STREAM, 0)), m_nPort(0)
-    {
-        struct sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t nLength = sizeof(address);
-        if (m_nSocket >= 0 && 0 == bind(m_nSocket, reinterpret_cast<sockaddr *>(&address), sizeof(address)) &&
-            0 == listen(m_nSocket, 1) &&
-            0 == getsockname(m_nSocket, reinterpret_cast<sockaddr *>(&address), &nLength))
-            m_nPort = ntohs(address.sin_port);
-    }
-    ~CTakenPort()
-    {
-        if (m_nSocket >= 0)
-            close(m_nSocket);
-    }
-    unsigned int Port() const { return m_nPort; }
-
-private:
-    int m_nSocket;
-    unsigned int m_nPort;
 };
 
 } // namespace
@@ -98,6 +73,37 @@ TEST_F(CWindowEncodeTest, StalledChannelIsReportedAndDoesNotHoldBackTheNext)
     window.SetStateShowText();
     EXPECT_EQ(window.StateText(), QString("Stop encoder !"));
     EXPECT_FALSE(window.m_ChannelProcessVec[2].IsEncoderEnable());
+}
+
+// Channels 1 and 2 have no usable input. Once the start has given up on
+// channel 1 and told channel 2 to start, a start time stored as channel 1's
+// encoder stores it when it comes up late must not release channel 3 while
+// channel 2 is still starting: channel 3 is told to start only after the
+// wait for channel 2 is over, that is after channel 2 was reported.
+TEST_F(CWindowEncodeTest, LateEncoderStartDoesNotReleaseTheChannelAfterTheOneAwaited)
+{
+    ASSERT_TRUE(m_rig.Card().GetState().ApplyControlText("signal1=-1\nsignal2=-1\n", nullptr));
+    for (int nChannelNum = 1; nChannelNum <= 3; ++nChannelNum)
+        ASSERT_TRUE(m_rig.EnableUdp(nChannelNum));
+    CWindowProbe window;
+    StartUp(window);
+    window.IsStartButtonClicked(true);
+
+    // Two stalls of at most the bound each, after the start's first second.
+    const int nBoundMs = 2 * ENCODING_MS;
+    ASSERT_TRUE(WaitUntil([&] { return window.m_ChannelProcessVec[1].IsEncoderEnable(); }, nBoundMs));
+    EXPECT_FALSE(window.m_ChannelProcessVec[2].IsEncoderEnable());
+    // Channel 1's encoder comes up late: its video thread stores its start time.
+    g_llLastCHStartEncodeTime = QDateTime::currentMSecsSinceEpoch();
+
+    ASSERT_TRUE(WaitUntil([&] { return window.m_ChannelProcessVec[2].IsEncoderEnable(); }, nBoundMs));
+    // The report of channel 2 was handed over before channel 3 was told to start.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.m_vecEncoderNotStarted[1]) << "channel 3 was started while channel 2 was still starting";
+    EXPECT_TRUE(window.m_vecEncoderNotStarted[0]);
+    EXPECT_FALSE(Encodes(window, 1));
+    window.IsStartButtonClicked(false);
+    EXPECT_EQ(window.m_nEncodeStartThread, 0u);
 }
 
 TEST_F(CWindowEncodeTest, StateLineOfEveryChannelWhileRunningAndStopped)

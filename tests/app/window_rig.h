@@ -55,6 +55,7 @@ public:
     using CProcessImage::m_STM32IDLabel;
     using CProcessImage::m_strHardWareStatusInfo;
     using CProcessImage::m_VecGetDataThread;
+    using CProcessImage::m_vecEncoderNotStarted;
     using CProcessImage::m_vecInputVideoFormat;
     using CProcessImage::m_VersionLabel;
 

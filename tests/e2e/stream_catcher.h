@@ -1,5 +1,5 @@
 // What the window tests need of the network to see the program's streams:
-// free local ports, a UDP receiver that keeps every datagram with the time of
+// free local ports, a port taken by a listener, a UDP receiver that keeps every datagram with the time of
 // the first, a wait for a TCP server to listen, and ffprobe and curl runs.
 // Everything on 127.0.0.1, every wait bounded.
 #pragma once
@@ -47,6 +47,33 @@ inline unsigned int FreeLocalPort(int nType)
         close(nSocket);
     return nPort;
 }
+
+// A TCP port taken by a listener of the test's own.
+class CTakenPort
+{
+public:
+    CTakenPort() : m_nSocket(socket(AF_INET, SOCK_STREAM, 0)), m_nPort(0)
+    {
+        struct sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t nLength = sizeof(address);
+        if (m_nSocket >= 0 && 0 == bind(m_nSocket, reinterpret_cast<sockaddr *>(&address), sizeof(address)) &&
+            0 == listen(m_nSocket, 1) &&
+            0 == getsockname(m_nSocket, reinterpret_cast<sockaddr *>(&address), &nLength))
+            m_nPort = ntohs(address.sin_port);
+    }
+    ~CTakenPort()
+    {
+        if (m_nSocket >= 0)
+            close(m_nSocket);
+    }
+    unsigned int Port() const { return m_nPort; }
+
+private:
+    int m_nSocket;
+    unsigned int m_nPort;
+};
 
 // Receives a channel's UDP stream on 127.0.0.1.
 class CUdpCatcher
