@@ -1,17 +1,22 @@
 // The operator's controls of the real program, clicked with xdotool and read
 // back from the X server: tile selection by the tile table, the settings
 // menu 400 ms after a click while stopped (never after a double click), the
-// two views, start and stop, auto start across a restart, the information
-// button, and the card multiplex's output controls.
+// two views, the state line scrolling on across them, start and stop, auto
+// start across a restart, the information button, and the card multiplex's
+// output controls with a save that cannot be written.
 #include "e2e/e2e_harness.h"
+#include "e2e/stream_catcher.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -34,12 +39,19 @@ const QRect TIME_LABEL(474, 436, 150, 20);
 const QRect PREVIEW_BUTTON(781, 430, 23, 20);
 const QRect TS_BUTTON(777, 274, 25, 22);
 const QRect RATE_LABEL(474, 414, 150, 20);
+// The state line; a text scrolling in it is painted red.
+const QRect STATE_LINE(525, 275, 240, 20);
+const QRgb SCROLL_TEXT = qRgb(0xff, 0x00, 0x00);
+// Notices (312x106) with their text at (53, 16), 240x50, in this colour.
+const QSize NOTICE_SIZE(312, 106);
+const QRgb NOTICE_TEXT = qRgb(0x64, 0xc8, 0xff);
 // The settings menu, 480x710, centred in the window.
 const QRect SETTING_MENU(400, 5, 480, 710);
 // The output menu, 420x170, centred; its enable switch and Save button.
 const QRect TS_MENU(430, 275, 420, 170);
 const QPoint TS_MENU_ENABLE(TS_MENU.left() + 45 + 8, TS_MENU.top() + 41 + 7);
 const QPoint TS_MENU_SAVE(TS_MENU.left() + 250 + 25, TS_MENU.top() + 130 + 10);
+const QPoint TS_MENU_CANCEL(TS_MENU.left() + 310 + 25, TS_MENU.top() + 130 + 10);
 
 const int QAM_64 = 6;
 
@@ -177,6 +189,20 @@ protected:
     {
         return ShowsPicture(screen, START_BUTTON, {"start_dark.png", "start_hilight.png"}) &&
                ShowsPicture(screen, STOP_BUTTON, {"stop_hilight.png", "stop_dark.png"});
+    }
+    // First and last columns of the state line that hold its scrolling
+    // text, relative to the line; (-1, -1) when it shows none.
+    static std::pair<int, int> ScrollTextColumns(const QImage &screen)
+    {
+        int nFirst = -1;
+        int nLast = -1;
+        for (int x = STATE_LINE.left(); x <= STATE_LINE.right(); ++x) {
+            if (CountColour(screen, QRect(x, STATE_LINE.top(), 1, STATE_LINE.height()), SCROLL_TEXT, 60) > 0) {
+                nFirst = nFirst < 0 ? x - STATE_LINE.left() : nFirst;
+                nLast = x - STATE_LINE.left();
+            }
+        }
+        return {nFirst, nLast};
     }
     bool IsStopped(const QImage &screen)
     {
@@ -368,4 +394,94 @@ TEST_F(CControlsE2ETest, OutputEnabledShowsTheRateLabelAndTheButtonState)
     ASSERT_TRUE(Click(STOP_BUTTON));
     EXPECT_TRUE(WaitForScreen([&](const QImage &screen) { return screen.copy(RATE_LABEL) == idle; }))
         << "the idle text after the stop";
+}
+
+// The state line scrolls a text wider than itself ("HTTP server port ...
+// unavailable!": another listener holds the port). The single-channel view
+// hides it while the text leaves on the left; back in the grid, the text
+// scrolls on, entering from the right.
+TEST_F(CControlsE2ETest, StateLineScrollsOnAfterTheSingleChannelView)
+{
+    CTakenPort taken;
+    ASSERT_NE(taken.Port(), 0u);
+    ASSERT_TRUE(m_program.SetGlobalSetting("HttpServerPort", QString::number(taken.Port())));
+    ASSERT_TRUE(m_program.SetChannelSetting(1, "quality", "6"));
+    ASSERT_TRUE(m_program.SetChannelSetting(1, "httpEnable", "1"));
+    ASSERT_TRUE(Launch());
+    ASSERT_TRUE(Click(START_BUTTON));
+    ASSERT_TRUE(WaitForScreen([](const QImage &screen) { return ScrollTextColumns(screen).first >= 0; }))
+        << m_program.SaveScreenshot("state_line").toStdString();
+
+    // Scrolling: the text's end moves left until only its last letters are
+    // in sight at the line's left edge.
+    std::pair<int, int> columns;
+    ASSERT_TRUE(WaitForScreen(
+        [&](const QImage &screen) {
+            columns = ScrollTextColumns(screen);
+            return columns.first >= 0 && columns.first <= 2 && columns.second < 60;
+        },
+        60000))
+        << "the state line's text does not scroll";
+
+    // The single-channel view for longer than those letters take to leave.
+    ASSERT_TRUE(DoubleClick(TILES[0] + QPoint(180, 100)));
+    ASSERT_TRUE(WaitForScreen([&](const QImage &screen) { return !IsEncoding(screen); }))
+        << "the controls stay in the single-channel view";
+    QThread::msleep(6000);
+    ASSERT_TRUE(DoubleClick(QPoint(640, 360)));
+    ASSERT_TRUE(WaitForScreen([&](const QImage &screen) { return IsEncoding(screen); })) << "the controls came back";
+
+    // The text is in sight again and moving.
+    ASSERT_TRUE(WaitForScreen([&](const QImage &screen) {
+        columns = ScrollTextColumns(screen);
+        return columns.first >= 0;
+    }, 10000)) << m_program.SaveScreenshot("state_line_blank").toStdString();
+    const std::pair<int, int> seen = columns;
+    EXPECT_TRUE(WaitForScreen([&](const QImage &screen) {
+        columns = ScrollTextColumns(screen);
+        return columns.first >= 0 && columns != seen;
+    }, 10000)) << "the state line's text stands still";
+}
+
+// The output menu's save cannot write the global file (a directory holds its
+// name): a notice says so, the menu stays open with the switch on, and once
+// cancelled the output is off on the screen and in the file as before.
+TEST_F(CControlsE2ETest, OutputMenuSaveThatCannotBeWrittenKeepsTheMenuAndTheOutputOff)
+{
+    ASSERT_TRUE(m_program.SetGlobalSetting("QAMIndex", QString::number(QAM_64)));
+    ASSERT_TRUE(Launch());
+    ASSERT_TRUE(WaitForPicture(TS_BUTTON, {"setting_dark.png", "setting_hilight.png"}));
+    ASSERT_TRUE(Click(TS_BUTTON));
+    ASSERT_TRUE(WaitForScreen([](const QImage &screen) { return HasEdge(screen, TS_MENU, FRAME_EDGE); }));
+
+    // The menu holds the global settings it read; the file is blocked now.
+    const QString strGlobal = m_program.FilePath("config/global_setting_config.xml");
+    QFile global(strGlobal);
+    ASSERT_TRUE(global.open(QIODevice::ReadOnly));
+    const QByteArray abyGlobal = global.readAll();
+    global.close();
+    ASSERT_TRUE(QFile::rename(strGlobal, strGlobal + ".aside"));
+    ASSERT_TRUE(QDir().mkpath(strGlobal + "/sub"));
+
+    ASSERT_TRUE(Click(TS_MENU_ENABLE));
+    ASSERT_TRUE(Click(TS_MENU_SAVE));
+    E2E_WINDOW notice;
+    ASSERT_TRUE(m_program.WaitForWindowOfSize(NOTICE_SIZE.width(), NOTICE_SIZE.height(), &notice))
+        << m_program.SaveScreenshot("ts_save_failed").toStdString();
+    EXPECT_TRUE(m_program.WaitForScreen([&](const QImage &screen) {
+        return CountColour(screen, QRect(notice.rect.topLeft() + QPoint(53, 16), QSize(240, 50)), NOTICE_TEXT, 40) >
+               10;
+    })) << "the notice shows no text";
+    ASSERT_TRUE(m_program.WaitForNoWindowOfSize(NOTICE_SIZE.width(), NOTICE_SIZE.height()));
+    EXPECT_TRUE(HasEdge(Screen(), TS_MENU, FRAME_EDGE)) << "the menu closed";
+    EXPECT_EQ(CountColour(Screen(), RATE_LABEL, TIME_TEXT, 40), 0) << "the rate label of an output switched on";
+
+    ASSERT_TRUE(QDir(strGlobal).removeRecursively());
+    ASSERT_TRUE(QFile::rename(strGlobal + ".aside", strGlobal));
+    ASSERT_TRUE(Click(TS_MENU_CANCEL));
+    EXPECT_TRUE(WaitForScreen([](const QImage &screen) { return !HasEdge(screen, TS_MENU, FRAME_EDGE); }));
+    EXPECT_TRUE(WaitForPicture(TS_BUTTON, {"setting_dark.png", "setting_hilight.png"}));
+    EXPECT_EQ(CountColour(Screen(), RATE_LABEL, TIME_TEXT, 40), 0);
+    ASSERT_TRUE(global.open(QIODevice::ReadOnly));
+    EXPECT_EQ(global.readAll(), abyGlobal);
 }
