@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QTimerEvent>
 
-
 CMarqueeLabel::CMarqueeLabel(QWidget *pParent)
     : QPushButton(pParent)
     , m_nXoffset(0)

@@ -78,6 +78,12 @@ int64_t SteadyNowMs()
 // Used on the GUI thread only.
 CPasswordDialog::PFN_CLOCK_MS s_pfnNowMs = SteadyNowMs;
 
+// Whole seconds of a pause still to run, rounded up; 0 when none runs.
+int PauseSecondsLeft(int64_t nRemainingMs)
+{
+    return nRemainingMs > 0 ? static_cast<int>((nRemainingMs + 999) / 1000) : 0;
+}
+
 } // namespace
 
 int64_t CPasswordDialog::NowMs()
@@ -88,11 +94,6 @@ int64_t CPasswordDialog::NowMs()
 void CPasswordDialog::SetClock(PFN_CLOCK_MS pfnNowMs)
 {
     s_pfnNowMs = nullptr != pfnNowMs ? pfnNowMs : SteadyNowMs;
-}
-
-int CPasswordDialog::PauseSecondsLeft(int64_t nRemainingMs)
-{
-    return nRemainingMs > 0 ? static_cast<int>((nRemainingMs + 999) / 1000) : 0;
 }
 
 CPasswordDialog::CPasswordDialog(QWidget *pParent)

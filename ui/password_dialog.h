@@ -64,10 +64,6 @@ public:
     typedef int64_t (*PFN_CLOCK_MS)();
     static void SetClock(PFN_CLOCK_MS pfnNowMs);
 
-    // Whole seconds of the pause still to run, rounded up; 0 when digits
-    // are taken.
-    static int PauseSecondsLeft(int64_t nRemainingMs);
-
     QProgressBar *GetInput() { return &m_PasswordInput; }
     QPushButton *GetCancelButton() { return &m_CancelButton; }
     // Wakes the frame when the seconds shown for a pause change.
