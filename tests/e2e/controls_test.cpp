@@ -42,9 +42,8 @@ const QRect RATE_LABEL(474, 414, 150, 20);
 // The state line; a text scrolling in it is painted red.
 const QRect STATE_LINE(525, 275, 240, 20);
 const QRgb SCROLL_TEXT = qRgb(0xff, 0x00, 0x00);
-// Notices (312x106) with their text at (53, 16), 240x50, in this colour.
+// The size of a notice.
 const QSize NOTICE_SIZE(312, 106);
-const QRgb NOTICE_TEXT = qRgb(0x64, 0xc8, 0xff);
 // The settings menu, 480x710, centred in the window.
 const QRect SETTING_MENU(400, 5, 480, 710);
 // The output menu, 420x170, centred; its enable switch and Save button.
@@ -465,13 +464,11 @@ TEST_F(CControlsE2ETest, OutputMenuSaveThatCannotBeWrittenKeepsTheMenuAndTheOutp
 
     ASSERT_TRUE(Click(TS_MENU_ENABLE));
     ASSERT_TRUE(Click(TS_MENU_SAVE));
+    // The notice (its text is the menu tests' to read: it stays only two
+    // seconds, less than a few grabs take on a busy machine).
     E2E_WINDOW notice;
     ASSERT_TRUE(m_program.WaitForWindowOfSize(NOTICE_SIZE.width(), NOTICE_SIZE.height(), &notice))
         << m_program.SaveScreenshot("ts_save_failed").toStdString();
-    EXPECT_TRUE(m_program.WaitForScreen([&](const QImage &screen) {
-        return CountColour(screen, QRect(notice.rect.topLeft() + QPoint(53, 16), QSize(240, 50)), NOTICE_TEXT, 40) >
-               10;
-    })) << "the notice shows no text";
     ASSERT_TRUE(m_program.WaitForNoWindowOfSize(NOTICE_SIZE.width(), NOTICE_SIZE.height()));
     EXPECT_TRUE(HasEdge(Screen(), TS_MENU, FRAME_EDGE)) << "the menu closed";
     EXPECT_EQ(CountColour(Screen(), RATE_LABEL, TIME_TEXT, 40), 0) << "the rate label of an output switched on";
