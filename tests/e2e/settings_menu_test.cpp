@@ -82,11 +82,17 @@ protected:
         ASSERT_TRUE(m_program.DisableAllOutputs());
     }
 
-    // The installation's PIN: 1234, little-endian.
-    bool ProvisionPin()
+    // With the installation's PIN (1234, little-endian) and channel 1 at
+    // 25/30: the menu of channel 1, and the PIN frame of a click on 50/60.
+    bool OpenPinFrame()
     {
         QFile pin(m_program.FilePath("config/password.bin"));
-        return pin.open(QIODevice::WriteOnly) && 2 == pin.write(QByteArray("\xd2\x04", 2));
+        if (!pin.open(QIODevice::WriteOnly) || 2 != pin.write(QByteArray("\xd2\x04", 2)))
+            return false;
+        pin.close();
+        return m_program.SetChannelSetting(1, "OutputVideoFormat", "0") && Launch() && OpenMenu(1) &&
+               ClickMenu(Output5060()) && WaitForColour(PIN_FRAME, PIN_EDGE) &&
+               WaitForColour(PIN_FRAME + QPoint(5, 40), PIN_FILL);
     }
 
     bool Launch()
@@ -208,14 +214,7 @@ TEST_F(CSettingsMenuE2ETest, CancelChangesNothingOnDisk)
 
 TEST_F(CSettingsMenuE2ETest, PinFrameIsModalOverTheMenu)
 {
-    ASSERT_TRUE(ProvisionPin());
-    ASSERT_TRUE(m_program.SetChannelSetting(1, "OutputVideoFormat", "0"));
-    ASSERT_TRUE(Launch());
-
-    ASSERT_TRUE(OpenMenu(1));
-    ASSERT_TRUE(ClickMenu(Output5060()));
-    ASSERT_TRUE(WaitForColour(PIN_FRAME, PIN_EDGE));
-    ASSERT_TRUE(WaitForColour(PIN_FRAME + QPoint(5, 40), PIN_FILL));
+    ASSERT_TRUE(OpenPinFrame());
     // Save is under the frame's shield: nothing is saved, the frame stays.
     ASSERT_TRUE(ClickMenu(SaveButton()));
     QThread::msleep(1000);
@@ -233,12 +232,7 @@ TEST_F(CSettingsMenuE2ETest, PinFrameIsModalOverTheMenu)
 // pause the title is back and the right PIN opens the gate.
 TEST_F(CSettingsMenuE2ETest, PinFrameShowsItsPauseAndCountsItDown)
 {
-    ASSERT_TRUE(ProvisionPin());
-    ASSERT_TRUE(m_program.SetChannelSetting(1, "OutputVideoFormat", "0"));
-    ASSERT_TRUE(Launch());
-    ASSERT_TRUE(OpenMenu(1));
-    ASSERT_TRUE(ClickMenu(Output5060()));
-    ASSERT_TRUE(WaitForColour(PIN_FRAME + QPoint(5, 40), PIN_FILL));
+    ASSERT_TRUE(OpenPinFrame());
 
     // The title band of the frame, and the columns its text takes.
     const QRect band(m_origin + PIN_FRAME + QPoint(1, 5), QSize(310, 20));

@@ -79,6 +79,14 @@ int64_t TestNowMs()
     return s_nNowMs;
 }
 
+// PIN 42, the frames on the test's clock at nNowMs.
+void UseTestClock(int64_t nNowMs)
+{
+    WritePin(QByteArray("\x2a\x00", 2));
+    CPasswordDialog::SetClock(TestNowMs);
+    s_nNowMs = nNowMs;
+}
+
 // The frame's pause timer fires now, as it does once its interval is over.
 void FirePauseTimer(CPasswordDialog *pDialog)
 {
@@ -250,9 +258,7 @@ TEST_F(PasswordDialog, PauseRefusesDigitsAndOutlivesTheFrame)
 // (the style paints the frame's object name as such), and counts them down.
 TEST_F(PasswordDialog, PauseShowsItsSecondsLeftAndCountsThemDown)
 {
-    WritePin(QByteArray("\x2a\x00", 2));
-    CPasswordDialog::SetClock(TestNowMs);
-    s_nNowMs = 1000000;
+    UseTestClock(1000000);
     CPasswordDialog dialog(nullptr);
     CRecorder recorder;
     recorder.Attach(&dialog);
@@ -297,9 +303,7 @@ TEST_F(PasswordDialog, PauseShowsItsSecondsLeftAndCountsThemDown)
 // wake-up count from the first.
 TEST_F(PasswordDialog, PauseOverByTheClockTakesDigitsBeforeItsWakeUp)
 {
-    WritePin(QByteArray("\x2a\x00", 2));
-    CPasswordDialog::SetClock(TestNowMs);
-    s_nNowMs = 2000000;
+    UseTestClock(2000000);
     CPasswordDialog dialog(nullptr);
     CRecorder recorder;
     recorder.Attach(&dialog);
