@@ -1,6 +1,7 @@
-// Two copies of the program saving settings in the same directory at once
-// (the program started twice, or the restart's new copy starting while the
-// old one saves): every file stays complete and readable at every moment.
+// Two processes saving settings in the same directory at once (a tool of the
+// operator's beside the program, the restart's new copy starting while the
+// old one saves): every file stays complete and readable at every moment. A
+// second copy of the program itself refuses to start (app/program_lock.h).
 #include "settings_test_support.h"
 
 #include "foundation/parse_global_setting_config.h"
@@ -8,6 +9,7 @@
 
 #include <QDomDocument>
 #include <QThread>
+#include <QXmlStreamWriter>
 
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -29,23 +31,22 @@ QString FillerOf(int nTTL)
     return QStringLiteral("save %1;").arg(nTTL).repeated(200);
 }
 
-// One copy of the program: reads the store afresh and saves it, again and
-// again, each save with its own TTL. The exit status is the number of saves
-// that failed.
+// One writer: saves the file again and again, each save with its own TTL.
+// The exit status is the number of saves that failed.
 int SaveInALoop(int nWriter)
 {
     int nFailed = 0;
     for (int i = 0; i < SAVES_PER_PROCESS; ++i) {
-        CParseGlobalSettingConfig *pConfig = CParseGlobalSettingConfig::NewInstance();
-        if (!pConfig)
-            return SAVES_PER_PROCESS;
-        GLOBAL_SETTING_INFO info;
-        pConfig->GetGlobalSettingInfo(&info);
-        info.nUdpTTL = (nWriter + 1) * 1000 + i;
-        info.strQAMUserSetttingValue = FillerOf(info.nUdpTTL);
-        if (!pConfig->SaveGlobalSettingInfo(info))
+        const int nTTL = (nWriter + 1) * 1000 + i;
+        const bool bSaved = SaveSettingsFile(
+            QStringLiteral(GLOBAL_FILE), QStringLiteral("global_temp.xml"),
+            [nTTL](QXmlStreamWriter &writer) {
+                WriteSettingsTextElement(writer, "UdpTTL", QString::number(nTTL));
+                WriteSettingsTextElement(writer, "QAMUserSettingValue", FillerOf(nTTL));
+            },
+            SETTINGS_FILE_MODE);
+        if (!bSaved)
             ++nFailed;
-        CParseGlobalSettingConfig::DestoryInstance();
     }
     return nFailed;
 }
@@ -103,8 +104,7 @@ TEST_F(SettingsProcesses, TwoProcessesSavingAtOnceLeaveEveryFileWhole)
     }
     EXPECT_TRUE(listFault.isEmpty()) << listFault.join('\n').toStdString() << " (" << nReads << " reads)";
     EXPECT_EQ(CheckGlobalFile(), QString());
-    // A file that loaded was never taken for a broken one, and no temporary
-    // file is left.
+    // No temporary file is left.
     EXPECT_EQ(Entries(), QStringList{QStringLiteral(GLOBAL_FILE)});
 }
 
