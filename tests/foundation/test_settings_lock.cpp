@@ -11,15 +11,11 @@
 
 #include <cerrno>
 #include <functional>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
 {
 
-#define LOCK_FILE "config/" SETTINGS_LOCK_NAME
 #define TEST_FILE "config/test.xml"
 
 // An unprivileged user of the system, as a local attacker would be.
@@ -34,56 +30,6 @@ bool SaveValue(const QString &strValue)
         [&strValue](QXmlStreamWriter &writer) { WriteSettingsTextElement(writer, "Value", strValue); },
         SETTINGS_FILE_MODE);
 }
-
-// A process that takes the lock as it can (any way of opening the file) and
-// holds it until told to end. Its report: 'L' locked, 'E' not.
-class CLockHolder
-{
-  public:
-    explicit CLockHolder(uid_t nUser)
-    {
-        if (pipe(m_anLocked) != 0 || pipe(m_anRelease) != 0)
-            return;
-        m_nPid = fork();
-        if (0 != m_nPid)
-            return;
-        char ch = 'E';
-        if (0 == setuid(nUser)) {
-            int fd = open(LOCK_FILE, O_RDWR);
-            if (fd < 0)
-                fd = open(LOCK_FILE, O_RDONLY);
-            if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0)
-                ch = 'L';
-        }
-        _exit(write(m_anLocked[1], &ch, 1) == 1 && read(m_anRelease[0], &ch, 1) == 1 ? 0 : 1);
-    }
-
-    ~CLockHolder()
-    {
-        if (m_nPid > 0) {
-            if (write(m_anRelease[1], "x", 1) != 1)
-                kill(m_nPid, SIGKILL);
-            int nStatus = 0;
-            waitpid(m_nPid, &nStatus, 0);
-        }
-        for (int fd : {m_anLocked[0], m_anLocked[1], m_anRelease[0], m_anRelease[1]}) {
-            if (fd >= 0)
-                close(fd);
-        }
-    }
-
-    // Whether the holder got the lock.
-    bool Locked()
-    {
-        char ch = 0;
-        return m_nPid > 0 && read(m_anLocked[0], &ch, 1) == 1 && 'L' == ch;
-    }
-
-  private:
-    pid_t m_nPid = -1;
-    int m_anLocked[2] = {-1, -1};
-    int m_anRelease[2] = {-1, -1};
-};
 
 class SettingsLock : public CSettingsTest
 {
@@ -103,13 +49,13 @@ class SettingsLock : public CSettingsTest
 
 TEST_F(SettingsLock, OnlyTheProgramsOwnUserCanTakeIt)
 {
-    EXPECT_EQ(Mode(LOCK_FILE), 0600u);
+    EXPECT_EQ(Mode(SETTINGS_LOCK_FILE), 0600u);
     if (geteuid() != 0)
         GTEST_SKIP() << "another user is needed, which only root can become";
 
     // Another local user cannot open the lock file, so cannot hold it: the
     // next save goes ahead at once.
-    CLockHolder otherUser(OTHER_USER);
+    CSettingsLockHolder otherUser(OTHER_USER);
     EXPECT_FALSE(otherUser.Locked());
     QThread *pSaver = QThread::create([] { SaveValue(QStringLiteral("new")); });
     pSaver->start();
@@ -121,9 +67,9 @@ TEST_F(SettingsLock, OnlyTheProgramsOwnUserCanTakeIt)
 TEST_F(SettingsLock, AnOpenLockFileOfTheUsersOwnIsClosedToOthers)
 {
     // As an earlier version left it.
-    ASSERT_EQ(chmod(LOCK_FILE, 0644), 0);
+    ASSERT_EQ(chmod(SETTINGS_LOCK_FILE, 0644), 0);
     ASSERT_TRUE(SaveValue(QStringLiteral("new")));
-    EXPECT_EQ(Mode(LOCK_FILE), 0600u);
+    EXPECT_EQ(Mode(SETTINGS_LOCK_FILE), 0600u);
 }
 
 TEST_F(SettingsLock, ALockFileThatIsNotTheUsersOwnRegularFileIsRefused)
@@ -134,11 +80,11 @@ TEST_F(SettingsLock, ALockFileThatIsNotTheUsersOwnRegularFileIsRefused)
         bool bNeedsRoot;
         std::function<bool()> fnPlant;
     } aCase[] = {
-        {"another user's file", true, [] { return chown(LOCK_FILE, OTHER_USER, OTHER_USER) == 0; }},
+        {"another user's file", true, [] { return chown(SETTINGS_LOCK_FILE, OTHER_USER, OTHER_USER) == 0; }},
         {"a symbolic link to a file", false,
-         [] { return unlink(LOCK_FILE) == 0 && symlink("../elsewhere", LOCK_FILE) == 0; }},
-        {"a named pipe", false, [] { return unlink(LOCK_FILE) == 0 && mkfifo(LOCK_FILE, 0600) == 0; }},
-        {"a directory", false, [] { return unlink(LOCK_FILE) == 0 && mkdir(LOCK_FILE, 0700) == 0; }},
+         [] { return unlink(SETTINGS_LOCK_FILE) == 0 && symlink("../elsewhere", SETTINGS_LOCK_FILE) == 0; }},
+        {"a named pipe", false, [] { return unlink(SETTINGS_LOCK_FILE) == 0 && mkfifo(SETTINGS_LOCK_FILE, 0600) == 0; }},
+        {"a directory", false, [] { return unlink(SETTINGS_LOCK_FILE) == 0 && mkdir(SETTINGS_LOCK_FILE, 0700) == 0; }},
     };
     WriteText(QStringLiteral("elsewhere"), QByteArray());
     for (const auto &c : aCase) {
@@ -149,10 +95,10 @@ TEST_F(SettingsLock, ALockFileThatIsNotTheUsersOwnRegularFileIsRefused)
         EXPECT_FALSE(SaveValue(QStringLiteral("new")));
         const SETTINGS_SAVE_REPORT report = LastSettingsSaveReport();
         EXPECT_FALSE(report.bSaved);
-        EXPECT_TRUE(report.strError.contains(QStringLiteral(LOCK_FILE))) << report.strError.toStdString();
+        EXPECT_TRUE(report.strError.contains(QStringLiteral(SETTINGS_LOCK_FILE))) << report.strError.toStdString();
         EXPECT_EQ(ReadBytes(QStringLiteral(TEST_FILE)), abyOld);
         // Put right again.
-        ASSERT_EQ(remove(LOCK_FILE), 0);
+        ASSERT_EQ(remove(SETTINGS_LOCK_FILE), 0);
         ASSERT_TRUE(SaveValue(QStringLiteral("old")));
     }
 }
@@ -162,7 +108,7 @@ TEST_F(SettingsLock, ALockFileThatIsNotTheUsersOwnRegularFileIsRefused)
 TEST_F(SettingsLock, TheGuiThreadWaitsForAnotherHolderOnlyBriefly)
 {
     const QByteArray abyOld = ReadBytes(QStringLiteral(TEST_FILE));
-    CLockHolder holder(geteuid());
+    CSettingsLockHolder holder(geteuid());
     ASSERT_TRUE(holder.Locked());
     ASSERT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
 

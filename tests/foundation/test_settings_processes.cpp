@@ -11,10 +11,7 @@
 #include <QThread>
 #include <QXmlStreamWriter>
 
-#include <sys/file.h>
-#include <sys/wait.h>
-
-#include <fcntl.h>
+#include <memory>
 
 namespace
 {
@@ -117,20 +114,8 @@ TEST_F(SettingsProcesses, ASaveWaitsForTheTurnOfAnotherProcess)
     const QByteArray abyOld = ReadBytes(QStringLiteral("config/test.xml"));
 
     // Another process holds the directory's lock until told to end.
-    int anLocked[2];
-    int anRelease[2];
-    ASSERT_EQ(pipe(anLocked), 0);
-    ASSERT_EQ(pipe(anRelease), 0);
-    const pid_t nHolder = fork();
-    ASSERT_GE(nHolder, 0);
-    if (0 == nHolder) {
-        const int fd = open("config/" SETTINGS_LOCK_NAME, O_RDONLY | O_CREAT, 0644);
-        char ch = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'L' : 'E';
-        _exit(write(anLocked[1], &ch, 1) == 1 && read(anRelease[0], &ch, 1) == 1 ? 0 : 1);
-    }
-    char ch = 0;
-    ASSERT_EQ(read(anLocked[0], &ch, 1), 1);
-    ASSERT_EQ(ch, 'L');
+    auto pHolder = std::make_unique<CSettingsLockHolder>(geteuid());
+    ASSERT_TRUE(pHolder->Locked());
 
     QThread *pSaver = QThread::create([] {
         SaveSettingsFile(
@@ -143,13 +128,9 @@ TEST_F(SettingsProcesses, ASaveWaitsForTheTurnOfAnotherProcess)
     EXPECT_EQ(ReadBytes(QStringLiteral("config/test.xml")), abyOld);
 
     // The holder ends, and the save goes ahead.
-    ASSERT_EQ(write(anRelease[1], "x", 1), 1);
-    int nStatus = 0;
-    ASSERT_EQ(waitpid(nHolder, &nStatus, 0), nHolder);
+    pHolder.reset();
     EXPECT_TRUE(pSaver->wait(10000));
     delete pSaver;
-    for (int fd : {anLocked[0], anLocked[1], anRelease[0], anRelease[1]})
-        close(fd);
     EXPECT_TRUE(ReadBytes(QStringLiteral("config/test.xml")).contains("<Value>new</Value>"));
 }
 
