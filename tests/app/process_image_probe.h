@@ -10,15 +10,13 @@
 #include "foundation/parse_global_setting_config.h"
 #include "foundation/qt_test_application.h"
 #include "foundation/settings_test_support.h"
-#include "ui/message_box.h"
+#include "notice_watch.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QLabel>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -128,28 +126,6 @@ inline bool PumpEvents(int nMs, const std::function<bool()> &fnDone = nullptr)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return fnDone && fnDone();
-}
-
-// Runs fnAction; returns the text of the notice it raised (closed at once
-// instead of after its seconds), or an empty text.
-inline QString NoticeOf(const std::function<void()> &fnAction)
-{
-    QString strNotice;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, [&strNotice, &timer] {
-        CMessageBox *pBox = qobject_cast<CMessageBox *>(QApplication::activeModalWidget());
-        if (nullptr == pBox) {
-            timer.start(1);
-            return;
-        }
-        strNotice += pBox->GetContent()->text();
-        pBox->close();
-    });
-    timer.start(0);
-    fnAction();
-    timer.stop();
-    return strNotice;
 }
 
 // Edits of the scratch directory's settings through the stores.
