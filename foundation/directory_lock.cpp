@@ -32,7 +32,7 @@ int OpenLockFile(const QByteArray &abyPath)
     const int fd =
         open(abyPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, LOCK_FILE_MODE);
     if (fd < 0)
-        return errno == ELOOP ? -EPERM : -errno;
+        return errno == ELOOP || errno == EISDIR ? -EPERM : -errno;
     struct stat st;
     int nError = 0;
     if (fstat(fd, &st) != 0)

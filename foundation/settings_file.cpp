@@ -18,6 +18,7 @@
 #include <QXmlStreamWriter>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -252,13 +253,15 @@ bool WriteAll(int fd, const QByteArray &abyData)
 
 // Settings saves in one directory take turns through SETTINGS_LOCK_NAME there,
 // in this process and in any other (the restart's new copy while the old one
-// still saves, a tool of the same user). How long a save waits for another
-// process's turn: briefly on the GUI thread, which must not freeze, longer
-// elsewhere. Saves of this process take turns on g_SaveMutex first, so that
-// the lock file is contended only between processes.
+// still saves, a tool of the same user). Saves of this process take turns on
+// g_SaveTurn first, so that the lock file is contended only between
+// processes. How long a save waits: on the GUI thread, which must not freeze,
+// for as long as a save of this process takes and briefly for another
+// process; elsewhere for as long as it takes and a few seconds.
 const int SETTINGS_LOCK_WAIT_MS = 5000;
 const int SETTINGS_LOCK_WAIT_GUI_MS = 200;
-std::mutex g_SaveMutex;
+const int SETTINGS_TURN_WAIT_GUI_MS = 1000;
+std::timed_mutex g_SaveTurn;
 
 // Temporary names: the store's temporary name, a dot and random letters.
 const char TEMP_NAME_LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -436,9 +439,14 @@ bool SaveSettingsFileAs(const QString &strFileName, const QString &strTempName,
 
     const QString strDir = QFileInfo(strFileName).path();
     const QString strStem = QFileInfo(strTempName).fileName();
-    std::lock_guard<std::mutex> saveTurn(g_SaveMutex);
+    const bool bGuiThread = IsGuiThread();
+    std::unique_lock<std::timed_mutex> saveTurn(g_SaveTurn, std::defer_lock);
+    if (!bGuiThread)
+        saveTurn.lock();
+    else if (!saveTurn.try_lock_for(std::chrono::milliseconds(SETTINGS_TURN_WAIT_GUI_MS)))
+        return SaveFailed(strFileName, QStringLiteral("another save of the program takes too long"));
     const CDirectoryLock lock(QFile::encodeName(strDir), SETTINGS_LOCK_NAME,
-                              IsGuiThread() ? SETTINGS_LOCK_WAIT_GUI_MS : SETTINGS_LOCK_WAIT_MS);
+                              bGuiThread ? SETTINGS_LOCK_WAIT_GUI_MS : SETTINGS_LOCK_WAIT_MS);
     if (!lock.IsHeld())
         return SaveFailed(strFileName, lock.GetErrorText());
     RemoveStaleTempFiles(strDir, strStem);

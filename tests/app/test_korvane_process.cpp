@@ -105,6 +105,17 @@ protected:
         return pProcess->exitCode() & 0xff;
     }
 
+    // The simulated card, one per copy: several copies of the program may run
+    // beside each other in different run directories whatever cards the
+    // machine has.
+    static QProcessEnvironment SimulatedCard()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KORVANE_CARD", "sim");
+        env.remove("KORVANE_CARD_CONTROL");
+        return env;
+    }
+
     // Waits until the process holds a flock on the file, as /proc/locks tells
     // (looking does not take the lock, which would stop the process's start).
     static bool WaitUntilLocked(QProcess *pProcess, const QString &strFile)
@@ -187,7 +198,7 @@ TEST_F(KorvaneProcessTest, UnreadablePlaceholderEndsWithMinusTwoAndSaysWhy)
             ASSERT_TRUE(QFile::remove(strPicture));
         else
             ASSERT_TRUE(QFile::resize(strPicture, c.nKeepBytes));
-        vecProcess.push_back(Start(strProgram, m_tempDir.path()));
+        vecProcess.push_back(Start(strProgram, m_tempDir.path(), SimulatedCard()));
     }
     for (size_t i = 0; i < vecProcess.size(); ++i) {
         const auto &c = aCases[i];
@@ -210,11 +221,11 @@ TEST_F(KorvaneProcessTest, UnreadablePlaceholderEndsWithMinusTwoAndSaysWhy)
 TEST_F(KorvaneProcessTest, SecondCopyInTheSameRunDirectoryIsRefused)
 {
     const QString strProgram = CopyRunDir(m_tempDir.filePath("run"));
-    QProcess *pFirst = Start(strProgram, m_tempDir.path());
+    QProcess *pFirst = Start(strProgram, m_tempDir.path(), SimulatedCard());
     ASSERT_TRUE(WaitForSigintHandler(pFirst));
     ASSERT_TRUE(WaitUntilLocked(pFirst, m_tempDir.filePath("run/config/.program.lock")));
 
-    QProcess *pSecond = Start(strProgram, m_tempDir.path());
+    QProcess *pSecond = Start(strProgram, m_tempDir.path(), SimulatedCard());
     EXPECT_EQ(WaitExit(pSecond), 252);
     const QByteArray abyErrors = pSecond->readAllStandardError();
     EXPECT_TRUE(abyErrors.contains("Not started: another copy of the program runs in " +
@@ -225,7 +236,7 @@ TEST_F(KorvaneProcessTest, SecondCopyInTheSameRunDirectoryIsRefused)
     // Once the first has gone, a copy starts again.
     ::kill(static_cast<pid_t>(pFirst->processId()), SIGINT);
     EXPECT_EQ(WaitExit(pFirst), 255);
-    QProcess *pThird = Start(strProgram, m_tempDir.path());
+    QProcess *pThird = Start(strProgram, m_tempDir.path(), SimulatedCard());
     EXPECT_TRUE(WaitForSigintHandler(pThird));
 }
 
