@@ -330,6 +330,23 @@ TEST_F(CControlsTest, AutoStartSwitchShowsWhatIsSavedWhenTheSaveFails)
     EXPECT_EQ(GlobalFileValue("AutoStartEnable"), QString("1"));
 }
 
+// Started on a broken global file (defaults in memory), then a good file put
+// back by hand: the click's save keeps that file, and says so.
+TEST_F(CControlsTest, AutoStartSaveOverAFileChangedOnDiskKeepsItAndSaysSo)
+{
+    const QByteArray abyGood = ReadBytes("config/global_setting_config.xml");
+    WriteText("config/global_setting_config.xml", "<configs><UdpTTL>5</UdpTTL>");
+    CProcessImageProbe &window = StartedWindow();
+    WriteText("config/global_setting_config.xml", abyGood);
+
+    const QString strNotice = NoticeOf([&] { window.AutoStartButtonClicked(); });
+    EXPECT_EQ(strNotice, QString("AutoStart saved. The file it replaced is kept as "
+                                 "config/global_setting_config.xml.changed."));
+    EXPECT_TRUE(window.m_pAutoStartButton->isDefault());
+    EXPECT_EQ(GlobalFileValue("AutoStartEnable"), QString("1"));
+    EXPECT_EQ(ReadBytes("config/global_setting_config.xml.changed"), abyGood);
+}
+
 TEST_F(CControlsTest, AutoStartClickIsSavedForTheNextStart)
 {
     CProcessImageProbe &window = StartedWindow();
