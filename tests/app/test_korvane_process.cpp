@@ -105,9 +105,9 @@ protected:
         return pProcess->exitCode() & 0xff;
     }
 
-    // The simulated card, one per copy: several copies of the program may run
-    // beside each other in different run directories whatever cards the
-    // machine has.
+    // The simulated card without a control file, which names no card: copies
+    // of the program may start beside each other in different run
+    // directories whatever capture devices the machine has.
     static QProcessEnvironment SimulatedCard()
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -221,11 +221,11 @@ TEST_F(KorvaneProcessTest, UnreadablePlaceholderEndsWithMinusTwoAndSaysWhy)
 TEST_F(KorvaneProcessTest, SecondCopyInTheSameRunDirectoryIsRefused)
 {
     const QString strProgram = CopyRunDir(m_tempDir.filePath("run"));
-    QProcess *pFirst = Start(strProgram, m_tempDir.path(), SimulatedCard());
+    QProcess *pFirst = Start(strProgram, m_tempDir.path());
     ASSERT_TRUE(WaitForSigintHandler(pFirst));
     ASSERT_TRUE(WaitUntilLocked(pFirst, m_tempDir.filePath("run/config/.program.lock")));
 
-    QProcess *pSecond = Start(strProgram, m_tempDir.path(), SimulatedCard());
+    QProcess *pSecond = Start(strProgram, m_tempDir.path());
     EXPECT_EQ(WaitExit(pSecond), 252);
     const QByteArray abyErrors = pSecond->readAllStandardError();
     EXPECT_TRUE(abyErrors.contains("Not started: another copy of the program runs in " +
@@ -236,7 +236,7 @@ TEST_F(KorvaneProcessTest, SecondCopyInTheSameRunDirectoryIsRefused)
     // Once the first has gone, a copy starts again.
     ::kill(static_cast<pid_t>(pFirst->processId()), SIGINT);
     EXPECT_EQ(WaitExit(pFirst), 255);
-    QProcess *pThird = Start(strProgram, m_tempDir.path(), SimulatedCard());
+    QProcess *pThird = Start(strProgram, m_tempDir.path());
     EXPECT_TRUE(WaitForSigintHandler(pThird));
 }
 
