@@ -3,7 +3,7 @@
 // the restart request.
 #include "window_test.h"
 
-#include "notice_watch.h"
+#include "ui/notice_watch.h"
 
 #include "app/window_thread.h"
 #include "capture/poll_turn_bound.h"

@@ -1,4 +1,5 @@
-// The notices the window raises, read and closed by the test.
+// The notices (CMessageBox without buttons) an action raises, read and closed
+// by the test.
 #pragma once
 
 #include "ui/message_box.h"
