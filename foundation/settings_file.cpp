@@ -365,7 +365,8 @@ bool LinkAs(const QByteArray &abyFile, const QByteArray &abyKept)
 
 // Keeps a file that changed on disk under the first SETTINGS_CHANGED_SUFFIX
 // name that is free or already holds the same bytes; *pabyKept names it.
-bool KeepChangedFile(const QByteArray &abyFile, const QByteArray &abyDigest, QByteArray *pabyKept)
+// Empty when kept, else why not.
+QString KeepChangedFile(const QByteArray &abyFile, const QByteArray &abyDigest, QByteArray *pabyKept)
 {
     for (int i = 1; i <= CHANGED_COPY_NAMES; ++i) {
         const QByteArray abyKept =
@@ -376,37 +377,42 @@ bool KeepChangedFile(const QByteArray &abyFile, const QByteArray &abyDigest, QBy
         if (bExists && (abyKeptDigest.isEmpty() || abyKeptDigest != abyDigest))
             continue;
         *pabyKept = abyKept;
-        return bExists || link(abyFile.constData(), abyKept.constData()) == 0;
+        if (bExists || link(abyFile.constData(), abyKept.constData()) == 0)
+            return QString();
+        return ErrorText(errno);
     }
-    errno = EEXIST;
-    return false;
+    return QStringLiteral("it changed on disk, and %1%2 to .%3 all hold older copies")
+        .arg(QFile::decodeName(abyFile), QLatin1String(SETTINGS_CHANGED_SUFFIX))
+        .arg(CHANGED_COPY_NAMES);
+}
+
+// Keeps the file under abyKept by a second link, replacing an older copy
+// there. Empty when kept, else why not.
+QString KeepBrokenFile(const QByteArray &abyFile, QByteArray *pabyKept)
+{
+    *pabyKept = abyFile + SETTINGS_BROKEN_SUFFIX;
+    return LinkAs(abyFile, *pabyKept) ? QString() : ErrorText(errno);
 }
 
 // What to keep of the file about to be replaced, and keeps it: a file that
 // differs from *pState as a changed one, an unchanged one whose settings
 // could not be used as a broken one. Without a state (bKeepOld): a file that
 // does not load as a broken one. *pabyKept names the copy (empty: none).
-bool KeepOldFile(const QString &strFileName, const SETTINGS_FILE_STATE *pState, bool bKeepOld,
-                 QByteArray *pabyKept)
+// Empty when nothing had to be kept or it was, else why not.
+QString KeepOldFile(const QString &strFileName, const SETTINGS_FILE_STATE *pState, bool bKeepOld,
+                    QByteArray *pabyKept)
 {
     const QByteArray abyFile = QFile::encodeName(strFileName);
     bool bExists = false;
     QByteArray abyDigest;
     ReadFileNow(abyFile, &bExists, &abyDigest);
     if (!bExists)
-        return true;
-    if (nullptr == pState) {
-        if (!bKeepOld || IsLoadableSettingsFile(strFileName))
-            return true;
-        *pabyKept = abyFile + SETTINGS_BROKEN_SUFFIX;
-        return LinkAs(abyFile, *pabyKept);
-    }
+        return QString();
+    if (nullptr == pState)
+        return !bKeepOld || IsLoadableSettingsFile(strFileName) ? QString() : KeepBrokenFile(abyFile, pabyKept);
     if (!pState->bExists || abyDigest.isEmpty() || abyDigest != pState->abyDigest)
         return KeepChangedFile(abyFile, abyDigest, pabyKept);
-    if (pState->strError.isEmpty())
-        return true;
-    *pabyKept = abyFile + SETTINGS_BROKEN_SUFFIX;
-    return LinkAs(abyFile, *pabyKept);
+    return pState->strError.isEmpty() ? QString() : KeepBrokenFile(abyFile, pabyKept);
 }
 
 // Puts the renamed directory entry on disk.
@@ -426,6 +432,14 @@ bool SaveFailed(const QString &strFileName, const QString &strError)
     t_LastSaveReport.bSaved = false;
     t_LastSaveReport.strError = strError;
     return false;
+}
+
+// The same, after removing the temporary file abyTemp (when made).
+bool SaveFailedRemoving(const QString &strFileName, const QByteArray &abyTemp, const QString &strError)
+{
+    if (!abyTemp.isEmpty())
+        unlink(abyTemp.constData());
+    return SaveFailed(strFileName, strError);
 }
 
 bool SaveSettingsFileAs(const QString &strFileName, const QString &strTempName,
@@ -453,17 +467,13 @@ bool SaveSettingsFileAs(const QString &strFileName, const QString &strTempName,
 
     QByteArray abyTemp;
     QByteArray abyKept;
-    bool bOk = WriteTempFile(strDir, strStem, abyDocument, nMode, abyTemp);
-    if (bOk)
-        bOk = KeepOldFile(strFileName, pState, bKeepOld, &abyKept);
-    if (bOk)
-        bOk = rename(abyTemp.constData(), QFile::encodeName(strFileName).constData()) == 0;
-    if (!bOk) {
-        const int nError = errno;
-        if (!abyTemp.isEmpty())
-            unlink(abyTemp.constData());
-        return SaveFailed(strFileName, ErrorText(nError));
-    }
+    if (!WriteTempFile(strDir, strStem, abyDocument, nMode, abyTemp))
+        return SaveFailedRemoving(strFileName, abyTemp, ErrorText(errno));
+    const QString strNotKept = KeepOldFile(strFileName, pState, bKeepOld, &abyKept);
+    if (!strNotKept.isEmpty())
+        return SaveFailedRemoving(strFileName, abyTemp, strNotKept);
+    if (rename(abyTemp.constData(), QFile::encodeName(strFileName).constData()) != 0)
+        return SaveFailedRemoving(strFileName, abyTemp, ErrorText(errno));
     SyncDirectory(strDir);
     if (nullptr != pState) {
         pState->bExists = true;

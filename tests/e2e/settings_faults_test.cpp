@@ -81,9 +81,10 @@ TEST(SettingsFaults, ABadChannelFileIsNamedOnTheWindowAndLeftAsItIs)
             return CE2EProgram::HasColour(image, QRect(notice.rect.topLeft() + NOTICE_TEXT_AT, NOTICE_TEXT_SIZE),
                                           NOTICE_TEXT_COLOUR);
         }));
-        // Closed by the operator, the window keeps saying it, in red below
-        // the centre and on the state line; "Loading..." has gone.
-        ASSERT_TRUE(program.CloseWindow(notice));
+        // Closed by the operator (unless its seconds are over already), the
+        // window keeps saying it, in red below the centre and on the state
+        // line; "Loading..." has gone.
+        program.CloseWindow(notice);
         ASSERT_TRUE(program.WaitForNoWindowOfSize(NOTICE_SIZE.width(), NOTICE_SIZE.height()));
         EXPECT_TRUE(program.WaitForScreen([](const QImage &image) {
             return CE2EProgram::HasColour(image, FAULT_TEXT_AREA, FAULT_RED, 30) &&
@@ -130,7 +131,7 @@ TEST(SettingsFaults, ASecondCopyInTheSameRunDirectoryIsRefusedAndTheFirstGoesOn)
     })) << program.SaveScreenshot("refusal").toStdString();
     // It ends once the notice has gone: by itself after its seconds, at
     // once when the operator closes it.
-    ASSERT_TRUE(program.CloseWindow(notice));
+    program.CloseWindow(notice);
     EXPECT_EQ(program.WaitForSecondCopyExit(), 252);
     EXPECT_TRUE(program.SecondCopyOutput().contains("Not started: another copy of the program runs in"))
         << program.SecondCopyOutput().constData();
