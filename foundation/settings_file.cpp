@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -261,7 +262,8 @@ bool WriteAll(int fd, const QByteArray &abyData)
 const int SETTINGS_LOCK_WAIT_MS = 5000;
 const int SETTINGS_LOCK_WAIT_GUI_MS = 200;
 const int SETTINGS_TURN_WAIT_GUI_MS = 1000;
-std::timed_mutex g_SaveTurn;
+const int SETTINGS_TURN_RETRY_MS = 2;
+std::mutex g_SaveTurn;
 
 // Temporary names: the store's temporary name, a dot and random letters.
 const char TEMP_NAME_LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -278,6 +280,23 @@ bool IsGuiThread()
 {
     const QCoreApplication *pApp = QCoreApplication::instance();
     return nullptr != pApp && QThread::currentThread() == pApp->thread();
+}
+
+// Takes this process's turn to save; on the GUI thread false once
+// SETTINGS_TURN_WAIT_GUI_MS have passed without it.
+bool TakeSaveTurn(std::unique_lock<std::mutex> &turn, bool bGuiThread)
+{
+    if (!bGuiThread) {
+        turn.lock();
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SETTINGS_TURN_WAIT_GUI_MS);
+    while (!turn.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(SETTINGS_TURN_RETRY_MS));
+    }
+    return true;
 }
 
 QString ErrorText(int nError)
@@ -454,10 +473,8 @@ bool SaveSettingsFileAs(const QString &strFileName, const QString &strTempName,
     const QString strDir = QFileInfo(strFileName).path();
     const QString strStem = QFileInfo(strTempName).fileName();
     const bool bGuiThread = IsGuiThread();
-    std::unique_lock<std::timed_mutex> saveTurn(g_SaveTurn, std::defer_lock);
-    if (!bGuiThread)
-        saveTurn.lock();
-    else if (!saveTurn.try_lock_for(std::chrono::milliseconds(SETTINGS_TURN_WAIT_GUI_MS)))
+    std::unique_lock<std::mutex> saveTurn(g_SaveTurn, std::defer_lock);
+    if (!TakeSaveTurn(saveTurn, bGuiThread))
         return SaveFailed(strFileName, QStringLiteral("another save of the program takes too long"));
     const CDirectoryLock lock(QFile::encodeName(strDir), SETTINGS_LOCK_NAME,
                               bGuiThread ? SETTINGS_LOCK_WAIT_GUI_MS : SETTINGS_LOCK_WAIT_MS);
