@@ -23,6 +23,8 @@
 namespace {
 
 const int START_TIMEOUT_MS = 30000;
+// A copy that does not start shows why for ten seconds before it ends.
+const int REFUSED_TIMEOUT_MS = START_TIMEOUT_MS + 10000;
 
 bool CopyTree(const QString &strFrom, const QString &strTo)
 {
@@ -98,9 +100,9 @@ protected:
 
     // The exit status as the shell sees it (0..255); -1 when it did not end
     // by itself in time.
-    static int WaitExit(QProcess *pProcess)
+    static int WaitExit(QProcess *pProcess, int nTimeoutMs = START_TIMEOUT_MS)
     {
-        if (!pProcess->waitForFinished(START_TIMEOUT_MS) || pProcess->exitStatus() != QProcess::NormalExit)
+        if (!pProcess->waitForFinished(nTimeoutMs) || pProcess->exitStatus() != QProcess::NormalExit)
             return -1;
         return pProcess->exitCode() & 0xff;
     }
@@ -203,7 +205,7 @@ TEST_F(KorvaneProcessTest, UnreadablePlaceholderEndsWithMinusTwoAndSaysWhy)
     for (size_t i = 0; i < vecProcess.size(); ++i) {
         const auto &c = aCases[i];
         SCOPED_TRACE(c.pszFile);
-        EXPECT_EQ(WaitExit(vecProcess[i]), 254) << " keeping " << c.nKeepBytes;
+        EXPECT_EQ(WaitExit(vecProcess[i], REFUSED_TIMEOUT_MS), 254) << " keeping " << c.nKeepBytes;
         const QByteArray abyErrors = vecProcess[i]->readAllStandardError();
         const QByteArray abyLine =
             QByteArray("Not started: the placeholder picture img/") + c.pszFile + " " + c.pszWhy;
@@ -226,7 +228,7 @@ TEST_F(KorvaneProcessTest, SecondCopyInTheSameRunDirectoryIsRefused)
     ASSERT_TRUE(WaitUntilLocked(pFirst, m_tempDir.filePath("run/config/.program.lock")));
 
     QProcess *pSecond = Start(strProgram, m_tempDir.path());
-    EXPECT_EQ(WaitExit(pSecond), 252);
+    EXPECT_EQ(WaitExit(pSecond, REFUSED_TIMEOUT_MS), 252);
     const QByteArray abyErrors = pSecond->readAllStandardError();
     EXPECT_TRUE(abyErrors.contains("Not started: another copy of the program runs in " +
                                    QFileInfo(strProgram).absolutePath().toUtf8()))
