@@ -30,24 +30,30 @@ const tagErrorSignalImage s_aErrorSignalImages[] = {
 
 } // namespace
 
-bool InitErrorSignalImage(QString strFileName, uint8_t **ppBuffer, int64_t llPictureSize)
+bool InitErrorSignalImage(QString strFileName, uint8_t **ppBuffer, int64_t llPictureSize, QString *pstrWhy)
 {
+    QString strWhy;
+    QString &why = nullptr != pstrWhy ? *pstrWhy : strWhy;
     if (nullptr == ppBuffer || llPictureSize <= 0)
         return false;
     QFile file(strFileName);
     if (!file.open(QIODevice::ReadOnly)) {
         qDebug() << "InitErrorSignalImage" << __LINE__ << strFileName << " file open failed!!!";
+        why = QString("cannot be opened: %1").arg(file.errorString());
         return false;
     }
     // A short picture would leave its readers with a partly empty frame.
     if (file.size() < llPictureSize) {
         qDebug() << "InitErrorSignalImage" << __LINE__ << strFileName << " file read failed!!!";
+        why = QString("holds %1 bytes, not the %2 of its picture").arg(file.size()).arg(llPictureSize);
         return false;
     }
     if (nullptr == *ppBuffer)
         *ppBuffer = new (std::nothrow) uint8_t[llPictureSize]();
-    if (nullptr == *ppBuffer)
+    if (nullptr == *ppBuffer) {
+        why = "no memory for it";
         return false;
+    }
 
     int64_t llRead = 0;
     while (llRead < llPictureSize) {
@@ -58,16 +64,21 @@ bool InitErrorSignalImage(QString strFileName, uint8_t **ppBuffer, int64_t llPic
     }
     if (llRead < llPictureSize) {
         qDebug() << "InitErrorSignalImage" << __LINE__ << strFileName << " file read failed!!!";
+        why = QString("cannot be read: %1").arg(file.errorString());
         return false;
     }
     return true;
 }
 
-bool LoadErrorSignalImages()
+bool LoadErrorSignalImages(QString *pstrFault)
 {
     for (const tagErrorSignalImage &image : s_aErrorSignalImages) {
-        if (!InitErrorSignalImage(QString::fromLatin1(image.pszFileName), image.ppBuffer, image.llPictureSize)) {
+        const QString strFileName = QString::fromLatin1(image.pszFileName);
+        QString strWhy;
+        if (!InitErrorSignalImage(strFileName, image.ppBuffer, image.llPictureSize, &strWhy)) {
             qDebug() << "main" << __LINE__ << image.pszFailedText;
+            if (nullptr != pstrFault)
+                *pstrFault = QString("the placeholder picture %1 %2").arg(strFileName, strWhy);
             return false;
         }
     }

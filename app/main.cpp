@@ -4,6 +4,8 @@
 #include "app/global.h"
 #include "app/process_image.h"
 #include "app/program_entry.h"
+#include "app/program_lock.h"
+#include "app/start_failure.h"
 #include "app/station_image.h"
 #include "foundation/diag.h"
 #include "foundation/memory_pages.h"
@@ -27,6 +29,16 @@ int main(int argc, char **argv)
         return EXIT_ABNORMAL;
     InstallExitHandle();
 
+    // Before anything is read or written: a second copy would save over the
+    // first one's settings.
+    CProgramLock programLock;
+    const QString strRefusal = programLock.Take();
+    if (!strRefusal.isEmpty()) {
+        QApplication app(argc, argv);
+        ReportStartFailure(strRefusal, "Not started: " + strRefusal + ".");
+        return EXIT_ALREADY_RUNNING;
+    }
+
     CParseGlobalSettingConfig *pParseGlobalSettingConfig = CParseGlobalSettingConfig::NewInstance();
     if (nullptr == pParseGlobalSettingConfig) {
         qDebug() << "main" << __LINE__ << " pParseGlobalSettingConfig is NULL !!!";
@@ -38,8 +50,10 @@ int main(int argc, char **argv)
     ChangedEncoderMethod(globalSettingInfo.nEncodeMode);
 
     QApplication app(argc, argv);
-    if (!LoadErrorSignalImages()) {
+    QString strPictureFault;
+    if (!LoadErrorSignalImages(&strPictureFault)) {
         FreeErrorSignalImages();
+        ReportStartFailure(strPictureFault, "Not started: " + strPictureFault + ".");
         return EXIT_NO_RESOURCE;
     }
     LoadStationImages();
@@ -52,5 +66,8 @@ int main(int argc, char **argv)
     FreeErrorSignalImages();
     FreeStationImages();
     DIAG_PRINTF("quit main ready\n");
+    // The new copy of a restart takes the locks over.
+    if (RESTART_REQUEST == nResult)
+        programLock.Release();
     return FinishMain(nResult, QCoreApplication::applicationFilePath());
 }

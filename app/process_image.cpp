@@ -2,6 +2,7 @@
 
 #include "app/global.h"
 #include "app/program_entry.h"
+#include "app/start_failure.h"
 #include "app/version_text.h"
 #include "app/window_thread.h"
 #include "capture/audio_capture_device.h"
@@ -9,6 +10,7 @@
 #include "capture/video_capture_device.h"
 #include "foundation/diag.h"
 #include "foundation/parse_channel_setting_config.h"
+#include "foundation/parse_global_setting_config.h"
 #include "platform/card/card_protocol.h"
 #include "encode/sample_common/base_allocator.h"
 #include "stream/mux/send_ts.h"
@@ -247,11 +249,46 @@ void CProcessImage::Destory()
     DeleteAndForget(m_pSettingTSOutputRateMenu);
 }
 
+namespace {
+
+// Why the channel settings leave a channel without its record; empty when
+// every channel has one.
+QString ChannelSettingsFault()
+{
+    CParseChannelSettingConfig *pChannelStore = CParseChannelSettingConfig::NewInstance();
+    if (nullptr == pChannelStore)
+        return "the channel settings cannot be had";
+    const QString strFault = pChannelStore->GetFileFault();
+    CParseChannelSettingConfig::DestoryInstance();
+    return strFault;
+}
+
+// Why the global settings file could not be used; empty when it could (or
+// there is none).
+QString GlobalSettingsFault()
+{
+    CParseGlobalSettingConfig *pGlobalStore = CParseGlobalSettingConfig::NewInstance();
+    if (nullptr == pGlobalStore)
+        return QString();
+    const QString strFault = pGlobalStore->GetFileFault();
+    CParseGlobalSettingConfig::DestoryInstance();
+    return strFault;
+}
+
+} // namespace
+
 void CProcessImage::StartCaptureAndEncoder()
 {
     // Once per window, and never after the quit sequence began.
-    if (m_bExitApplication || nullptr != g_pVideoCaptureDeviceVec[0])
+    if (m_bExitApplication || nullptr != g_pVideoCaptureDeviceVec[0] || !m_strStartFault.isEmpty())
         return;
+    // Every device and channel needs its channel's settings: without them
+    // the card is not touched, and the operator is told which file is wrong.
+    const QString strChannelFault = ChannelSettingsFault();
+    if (!strChannelFault.isEmpty()) {
+        ShowStartFault(strChannelFault);
+        return;
+    }
     if (!StartCapture()) {
         DestoryCaptureDevice();
         return;
@@ -293,6 +330,23 @@ void CProcessImage::FinishStartUp()
     if (nullptr != m_pAutoStartButton && m_pAutoStartButton->isDefault())
         StartEncode();
     SetOtherButtonVisible(true);
+    // The program runs on the defaults: said once, so that no save of them
+    // over the unreadable file comes as a surprise (the file is kept beside).
+    const QString strGlobalFault = GlobalSettingsFault();
+    if (!strGlobalFault.isEmpty())
+        ShowNotice(this, strGlobalFault + ". Defaults in use.");
+}
+
+void CProcessImage::ShowStartFault(const QString &strFault)
+{
+    m_strStartFault = strFault;
+    std::fprintf(stderr, "Capture not started: %s\n", qPrintable(strFault));
+    std::fflush(stderr);
+    SetStateShowText();
+    if (nullptr != m_pStateShowButton)
+        m_pStateShowButton->show();
+    update();
+    ShowNotice(this, "Capture not started: " + strFault, false, START_FAILURE_NOTICE_MS);
 }
 
 bool CProcessImage::StartCapture()

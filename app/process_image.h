@@ -155,6 +155,10 @@ protected:
     // card's identity, the transport-stream output, the status thread, the
     // bit-rate timer and auto start.
     void FinishStartUp();
+    // The start-up stops before the card is touched: the channel settings
+    // file leaves a channel without settings. The window says why (centre,
+    // state line and a notice) and takes no clicks on the tiles.
+    void ShowStartFault(const QString &strFault);
 
     // ---- Capture polling (process_image_polling.cpp)
     void CreateGetDataThread();
@@ -214,6 +218,10 @@ protected:
     void SetQPLabelVisible(bool bVisible);
 
     // ---- Operator controls (process_image_controls.cpp)
+    // Saves bAutoStart; false, with the store's record as before, when the
+    // file could not be written. *pstrNote: what the operator must be told
+    // (why it failed, or the copy kept of a file changed on disk).
+    bool SaveAutoStart(bool bAutoStart, QString *pstrNote);
     void InitURLButton();
     void InitInfoButton();
     void InitAutoStartButtonAndLabel();
@@ -269,11 +277,15 @@ protected:
 
     // ---- Status overlay (process_image_overlay.cpp)
     void PaintLoadingState(QPainter *pPainter);
+    void PaintStartFault(QPainter *pPainter);
     void PaintEveryChannelEncodeInfo(QPainter *pPainter);
     void PaintChannelSendInfo(QPainter *pPainter);
 
     // ---- Members, in the order the window declares them
     bool m_bLoading;
+    // Why the start-up stopped before the card (see ShowStartFault); empty
+    // while it did not.
+    QString m_strStartFault;
     std::array<pthread_t, POLLING_THREAD_NUM> m_VecGetDataThread;
     // Polling thread n had at least one successful capture step.
     std::array<std::atomic<bool>, POLLING_THREAD_NUM> m_vecGetFrameSuc;

@@ -7,10 +7,10 @@
 #include "capture/video_capture_device.h"
 #include "encode/pipeline/pipeline_log.h"
 #include "foundation/common_function.h"
-#include "foundation/diag.h"
 #include "foundation/parse_global_setting_config.h"
 #include "stream/mux/send_ts.h"
 #include "ui/marquee_label.h"
+#include "ui/message_box.h"
 #include "ui/setting_menu.h"
 #include "ui/setting_ts_output_rate_menu.h"
 #include "ui/url_list.h"
@@ -205,22 +205,42 @@ void CProcessImage::AutoStartButtonClicked()
 {
     if (IsOtherChildMenuShow() || nullptr == m_pAutoStartButton)
         return;
+    // The switch shows what is saved: it acts at the next program start.
     const bool bAutoStart = !m_pAutoStartButton->isDefault();
-    m_pAutoStartButton->setDefault(bAutoStart);
-    if (nullptr != m_pAutoStartLabel)
-        SetTextColour(m_pAutoStartLabel, QColor(AutoStartLabelColour(bAutoStart)));
-
-    // Acts at the next program start.
-    CParseGlobalSettingConfig *pGlobalConfig = CParseGlobalSettingConfig::NewInstance();
-    if (nullptr == pGlobalConfig)
-        return;
-    GLOBAL_SETTING_INFO globalSettingInfo;
-    if (pGlobalConfig->GetGlobalSettingInfo(&globalSettingInfo)) {
-        globalSettingInfo.bAutoStart = bAutoStart;
-        if (!pGlobalConfig->SaveGlobalSettingInfo(globalSettingInfo))
-            DIAG_PRINTF("%s:%d auto start not written to the global settings file\n", __func__, __LINE__);
+    QString strNote;
+    if (SaveAutoStart(bAutoStart, &strNote)) {
+        m_pAutoStartButton->setDefault(bAutoStart);
+        if (nullptr != m_pAutoStartLabel)
+            SetTextColour(m_pAutoStartLabel, QColor(AutoStartLabelColour(bAutoStart)));
     }
+    if (!strNote.isEmpty())
+        ShowNotice(this, strNote);
+}
+
+bool CProcessImage::SaveAutoStart(bool bAutoStart, QString *pstrNote)
+{
+    CParseGlobalSettingConfig *pGlobalConfig = CParseGlobalSettingConfig::NewInstance();
+    GLOBAL_SETTING_INFO globalSettingInfo;
+    if (nullptr == pGlobalConfig || !pGlobalConfig->GetGlobalSettingInfo(&globalSettingInfo)) {
+        if (nullptr != pGlobalConfig)
+            CParseGlobalSettingConfig::DestoryInstance();
+        *pstrNote = "AutoStart not saved: the global settings cannot be had.";
+        return false;
+    }
+    GLOBAL_SETTING_INFO changed = globalSettingInfo;
+    changed.bAutoStart = bAutoStart;
+    const bool bSaved = pGlobalConfig->SaveGlobalSettingInfo(changed);
+    const SETTINGS_SAVE_REPORT report = LastSettingsSaveReport();
+    // A store whose file could not be written still holds the new record:
+    // put the stored one back, so that no later save writes it unnoticed.
+    if (!bSaved)
+        pGlobalConfig->SaveGlobalSettingInfo(globalSettingInfo);
     CParseGlobalSettingConfig::DestoryInstance();
+    if (!bSaved)
+        *pstrNote = "AutoStart not saved: " + report.strError + ".";
+    else if (!report.strKeptFile.isEmpty())
+        *pstrNote = "AutoStart saved. The file it replaced is kept as " + report.strKeptFile + ".";
+    return bSaved;
 }
 
 void CProcessImage::IsShowComposite()
@@ -244,7 +264,8 @@ void CProcessImage::RefreshTime()
 void CProcessImage::mousePressEvent(QMouseEvent *pEvt)
 {
     RETURN_IF_NULL(pEvt);
-    if (IsOtherChildMenuShow() || m_bShowOneStream)
+    // Without the channels' settings there is nothing to select or edit.
+    if (IsOtherChildMenuShow() || m_bShowOneStream || !m_strStartFault.isEmpty())
         return;
     const int nTile = HitStreamRect(pEvt->localPos().toPoint());
     if (nTile < 0 || Qt::LeftButton != pEvt->button())
@@ -288,7 +309,7 @@ void CProcessImage::ResponseHideSettingMenu(int)
 void CProcessImage::mouseDoubleClickEvent(QMouseEvent *pEvt)
 {
     RETURN_IF_NULL(pEvt);
-    if (Qt::LeftButton != pEvt->buttons())
+    if (Qt::LeftButton != pEvt->buttons() || !m_strStartFault.isEmpty())
         return;
     if ((nullptr != m_pShowCompositeButton && !m_pShowCompositeButton->isDefault()) || IsOtherChildMenuShow())
         return;

@@ -40,6 +40,11 @@ const int RUN_TIME_INTERVAL_MS = 60000;
 const double QP_REGULATION_COEFF_AT_STOP = 1.35;
 // The HTTP server could not even be set up: the settings are unreadable.
 const int HTTP_SERVER_NO_SETTINGS = -100;
+// The HTTP server is not set up: HttpServerPort holds no TCP port (a text
+// that is not a number reads as 0, which would listen on a port of the
+// system's choosing).
+const int HTTP_SERVER_BAD_PORT = -101;
+const unsigned int TCP_PORT_MAX = 65535;
 
 const char *const s_apszQualityName[QUALITY_NUM] = {"Super", "Ultra", "Excellent", "Good", "Fair", "Poor", "Mobile"};
 
@@ -69,6 +74,8 @@ QString HttpServerErrorText(int nResult, unsigned int nPort)
 {
     if (HTTP_SERVER_NO_SETTINGS == nResult)
         return "HTTP server settings unreadable! ";
+    if (HTTP_SERVER_BAD_PORT == nResult)
+        return QString("HTTP server port %1 invalid: HttpServerPort must be 1 to 65535! ").arg(nPort);
     return QString("HTTP server port %1 unavailable! ").arg(nPort);
 }
 
@@ -301,6 +308,11 @@ void CProcessImage::InitHttpServer()
         GetGlobalSettingCopy(&globalSettingInfo) ? CParseChannelSettingConfig::NewInstance() : nullptr;
     if (nullptr == pChannelStore) {
         PostHttpServerResult(HTTP_SERVER_NO_SETTINGS, 0);
+        return;
+    }
+    if (0 == globalSettingInfo.dwHttpServerPort || globalSettingInfo.dwHttpServerPort > TCP_PORT_MAX) {
+        CParseChannelSettingConfig::DestoryInstance();
+        PostHttpServerResult(HTTP_SERVER_BAD_PORT, globalSettingInfo.dwHttpServerPort);
         return;
     }
     m_pHttpServer->SetServerPort(globalSettingInfo.dwHttpServerPort);

@@ -175,6 +175,8 @@ void CProcessImage::paintEvent(QPaintEvent *)
     QPainter painter(this);
     if (m_bLoading) {
         PaintLoadingState(&painter);
+    } else if (!m_strStartFault.isEmpty()) {
+        PaintStartFault(&painter);
     } else if (m_bUpdate) {
         m_bUpdate = false;
         // The painter's own GL state is set aside while the picture is drawn.

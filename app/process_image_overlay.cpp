@@ -36,6 +36,9 @@
 
 namespace {
 
+// Where the window says why capture did not start.
+const QRect g_StartFaultRect(80, 440, 1120, 160);
+
 // As the warning has always been drawn: left and centred together.
 const int WARNING_ALIGNMENT = Qt::AlignLeft | Qt::AlignHCenter;
 
@@ -66,6 +69,18 @@ void CProcessImage::PaintLoadingState(QPainter *pPainter)
     pPainter->drawText(rect, Qt::AlignHCenter | Qt::AlignVCenter, "Loading...");
     m_bLoading = false;
     QTimer::singleShot(100, this, &CProcessImage::StartCaptureAndEncoder);
+}
+
+void CProcessImage::PaintStartFault(QPainter *pPainter)
+{
+    CHECK_PAINTER(pPainter);
+    // On the loading screen's black, in the warnings' red, below the state
+    // line and the notice.
+    pPainter->fillRect(QRect(QPoint(0, 0), QPoint(width() - 1, height() - 1)), Qt::black);
+    pPainter->setFont(QFont("Arial", 18));
+    pPainter->setPen(QColor(Qt::red));
+    pPainter->drawText(g_StartFaultRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                       "Capture not started:\n" + m_strStartFault);
 }
 
 void CProcessImage::PaintEveryChannelEncodeInfo(QPainter *pPainter)

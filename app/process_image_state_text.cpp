@@ -33,6 +33,12 @@ void CProcessImage::SetStateShowText()
 {
     if (nullptr == m_pStateShowButton)
         return;
+    // Nothing runs: why is all there is to say.
+    if (!m_strStartFault.isEmpty()) {
+        m_pStateShowButton->setFlat(true);
+        m_pStateShowButton->SetText("Capture not started: " + m_strStartFault);
+        return;
+    }
     const int nChannel = m_nCurSetIndex;
     if (nChannel < 0 || nChannel >= m_vecChannelSendInfo.size())
         return;

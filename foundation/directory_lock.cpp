@@ -1,6 +1,9 @@
 #include "foundation/directory_lock.h"
 
+#include <QFile>
+
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,6 +15,7 @@ namespace
 
 // Pause between two tries while another holder has the lock.
 const long LOCK_RETRY_NS = 2000000;
+const mode_t LOCK_FILE_MODE = 0600;
 
 long long MonotonicMs()
 {
@@ -20,18 +24,39 @@ long long MonotonicMs()
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// Opens (or makes) the lock file; -errno on failure. Not inherited by a
+// program started from here (the restart), never through a symbolic link,
+// and without waiting on a pipe or device that holds the name.
+int OpenLockFile(const QByteArray &abyPath)
+{
+    const int fd =
+        open(abyPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, LOCK_FILE_MODE);
+    if (fd < 0)
+        return errno == ELOOP || errno == EISDIR ? -EPERM : -errno;
+    struct stat st;
+    int nError = 0;
+    if (fstat(fd, &st) != 0)
+        nError = errno;
+    else if (!S_ISREG(st.st_mode) || st.st_uid != geteuid())
+        nError = EPERM;
+    else if ((st.st_mode & 07777) != LOCK_FILE_MODE && fchmod(fd, LOCK_FILE_MODE) != 0)
+        nError = errno;
+    if (0 == nError)
+        return fd;
+    close(fd);
+    return -nError;
+}
+
 } // namespace
 
 CDirectoryLock::CDirectoryLock(const QByteArray &abyDirectory, const char *pszLockName, int nWaitMs)
-    : m_nFd(-1)
+    : m_abyPath(abyDirectory + '/' + pszLockName)
+    , m_nFd(-1)
     , m_nError(0)
 {
-    const QByteArray abyLock = abyDirectory + '/' + pszLockName;
-    // Not inherited by a program started from here (the restart), and never
-    // through a symbolic link or onto a directory.
-    const int fd = open(abyLock.constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = OpenLockFile(m_abyPath);
     if (fd < 0) {
-        m_nError = errno;
+        m_nError = -fd;
         return;
     }
     const long long llDeadline = MonotonicMs() + nWaitMs;
@@ -52,4 +77,19 @@ CDirectoryLock::~CDirectoryLock()
     // Closing the only descriptor of the open file gives the lock back.
     if (m_nFd >= 0)
         close(m_nFd);
+}
+
+QString CDirectoryLock::GetErrorText() const
+{
+    const QString strPath = QFile::decodeName(m_abyPath);
+    switch (m_nError) {
+    case 0:
+        return QString();
+    case EWOULDBLOCK:
+        return QStringLiteral("%1 is held by another program").arg(strPath);
+    case EPERM:
+        return QStringLiteral("%1 is not a file of this user's own").arg(strPath);
+    default:
+        return QStringLiteral("%1: %2").arg(strPath, QString::fromLocal8Bit(strerror(m_nError)));
+    }
 }

@@ -102,6 +102,39 @@ uint32_t ApplyInputFormatRule(uint32_t nInputVideoFormat, int nInputVideoResolut
     return nInputVideoFormat;
 }
 
+// Why the channel elements, whose numbers are given in document order, leave
+// some channel 1 to 8 without a record; empty when they do not.
+QString ChannelNumberFault(const QVector<uint32_t> &vecNum)
+{
+    QStringList listMissing;
+    for (uint32_t nNum = 1; nNum <= static_cast<uint32_t>(VIDEO_DEVICE_NUM); ++nNum) {
+        if (!vecNum.contains(nNum))
+            listMissing.append(QString::number(nNum));
+    }
+    if (listMissing.isEmpty())
+        return QString();
+    QStringList listOutside;
+    QStringList listTwice;
+    for (int i = 0; i < vecNum.size(); ++i) {
+        const QString strNum = QString::number(vecNum[i]);
+        if (vecNum[i] < 1 || vecNum[i] > static_cast<uint32_t>(VIDEO_DEVICE_NUM))
+            listOutside.append(strNum);
+        else if (vecNum.indexOf(vecNum[i]) < i && !listTwice.contains(strNum))
+            listTwice.append(strNum);
+    }
+    QStringList listWhy;
+    if (!listOutside.isEmpty())
+        listWhy.append(QStringLiteral("num %1 %2 not 1 to 8")
+                           .arg(listOutside.join(QStringLiteral(", ")),
+                                QLatin1String(listOutside.size() > 1 ? "are" : "is")));
+    if (!listTwice.isEmpty())
+        listWhy.append(QStringLiteral("num %1 given twice").arg(listTwice.join(QStringLiteral(", "))));
+    QString strFault = QStringLiteral("no channel %1").arg(listMissing.join(QStringLiteral(", ")));
+    if (!listWhy.isEmpty())
+        strFault += QStringLiteral(" (%1)").arg(listWhy.join(QStringLiteral("; ")));
+    return strFault;
+}
+
 // Position of the record with the channel number, or -1.
 int FindChannel(const QVector<tagChannelSettingInfo> &vecInfo, uint32_t nChannelNum)
 {
@@ -270,22 +303,32 @@ uint64_t CParseChannelSettingConfig::GetChangeCount()
     return g_nChannelSettingChanges.load();
 }
 
-bool CParseChannelSettingConfig::ReadFile(QDomDocument &doc, const QString &strFileName)
+QString CParseChannelSettingConfig::GetFileFault()
 {
-    return ::ReadFile(doc, strFileName);
+    std::lock_guard<std::mutex> lock(g_ChannelSettingMutex);
+    return m_strFileFault;
+}
+
+bool CParseChannelSettingConfig::ReadFile(QDomDocument &doc, const QString &strFileName,
+                                          PSETTINGS_FILE_STATE pState)
+{
+    return ReadSettingsFile(doc, strFileName, pState);
 }
 
 bool CParseChannelSettingConfig::ReadChannelSettingConfigFile()
 {
-    const QString strFileName = QStringLiteral(CHANNEL_SETTING_CONFIG_FILE);
     QDomDocument doc;
-    if (!ReadFile(doc, strFileName) || !IsSettingsDocument(doc, strFileName))
+    m_strFileFault.clear();
+    if (!ReadFile(doc, QStringLiteral(CHANNEL_SETTING_CONFIG_FILE), &m_FileState)) {
+        m_strFileFault = QStringLiteral(CHANNEL_SETTING_CONFIG_FILE ": ") + m_FileState.strError;
         return false;
+    }
 
     m_vecChannelSettingInfo.clear();
     m_vecNewChannelSettingInfo.clear();
     const int nInputVideoResolution = GetInputVideoResolution();
     int nChannelElement = 0;
+    QVector<uint32_t> vecNum;
     for (QDomElement channel = doc.documentElement().firstChildElement(); !channel.isNull();
          channel = channel.nextSiblingElement()) {
         if (!IsSettingsKey(channel, CHANNEL_NODE))
@@ -309,11 +352,16 @@ bool CParseChannelSettingConfig::ReadChannelSettingConfigFile()
         info.bRtmpEnable2 = false;
         info.strRtmpAddr2.clear();
         info.nRtmpAudioDelay2 = 0;
+        vecNum.append(info.nChannelNum);
         if (IsExist(info))
             continue;
         m_vecChannelSettingInfo.append(info);
         m_vecNewChannelSettingInfo.append(info);
     }
+    // The records that can be used are kept; a save keeps such a file aside.
+    m_FileState.strError = ChannelNumberFault(vecNum);
+    if (!m_FileState.strError.isEmpty())
+        m_strFileFault = QStringLiteral(CHANNEL_SETTING_CONFIG_FILE ": ") + m_FileState.strError;
     return true;
 }
 
@@ -332,7 +380,7 @@ bool CParseChannelSettingConfig::SaveFile()
                 writer.writeEndElement();
             }
         },
-        SETTINGS_PRIVATE_FILE_MODE);
+        SETTINGS_PRIVATE_FILE_MODE, &m_FileState);
 }
 
 bool CParseChannelSettingConfig::IsValidIndex(unsigned int nChannelNum)

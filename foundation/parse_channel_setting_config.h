@@ -6,6 +6,7 @@
 // alone takes the position 0 to 7.
 #pragma once
 
+#include "foundation/settings_file.h"
 #include "foundation/values.h"
 
 #include <QStringList>
@@ -35,6 +36,12 @@ class CParseChannelSettingConfig
     bool SaveErasureAreaPar(int nIndex, unsigned int nX, unsigned int nY, unsigned int nW,
                             unsigned int nH);
 
+    // Why the file read at the load leaves some channel 1 to 8 without
+    // settings, naming the file: it is missing, cannot be read or parsed, or
+    // its channel elements lack a channel (a number outside 1 to 8, one given
+    // twice, one left out). Empty when every channel has its record.
+    QString GetFileFault();
+
     // Moves whenever the records may have changed: the store was built from
     // the file, or a save stored values. Readable without a reference.
     static uint64_t GetChangeCount();
@@ -45,7 +52,7 @@ class CParseChannelSettingConfig
     CParseChannelSettingConfig(const CParseChannelSettingConfig &) = delete;
     CParseChannelSettingConfig &operator=(const CParseChannelSettingConfig &) = delete;
 
-    bool ReadFile(QDomDocument &doc, const QString &strFileName);
+    bool ReadFile(QDomDocument &doc, const QString &strFileName, PSETTINGS_FILE_STATE pState);
     bool ReadChannelSettingConfigFile();
     bool SaveFile();
     bool IsValidIndex(unsigned int nChannelNum);
@@ -58,6 +65,11 @@ class CParseChannelSettingConfig
     int m_nReference;
     QVector<tagChannelSettingInfo> m_vecChannelSettingInfo;
     QVector<tagChannelSettingInfo> m_vecNewChannelSettingInfo;
+    // The file as read at the load (its fault as the error) or written by
+    // the last save.
+    SETTINGS_FILE_STATE m_FileState;
+    // See GetFileFault; set by the load.
+    QString m_strFileFault;
 };
 
 // The calling pattern in one step for channel nChannelNum's edited record,

@@ -99,22 +99,22 @@ bool CParseEncoderParConfig::SaveEncoderParInfo(QVector<tagEncoderParameterInfo>
                 writer.writeEndElement();
             }
         },
-        SETTINGS_FILE_MODE);
+        SETTINGS_FILE_MODE, &m_FileState);
     if (!bSaved)
         qDebug() << "SaveEncoderParInfo" << __LINE__ << "rename failed!";
     return bSaved;
 }
 
-bool CParseEncoderParConfig::ReadFile(QDomDocument &doc, const QString &strFileName)
+bool CParseEncoderParConfig::ReadFile(QDomDocument &doc, const QString &strFileName,
+                                      PSETTINGS_FILE_STATE pState)
 {
-    return ::ReadFile(doc, strFileName);
+    return ReadSettingsFile(doc, strFileName, pState);
 }
 
 bool CParseEncoderParConfig::ReadChannelSettingConfigFile()
 {
-    const QString strFileName = QStringLiteral(ENCODER_PAR_CONFIG_FILE);
     QDomDocument doc;
-    if (!ReadFile(doc, strFileName) || !IsSettingsDocument(doc, strFileName))
+    if (!ReadFile(doc, QStringLiteral(ENCODER_PAR_CONFIG_FILE), &m_FileState))
         return false;
     // Collected in a standard vector: GCC 12 misreads QVector::append of this
     // record at -O2 (-Wstringop-overflow).

@@ -2,6 +2,7 @@
 // regeneration of that file from its three templates.
 #pragma once
 
+#include "foundation/settings_file.h"
 #include "foundation/values.h"
 
 #include <QVector>
@@ -25,12 +26,14 @@ class CParseEncoderParConfig
     bool SaveEncoderParInfo(QVector<tagEncoderParameterInfo> vecEncoderParInfo);
 
   private:
-    bool ReadFile(QDomDocument &doc, const QString &strFileName);
+    bool ReadFile(QDomDocument &doc, const QString &strFileName, PSETTINGS_FILE_STATE pState);
     bool ReadChannelSettingConfigFile();
     bool IsExist(tagEncoderParameterInfo encoderParInfo);
     void InitEncoderParInfo(PENCODER_PAR_INFO pEncoderParInfo);
 
     QVector<tagEncoderParameterInfo> m_vecEncoderParInfo;
+    // The file as read at construction or written by the last save.
+    SETTINGS_FILE_STATE m_FileState;
 };
 
 // Regenerates config/encoder_parameter_config.xml for the encode mode

@@ -5,7 +5,6 @@
 
 #include <QDebug>
 #include <QDomDocument>
-#include <QFileInfo>
 
 #include <atomic>
 #include <mutex>
@@ -124,7 +123,6 @@ CParseGlobalSettingConfig *CParseGlobalSettingConfig::m_spParseXmlConfig = nullp
 
 CParseGlobalSettingConfig::CParseGlobalSettingConfig()
     : m_nReference(0)
-    , m_bFileUnusable(false)
 {
     // The record's own initial values are the built-in defaults.
 }
@@ -172,24 +170,25 @@ uint64_t CParseGlobalSettingConfig::GetChangeCount()
     return g_nGlobalSettingChanges.load();
 }
 
-bool CParseGlobalSettingConfig::ReadFile(QDomDocument &doc, const QString &strFileName)
+QString CParseGlobalSettingConfig::GetFileFault()
 {
-    return ::ReadFile(doc, strFileName);
+    std::lock_guard<std::mutex> lock(g_GlobalSettingMutex);
+    if (!m_FileState.bExists || m_FileState.strError.isEmpty())
+        return QString();
+    return QStringLiteral(GLOBAL_SETTING_CONFIG_FILE ": ") + m_FileState.strError;
+}
+
+bool CParseGlobalSettingConfig::ReadFile(QDomDocument &doc, const QString &strFileName,
+                                         PSETTINGS_FILE_STATE pState)
+{
+    return ReadSettingsFile(doc, strFileName, pState);
 }
 
 bool CParseGlobalSettingConfig::ReadGlobalSettingConfigFile()
 {
-    const QString strFileName = QStringLiteral(GLOBAL_SETTING_CONFIG_FILE);
     QDomDocument doc;
-    if (!ReadFile(doc, strFileName)) {
-        m_bFileUnusable = QFileInfo::exists(strFileName);
+    if (!ReadFile(doc, QStringLiteral(GLOBAL_SETTING_CONFIG_FILE), &m_FileState))
         return false;
-    }
-    if (!IsSettingsDocument(doc, strFileName)) {
-        m_bFileUnusable = true;
-        return false;
-    }
-    m_bFileUnusable = false;
     ReadSettingFields(doc.documentElement(), g_GlobalSettingFields, GLOBAL_SETTING_FIELD_NUM,
                       m_GlobalSettingInfo);
     return true;
@@ -198,15 +197,12 @@ bool CParseGlobalSettingConfig::ReadGlobalSettingConfigFile()
 bool CParseGlobalSettingConfig::SaveFile()
 {
     const GLOBAL_SETTING_INFO &info = m_GlobalSettingInfo;
-    const bool bSaved = SaveSettingsFile(
+    return SaveSettingsFile(
         QStringLiteral(GLOBAL_SETTING_CONFIG_FILE), QStringLiteral(GLOBAL_TEMP_FILE),
         [&info](QXmlStreamWriter &writer) {
             WriteSettingFields(writer, g_GlobalSettingFields, GLOBAL_SETTING_FIELD_NUM, info);
         },
-        SETTINGS_FILE_MODE, m_bFileUnusable);
-    if (bSaved)
-        m_bFileUnusable = false;
-    return bSaved;
+        SETTINGS_FILE_MODE, &m_FileState);
 }
 
 int CParseGlobalSettingConfig::Addref()

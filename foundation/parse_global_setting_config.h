@@ -6,6 +6,7 @@
 // the file read again, on every use.
 #pragma once
 
+#include "foundation/settings_file.h"
 #include "foundation/values.h"
 
 #include <cstdint>
@@ -25,8 +26,14 @@ class CParseGlobalSettingConfig
     // Copies the live record; false (nothing copied) only for a null destination.
     bool GetGlobalSettingInfo(PGLOBAL_SETTING_INFO pGlobalSettingInfo);
     // Replaces the live record, then writes the file. The live record is
-    // replaced in any case; the result tells whether the file was written.
+    // replaced in any case; the result tells whether the file was written
+    // (LastSettingsSaveReport says why not, or which copy of the replaced
+    // file was kept).
     bool SaveGlobalSettingInfo(GLOBAL_SETTING_INFO globalSettingInfo);
+
+    // Why the file that was there at the load could not be used (the record
+    // then holds the defaults); empty when it was read, or was missing.
+    QString GetFileFault();
 
     // Moves whenever the record may have changed: the store was built from
     // the file, or a save stored values. Readable without a reference.
@@ -38,7 +45,7 @@ class CParseGlobalSettingConfig
     CParseGlobalSettingConfig(const CParseGlobalSettingConfig &) = delete;
     CParseGlobalSettingConfig &operator=(const CParseGlobalSettingConfig &) = delete;
 
-    bool ReadFile(QDomDocument &doc, const QString &strFileName);
+    bool ReadFile(QDomDocument &doc, const QString &strFileName, PSETTINGS_FILE_STATE pState);
     bool ReadGlobalSettingConfigFile();
     bool SaveFile();
     int Addref();
@@ -47,8 +54,8 @@ class CParseGlobalSettingConfig
     static CParseGlobalSettingConfig *m_spParseXmlConfig;
     int m_nReference;
     GLOBAL_SETTING_INFO m_GlobalSettingInfo;
-    // The file exists but could not be used: the next save keeps it aside.
-    bool m_bFileUnusable;
+    // The file as read at the load or written by the last save.
+    SETTINGS_FILE_STATE m_FileState;
 };
 
 // The calling pattern in one step: takes a reference, copies the live record

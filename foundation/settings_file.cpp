@@ -4,6 +4,8 @@
 #include "foundation/values.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QDomDocument>
@@ -11,13 +13,17 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStringList>
+#include <QThread>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -88,28 +94,76 @@ int OpenForReading(const QString &strFileName)
 
 } // namespace
 
-bool ReadFile(QDomDocument &doc, const QString &strFileName)
+namespace
+{
+
+QByteArray SettingsDigest(const QByteArray &abyBytes)
+{
+    return QCryptographicHash::hash(abyBytes, QCryptographicHash::Sha256);
+}
+
+// Loads a whole settings file into doc; on failure *pstrError says why, in
+// words for the operator, and the diagnostic line of the failure is written.
+// *pbExists: whether the file is there; *pabyDigest: the digest of its bytes
+// once they were read.
+bool LoadSettingsFile(QDomDocument &doc, const QString &strFileName, bool *pbExists, QByteArray *pabyDigest,
+                      QString *pstrError)
 {
     const int fd = OpenForReading(strFileName);
-    if (-ENOENT == fd) {
+    *pbExists = -ENOENT != fd;
+    if (!*pbExists) {
         qDebug() << strFileName << "is not exist!";
+        *pstrError = QStringLiteral("missing");
         return false;
     }
     QFile file;
     if (fd < 0 || !file.open(fd, QFile::ReadOnly | QFile::Text, QFileDevice::AutoCloseHandle)) {
         if (fd >= 0)
             close(fd);
-        qWarning() << "Error: Cannot read file " << strFileName << ": " << strerror(fd < 0 ? -fd : EBADF);
+        const char *pszReason = strerror(fd < 0 ? -fd : EBADF);
+        qWarning() << "Error: Cannot read file " << strFileName << ": " << pszReason;
+        *pstrError = QStringLiteral("not readable: %1").arg(QString::fromLocal8Bit(pszReason));
         return false;
     }
-    const QByteArray abyDocument = file.readAll();
+    const QByteArray abyBytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *pstrError = QStringLiteral("not readable: %1").arg(file.errorString());
+        return false;
+    }
     file.close();
+    *pabyDigest = SettingsDigest(abyBytes);
     QString strError;
     int nLine = 0;
     int nColumn = 0;
-    if (!ParseSettingsDocument(doc, abyDocument, &strError, &nLine, &nColumn)) {
+    if (!ParseSettingsDocument(doc, abyBytes, &strError, &nLine, &nColumn)) {
         qWarning() << "Error:" << strError << " line:" << nLine << " col:" << nColumn
                    << strFileName;
+        *pstrError = QStringLiteral("not well-formed XML at line %1, column %2: %3")
+                         .arg(nLine)
+                         .arg(nColumn)
+                         .arg(strError);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ReadFile(QDomDocument &doc, const QString &strFileName)
+{
+    bool bExists = false;
+    QByteArray abyDigest;
+    QString strError;
+    return LoadSettingsFile(doc, strFileName, &bExists, &abyDigest, &strError);
+}
+
+bool ReadSettingsFile(QDomDocument &doc, const QString &strFileName, SETTINGS_FILE_STATE *pState)
+{
+    *pState = SETTINGS_FILE_STATE();
+    if (!LoadSettingsFile(doc, strFileName, &pState->bExists, &pState->abyDigest, &pState->strError))
+        return false;
+    if (!IsSettingsDocument(doc, strFileName)) {
+        pState->strError = QStringLiteral("its document element is not %1").arg(QLatin1String(ROOT_NODE));
         return false;
     }
     return true;
@@ -199,14 +253,56 @@ bool WriteAll(int fd, const QByteArray &abyData)
 }
 
 // Settings saves in one directory take turns through SETTINGS_LOCK_NAME there,
-// in this process and in any other (a second copy of the program, or the
-// restart's new copy while the old one still saves). How long a save waits for the one before it.
+// in this process and in any other (the restart's new copy while the old one
+// still saves, a tool of the same user). Saves of this process take turns on
+// g_SaveTurn first, so that the lock file is contended only between
+// processes. How long a save waits: on the GUI thread, which must not freeze,
+// for as long as a save of this process takes and briefly for another
+// process; elsewhere for as long as it takes and a few seconds.
 const int SETTINGS_LOCK_WAIT_MS = 5000;
+const int SETTINGS_LOCK_WAIT_GUI_MS = 200;
+const int SETTINGS_TURN_WAIT_GUI_MS = 1000;
+const int SETTINGS_TURN_RETRY_MS = 2;
+std::mutex g_SaveTurn;
 
 // Temporary names: the store's temporary name, a dot and random letters.
 const char TEMP_NAME_LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 const int TEMP_NAME_RANDOM_LETTERS = 8;
 const int TEMP_NAME_TRIES = 16;
+
+// Names tried for the kept copy of a changed file: the suffix alone, then
+// with ".2" to ".9".
+const int CHANGED_COPY_NAMES = 9;
+
+thread_local SETTINGS_SAVE_REPORT t_LastSaveReport;
+
+bool IsGuiThread()
+{
+    const QCoreApplication *pApp = QCoreApplication::instance();
+    return nullptr != pApp && QThread::currentThread() == pApp->thread();
+}
+
+// Takes this process's turn to save; on the GUI thread false once
+// SETTINGS_TURN_WAIT_GUI_MS have passed without it.
+bool TakeSaveTurn(std::unique_lock<std::mutex> &turn, bool bGuiThread)
+{
+    if (!bGuiThread) {
+        turn.lock();
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SETTINGS_TURN_WAIT_GUI_MS);
+    while (!turn.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(SETTINGS_TURN_RETRY_MS));
+    }
+    return true;
+}
+
+QString ErrorText(int nError)
+{
+    return QString::fromLocal8Bit(strerror(nError));
+}
 
 // Removes what an interrupted earlier save left behind. Called under the
 // directory lock only, so no other save is writing these files.
@@ -240,8 +336,11 @@ bool WriteTempFile(const QString &strDir, const QString &strStem, const QByteArr
     if (fd < 0)
         return false;
     bool bOk = WriteAll(fd, abyDocument) && fsync(fd) == 0;
+    const int nError = errno;
     if (close(fd) != 0)
         bOk = false;
+    else
+        errno = nError;
     return bOk;
 }
 
@@ -259,21 +358,80 @@ bool IsLoadableSettingsFile(const QString &strFileName)
            doc.documentElement().tagName() == QLatin1String(ROOT_NODE);
 }
 
-// Keeps an existing file under the name with SETTINGS_BROKEN_SUFFIX (a second
-// link, so the file itself stays in place until the rename replaces it). A
-// file that loads by now (another save put it there since it was read) is
-// simply replaced, so that the copy kept earlier stays.
-bool KeepOldFile(const QString &strFileName)
+// The file on disk now: whether it exists and the digest of its bytes (empty
+// when they cannot be read).
+void ReadFileNow(const QByteArray &abyFile, bool *pbExists, QByteArray *pabyDigest)
 {
-    const QByteArray abyFile = QFile::encodeName(strFileName);
-    if (access(abyFile.constData(), F_OK) != 0)
-        return errno == ENOENT;
-    if (IsLoadableSettingsFile(strFileName))
-        return true;
-    const QByteArray abyKept = abyFile + SETTINGS_BROKEN_SUFFIX;
+    struct stat st;
+    *pbExists = lstat(abyFile.constData(), &st) == 0;
+    pabyDigest->clear();
+    QFile file(QFile::decodeName(abyFile));
+    if (*pbExists && file.open(QFile::ReadOnly)) {
+        const QByteArray abyBytes = file.readAll();
+        if (file.error() == QFileDevice::NoError)
+            *pabyDigest = SettingsDigest(abyBytes);
+    }
+}
+
+// Keeps the file under abyKept by a second link (the file itself stays in
+// place until the rename replaces it), replacing an older copy there.
+bool LinkAs(const QByteArray &abyFile, const QByteArray &abyKept)
+{
     if (unlink(abyKept.constData()) != 0 && errno != ENOENT)
         return false;
     return link(abyFile.constData(), abyKept.constData()) == 0;
+}
+
+// Keeps a file that changed on disk under the first SETTINGS_CHANGED_SUFFIX
+// name that is free or already holds the same bytes; *pabyKept names it.
+// Empty when kept, else why not.
+QString KeepChangedFile(const QByteArray &abyFile, const QByteArray &abyDigest, QByteArray *pabyKept)
+{
+    for (int i = 1; i <= CHANGED_COPY_NAMES; ++i) {
+        const QByteArray abyKept =
+            abyFile + SETTINGS_CHANGED_SUFFIX + (i > 1 ? '.' + QByteArray::number(i) : QByteArray());
+        bool bExists = false;
+        QByteArray abyKeptDigest;
+        ReadFileNow(abyKept, &bExists, &abyKeptDigest);
+        if (bExists && (abyKeptDigest.isEmpty() || abyKeptDigest != abyDigest))
+            continue;
+        *pabyKept = abyKept;
+        if (bExists || link(abyFile.constData(), abyKept.constData()) == 0)
+            return QString();
+        return ErrorText(errno);
+    }
+    return QStringLiteral("it changed on disk, and %1%2 to .%3 all hold older copies")
+        .arg(QFile::decodeName(abyFile), QLatin1String(SETTINGS_CHANGED_SUFFIX))
+        .arg(CHANGED_COPY_NAMES);
+}
+
+// Keeps the file under abyKept by a second link, replacing an older copy
+// there. Empty when kept, else why not.
+QString KeepBrokenFile(const QByteArray &abyFile, QByteArray *pabyKept)
+{
+    *pabyKept = abyFile + SETTINGS_BROKEN_SUFFIX;
+    return LinkAs(abyFile, *pabyKept) ? QString() : ErrorText(errno);
+}
+
+// What to keep of the file about to be replaced, and keeps it: a file that
+// differs from *pState as a changed one, an unchanged one whose settings
+// could not be used as a broken one. Without a state (bKeepOld): a file that
+// does not load as a broken one. *pabyKept names the copy (empty: none).
+// Empty when nothing had to be kept or it was, else why not.
+QString KeepOldFile(const QString &strFileName, const SETTINGS_FILE_STATE *pState, bool bKeepOld,
+                    QByteArray *pabyKept)
+{
+    const QByteArray abyFile = QFile::encodeName(strFileName);
+    bool bExists = false;
+    QByteArray abyDigest;
+    ReadFileNow(abyFile, &bExists, &abyDigest);
+    if (!bExists)
+        return QString();
+    if (nullptr == pState)
+        return !bKeepOld || IsLoadableSettingsFile(strFileName) ? QString() : KeepBrokenFile(abyFile, pabyKept);
+    if (!pState->bExists || abyDigest.isEmpty() || abyDigest != pState->abyDigest)
+        return KeepChangedFile(abyFile, abyDigest, pabyKept);
+    return pState->strError.isEmpty() ? QString() : KeepBrokenFile(abyFile, pabyKept);
 }
 
 // Puts the renamed directory entry on disk.
@@ -287,40 +445,80 @@ void SyncDirectory(const QString &strDir)
     close(fd);
 }
 
+bool SaveFailed(const QString &strFileName, const QString &strError)
+{
+    qWarning() << strFileName << "not saved:" << strError;
+    t_LastSaveReport.bSaved = false;
+    t_LastSaveReport.strError = strError;
+    return false;
+}
+
+// The same, after removing the temporary file abyTemp (when made).
+bool SaveFailedRemoving(const QString &strFileName, const QByteArray &abyTemp, const QString &strError)
+{
+    if (!abyTemp.isEmpty())
+        unlink(abyTemp.constData());
+    return SaveFailed(strFileName, strError);
+}
+
+bool SaveSettingsFileAs(const QString &strFileName, const QString &strTempName,
+                        const std::function<void(QXmlStreamWriter &)> &fnWriteBody, mode_t nMode,
+                        PSETTINGS_FILE_STATE pState, bool bKeepOld)
+{
+    t_LastSaveReport = SETTINGS_SAVE_REPORT();
+    QByteArray abyDocument;
+    if (!BuildSettingsDocument(fnWriteBody, abyDocument))
+        return SaveFailed(strFileName, QStringLiteral("the document could not be built"));
+
+    const QString strDir = QFileInfo(strFileName).path();
+    const QString strStem = QFileInfo(strTempName).fileName();
+    const bool bGuiThread = IsGuiThread();
+    std::unique_lock<std::mutex> saveTurn(g_SaveTurn, std::defer_lock);
+    if (!TakeSaveTurn(saveTurn, bGuiThread))
+        return SaveFailed(strFileName, QStringLiteral("another save of the program takes too long"));
+    const CDirectoryLock lock(QFile::encodeName(strDir), SETTINGS_LOCK_NAME,
+                              bGuiThread ? SETTINGS_LOCK_WAIT_GUI_MS : SETTINGS_LOCK_WAIT_MS);
+    if (!lock.IsHeld())
+        return SaveFailed(strFileName, lock.GetErrorText());
+    RemoveStaleTempFiles(strDir, strStem);
+
+    QByteArray abyTemp;
+    QByteArray abyKept;
+    if (!WriteTempFile(strDir, strStem, abyDocument, nMode, abyTemp))
+        return SaveFailedRemoving(strFileName, abyTemp, ErrorText(errno));
+    const QString strNotKept = KeepOldFile(strFileName, pState, bKeepOld, &abyKept);
+    if (!strNotKept.isEmpty())
+        return SaveFailedRemoving(strFileName, abyTemp, strNotKept);
+    if (rename(abyTemp.constData(), QFile::encodeName(strFileName).constData()) != 0)
+        return SaveFailedRemoving(strFileName, abyTemp, ErrorText(errno));
+    SyncDirectory(strDir);
+    if (nullptr != pState) {
+        pState->bExists = true;
+        pState->abyDigest = SettingsDigest(abyDocument);
+        pState->strError.clear();
+    }
+    t_LastSaveReport.bSaved = true;
+    t_LastSaveReport.strKeptFile = QFile::decodeName(abyKept);
+    return true;
+}
+
 } // namespace
+
+bool SaveSettingsFile(const QString &strFileName, const QString &strTempName,
+                      const std::function<void(QXmlStreamWriter &)> &fnWriteBody, mode_t nMode,
+                      PSETTINGS_FILE_STATE pState)
+{
+    return SaveSettingsFileAs(strFileName, strTempName, fnWriteBody, nMode, pState, false);
+}
 
 bool SaveSettingsFile(const QString &strFileName, const QString &strTempName,
                       const std::function<void(QXmlStreamWriter &)> &fnWriteBody, mode_t nMode,
                       bool bKeepOld)
 {
-    QByteArray abyDocument;
-    if (!BuildSettingsDocument(fnWriteBody, abyDocument)) {
-        qWarning() << strFileName << "not saved: the document could not be built";
-        return false;
-    }
+    return SaveSettingsFileAs(strFileName, strTempName, fnWriteBody, nMode, nullptr, bKeepOld);
+}
 
-    const QString strDir = QFileInfo(strFileName).path();
-    const QString strStem = QFileInfo(strTempName).fileName();
-    const CDirectoryLock lock(QFile::encodeName(strDir), SETTINGS_LOCK_NAME, SETTINGS_LOCK_WAIT_MS);
-    if (!lock.IsHeld()) {
-        qWarning() << strFileName << "not saved: no turn in" << strDir << ":" << strerror(lock.GetError());
-        return false;
-    }
-    RemoveStaleTempFiles(strDir, strStem);
-
-    QByteArray abyTemp;
-    bool bOk = WriteTempFile(strDir, strStem, abyDocument, nMode, abyTemp);
-    if (bOk && bKeepOld)
-        bOk = KeepOldFile(strFileName);
-    if (bOk)
-        bOk = rename(abyTemp.constData(), QFile::encodeName(strFileName).constData()) == 0;
-    if (!bOk) {
-        const int nError = errno;
-        if (!abyTemp.isEmpty())
-            unlink(abyTemp.constData());
-        qWarning() << strFileName << "not saved:" << strerror(nError);
-        return false;
-    }
-    SyncDirectory(strDir);
-    return true;
+SETTINGS_SAVE_REPORT LastSettingsSaveReport()
+{
+    return t_LastSaveReport;
 }

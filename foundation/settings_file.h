@@ -3,6 +3,7 @@
 // elements, and the crash-safe save through a temporary file.
 #pragma once
 
+#include <QByteArray>
 #include <QDomElement>
 #include <QString>
 
@@ -23,6 +24,23 @@ bool ReadFile(QDomDocument &doc, const QString &strFileName);
 // Whether the document element of a loaded settings file is "configs" (letter
 // case included); otherwise a diagnostic line naming the file.
 bool IsSettingsDocument(const QDomDocument &doc, const QString &strFileName);
+
+// What a store knows of its file on disk: what it read there at its load, or
+// wrote there with its last save. A save compares the file with it, so that a
+// file changed on disk since (a hand edit, another program) or one that could
+// not be used is kept beside the new one instead of being lost.
+typedef struct tagSettingsFileState {
+    bool bExists = false;   // a file of that name was there
+    QByteArray abyDigest;   // SHA-256 of its bytes; empty when they could not be read
+    QString strError;       // why its settings could not be used; empty when they could
+} SETTINGS_FILE_STATE, *PSETTINGS_FILE_STATE;
+
+// ReadFile and IsSettingsDocument in one, also filling *pState (never null):
+// whether the file exists, the digest of the bytes read and, on failure, why
+// the file cannot be used, in words for the operator ("missing", "not
+// readable: ...", "not well-formed XML at line 3, column 7: ...", "its
+// document element is not configs").
+bool ReadSettingsFile(QDomDocument &doc, const QString &strFileName, SETTINGS_FILE_STATE *pState);
 
 // Whether an element's name is the key, without regard to letter case.
 bool IsSettingsKey(const QDomElement &element, const char *pszKey);
@@ -112,18 +130,44 @@ const mode_t SETTINGS_PRIVATE_FILE_MODE = 0600;
 // strFileName (strTempName's file name, a dot and random letters), flushed to
 // disk and renamed over strFileName, so that at every moment one complete
 // settings file exists. Saves into one directory take turns, across processes
-// too, through an advisory lock on a lock file in that directory (waited for a
-// few seconds at most); temporary files that an interrupted save left are
-// removed in turn. With bKeepOld an existing strFileName that still does not
-// load is first kept as strFileName + ".broken" (for a file that could not be
-// read and would otherwise be lost). On any failure the old file stays
-// untouched, the temporary file is removed and the result is false.
+// too, through a lock file in that directory that only the program's own user
+// can take (SETTINGS_LOCK_NAME; saves of one process also take turns among
+// themselves). A save on the GUI thread waits for another process's turn only
+// briefly, so that the window never freezes; elsewhere it waits a few
+// seconds. Temporary files that an interrupted save left are removed in turn.
+//
+// pState (may be null) is what the caller knows of the file (see
+// SETTINGS_FILE_STATE). A file that differs from it (changed on disk since it
+// was read or saved, or made since it was found missing) is first kept as
+// strFileName + SETTINGS_CHANGED_SUFFIX (or that name with ".2" to ".9" when
+// an older kept copy holds other bytes; with every name taken the save fails);
+// an unchanged file whose settings could not be used is kept as strFileName +
+// SETTINGS_BROKEN_SUFFIX. A successful save sets *pState to the new file.
+//
+// On any failure the old file stays untouched, the temporary file is removed
+// and the result is false. LastSettingsSaveReport tells what happened.
+bool SaveSettingsFile(const QString &strFileName, const QString &strTempName,
+                      const std::function<void(QXmlStreamWriter &)> &fnWriteBody, mode_t nMode,
+                      PSETTINGS_FILE_STATE pState);
+// The same without a known state; with bKeepOld an existing strFileName that
+// does not load is first kept as strFileName + SETTINGS_BROKEN_SUFFIX.
 bool SaveSettingsFile(const QString &strFileName, const QString &strTempName,
                       const std::function<void(QXmlStreamWriter &)> &fnWriteBody, mode_t nMode,
                       bool bKeepOld = false);
 
+// What the last SaveSettingsFile of the calling thread did, in words for the
+// operator.
+typedef struct tagSettingsSaveReport {
+    bool bSaved = false;
+    QString strError;     // why it failed; empty after a success
+    QString strKeptFile;  // the copy kept of the file it replaced; empty when none
+} SETTINGS_SAVE_REPORT;
+SETTINGS_SAVE_REPORT LastSettingsSaveReport();
+
 // Suffix of the kept copy of an unreadable settings file.
 #define SETTINGS_BROKEN_SUFFIX ".broken"
+// Suffix of the kept copy of a settings file changed on disk since it was read.
+#define SETTINGS_CHANGED_SUFFIX ".changed"
 
 // The lock file through which saves into one directory take turns.
 #define SETTINGS_LOCK_NAME ".settings.lock"

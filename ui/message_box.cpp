@@ -6,7 +6,7 @@
 #include <QStyle>
 #include <QTimer>
 
-CMessageBox::CMessageBox(QWidget *pParent, WIDGET_STYLE_ID frameId, bool bHasButton)
+CMessageBox::CMessageBox(QWidget *pParent, WIDGET_STYLE_ID frameId, bool bHasButton, int nNoticeMs)
     : QDialog(pParent, Qt::FramelessWindowHint)
     , m_pYesButton(nullptr)
     , m_pNoButton(nullptr)
@@ -19,7 +19,7 @@ CMessageBox::CMessageBox(QWidget *pParent, WIDGET_STYLE_ID frameId, bool bHasBut
     if (m_bHasButton)
         InitButton();
     else
-        QTimer::singleShot(NOTICE_MS, this, &QDialog::close);
+        QTimer::singleShot(nNoticeMs, this, &QDialog::close);
 }
 
 CMessageBox::~CMessageBox()
@@ -61,6 +61,7 @@ void CMessageBox::Init(const QString &strContent, bool bTop)
     }
     m_pContent->clear();
     m_pContent->setText(strContent.trimmed());
+    setWindowTitle(strContent.trimmed());
 }
 
 void CMessageBox::ClickYesButton()
@@ -75,9 +76,9 @@ void CMessageBox::ClickNoButton()
     reject();
 }
 
-void ShowNotice(QWidget *pParent, const QString &strText, bool bTop)
+void ShowNotice(QWidget *pParent, const QString &strText, bool bTop, int nNoticeMs)
 {
-    CMessageBox *pMessageBox = new CMessageBox(pParent, IDW_REBOOT_INFORMATION_MESSAGE_BOX, false);
+    CMessageBox *pMessageBox = new CMessageBox(pParent, IDW_REBOOT_INFORMATION_MESSAGE_BOX, false, nNoticeMs);
     pMessageBox->Init(strText, bTop);
     pMessageBox->exec();
     delete pMessageBox;

@@ -1,7 +1,8 @@
 // The program's own modal message box: a frameless dialog that either asks a
 // yes/no question (with buttons) or shows a notice that closes itself after
-// two seconds. Its frame, text and buttons take their look from the
-// application style by their identifiers.
+// two seconds (or the time its caller gives). Its frame, text and buttons take
+// their look from the application style by their identifiers. The message is
+// also the dialog's window title, so that it can be read from the display.
 #pragma once
 
 #include "ui/widget_style_id.h"
@@ -20,7 +21,7 @@ public:
     // How long a notice (a box without buttons) stays open.
     static const int NOTICE_MS = 2000;
 
-    CMessageBox(QWidget *pParent, WIDGET_STYLE_ID frameId, bool bHasButton);
+    CMessageBox(QWidget *pParent, WIDGET_STYLE_ID frameId, bool bHasButton, int nNoticeMs = NOTICE_MS);
     ~CMessageBox() override;
 
     // Sets the message, trimmed; bTop aligns it to the top instead of the
@@ -47,6 +48,6 @@ private:
     QLabel *m_pContent;
 };
 
-// Shows a notice box over pParent for two seconds (modal), with the text
-// centred vertically.
-void ShowNotice(QWidget *pParent, const QString &strText, bool bTop = false);
+// Shows a notice box over pParent for two seconds (or nNoticeMs; modal), with
+// the text centred vertically.
+void ShowNotice(QWidget *pParent, const QString &strText, bool bTop = false, int nNoticeMs = CMessageBox::NOTICE_MS);

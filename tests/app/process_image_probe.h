@@ -10,6 +10,7 @@
 #include "foundation/parse_global_setting_config.h"
 #include "foundation/qt_test_application.h"
 #include "foundation/settings_test_support.h"
+#include "ui/notice_watch.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -18,9 +18,13 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 const int START_TIMEOUT_MS = 30000;
+// A copy that does not start shows why for ten seconds before it ends.
+const int REFUSED_TIMEOUT_MS = START_TIMEOUT_MS + 10000;
 
 bool CopyTree(const QString &strFrom, const QString &strTo)
 {
@@ -96,11 +100,44 @@ protected:
 
     // The exit status as the shell sees it (0..255); -1 when it did not end
     // by itself in time.
-    static int WaitExit(QProcess *pProcess)
+    static int WaitExit(QProcess *pProcess, int nTimeoutMs = START_TIMEOUT_MS)
     {
-        if (!pProcess->waitForFinished(START_TIMEOUT_MS) || pProcess->exitStatus() != QProcess::NormalExit)
+        if (!pProcess->waitForFinished(nTimeoutMs) || pProcess->exitStatus() != QProcess::NormalExit)
             return -1;
         return pProcess->exitCode() & 0xff;
+    }
+
+    // The simulated card without a control file, which names no card: copies
+    // of the program may start beside each other in different run
+    // directories whatever capture devices the machine has.
+    static QProcessEnvironment SimulatedCard()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KORVANE_CARD", "sim");
+        env.remove("KORVANE_CARD_CONTROL");
+        return env;
+    }
+
+    // Waits until the process holds a flock on the file, as /proc/locks tells
+    // (looking does not take the lock, which would stop the process's start).
+    static bool WaitUntilLocked(QProcess *pProcess, const QString &strFile)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < START_TIMEOUT_MS && pProcess->state() == QProcess::Running) {
+            struct stat st;
+            QFile locks("/proc/locks");
+            if (0 == stat(QFile::encodeName(strFile).constData(), &st) && locks.open(QIODevice::ReadOnly)) {
+                const QByteArray abyHolder = " " + QByteArray::number(pProcess->processId()) + " ";
+                const QByteArray abyInode = ":" + QByteArray::number(static_cast<qulonglong>(st.st_ino)) + " ";
+                for (const QByteArray &line : locks.readAll().split('\n')) {
+                    if (line.contains("FLOCK") && line.contains(abyHolder) && line.contains(abyInode))
+                        return true;
+                }
+            }
+            QThread::msleep(10);
+        }
+        return false;
     }
 
     static bool WaitForSigintHandler(QProcess *pProcess)
@@ -135,20 +172,25 @@ TEST_F(KorvaneProcessTest, SigintEndsWithMinusOne)
 #endif
 }
 
-TEST_F(KorvaneProcessTest, UnreadablePlaceholderEndsWithMinusTwo)
+TEST_F(KorvaneProcessTest, UnreadablePlaceholderEndsWithMinusTwoAndSaysWhy)
 {
     const struct {
         const char *pszFile;
         int nKeepBytes; // -1: remove the file
         const char *pszLine;
+        const char *pszWhy;
     } aCases[] = {
-        {"NoSignal_1280.nv12", -1, " NoSignal_1280.nv12 init failed!!!"},
-        {"NoSignal_1920.nv12", -1, " NoSignal_1920.nv12 init failed!!!"},
-        {"UnmatchedSignal_1280.nv12", -1, " UnmatchedSignal_1280.nv12 init failed!!!"},
-        {"UnmatchedSignal_1920.nv12", -1, " UnmatchedSignal_1920.nv12 init failed!!!"},
-        {"NoSignal_1920.nv12", 1382400, " NoSignal_1920.nv12 init failed!!!"},
-        {"UnmatchedSignal_1280.nv12", 0, " UnmatchedSignal_1280.nv12 init failed!!!"},
+        {"NoSignal_1280.nv12", -1, " NoSignal_1280.nv12 init failed!!!", "cannot be opened"},
+        {"NoSignal_1920.nv12", -1, " NoSignal_1920.nv12 init failed!!!", "cannot be opened"},
+        {"UnmatchedSignal_1280.nv12", -1, " UnmatchedSignal_1280.nv12 init failed!!!", "cannot be opened"},
+        {"UnmatchedSignal_1920.nv12", -1, " UnmatchedSignal_1920.nv12 init failed!!!", "cannot be opened"},
+        {"NoSignal_1920.nv12", 1382400, " NoSignal_1920.nv12 init failed!!!",
+         "holds 1382400 bytes, not the 3110400 of its picture"},
+        {"UnmatchedSignal_1280.nv12", 0, " UnmatchedSignal_1280.nv12 init failed!!!",
+         "holds 0 bytes, not the 1382400 of its picture"},
     };
+    // All at once: each shows its notice for a while before it ends.
+    std::vector<QProcess *> vecProcess;
     int nCase = 0;
     for (const auto &c : aCases) {
         const QString strRun = m_tempDir.filePath(QString("run%1").arg(nCase++));
@@ -158,15 +200,46 @@ TEST_F(KorvaneProcessTest, UnreadablePlaceholderEndsWithMinusTwo)
             ASSERT_TRUE(QFile::remove(strPicture));
         else
             ASSERT_TRUE(QFile::resize(strPicture, c.nKeepBytes));
-
-        QProcess *pProcess = Start(strProgram, m_tempDir.path());
-        EXPECT_EQ(WaitExit(pProcess), 254) << c.pszFile << " keeping " << c.nKeepBytes;
+        vecProcess.push_back(Start(strProgram, m_tempDir.path(), SimulatedCard()));
+    }
+    for (size_t i = 0; i < vecProcess.size(); ++i) {
+        const auto &c = aCases[i];
+        SCOPED_TRACE(c.pszFile);
+        EXPECT_EQ(WaitExit(vecProcess[i], REFUSED_TIMEOUT_MS), 254) << " keeping " << c.nKeepBytes;
+        const QByteArray abyErrors = vecProcess[i]->readAllStandardError();
+        const QByteArray abyLine =
+            QByteArray("Not started: the placeholder picture img/") + c.pszFile + " " + c.pszWhy;
+        EXPECT_TRUE(abyErrors.contains(abyLine)) << abyErrors.constData();
 #ifdef KORVANE_DIAGNOSTIC
-        EXPECT_TRUE(pProcess->readAllStandardError().contains(c.pszLine)) << c.pszLine;
+        EXPECT_TRUE(abyErrors.contains(c.pszLine)) << c.pszLine;
 #else
         (void)c.pszLine;
 #endif
     }
+}
+
+// Two copies in one run directory would each save their whole memory over
+// the other's saved changes: the second refuses to start.
+TEST_F(KorvaneProcessTest, SecondCopyInTheSameRunDirectoryIsRefused)
+{
+    const QString strProgram = CopyRunDir(m_tempDir.filePath("run"));
+    QProcess *pFirst = Start(strProgram, m_tempDir.path());
+    ASSERT_TRUE(WaitForSigintHandler(pFirst));
+    ASSERT_TRUE(WaitUntilLocked(pFirst, m_tempDir.filePath("run/config/.program.lock")));
+
+    QProcess *pSecond = Start(strProgram, m_tempDir.path());
+    EXPECT_EQ(WaitExit(pSecond, REFUSED_TIMEOUT_MS), 252);
+    const QByteArray abyErrors = pSecond->readAllStandardError();
+    EXPECT_TRUE(abyErrors.contains("Not started: another copy of the program runs in " +
+                                   QFileInfo(strProgram).absolutePath().toUtf8()))
+        << abyErrors.constData();
+    EXPECT_EQ(pFirst->state(), QProcess::Running);
+
+    // Once the first has gone, a copy starts again.
+    ::kill(static_cast<pid_t>(pFirst->processId()), SIGINT);
+    EXPECT_EQ(WaitExit(pFirst), 255);
+    QProcess *pThird = Start(strProgram, m_tempDir.path());
+    EXPECT_TRUE(WaitForSigintHandler(pThird));
 }
 
 TEST_F(KorvaneProcessTest, TooLongExecutablePathEndsWithMinusOne)

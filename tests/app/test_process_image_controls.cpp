@@ -13,6 +13,9 @@
 #include <QPushButton>
 #include <QShowEvent>
 
+#include <functional>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -281,6 +284,67 @@ TEST(ControlsErasureFrame, ScaledFromTheCapturePictureOfTheChannel)
     ASSERT_TRUE(window.m_bShowOneStream);
     EXPECT_FALSE(window.m_ErasureAreaLabel.isHidden());
     EXPECT_EQ(window.m_ErasureAreaLabel.geometry(), QRect(200, 100, 400, 200));
+}
+
+// The switch is what the next start does: it shows what the file holds, and
+// a save that failed says so.
+TEST_F(CControlsTest, AutoStartSwitchShowsWhatIsSavedWhenTheSaveFails)
+{
+    CProcessImageProbe &window = StartedWindow();
+    std::unique_ptr<CSettingsLockHolder> pHolder;
+    const struct {
+        const char *pszName;
+        std::function<void()> fnBreak;
+        std::function<void()> fnMend;
+        const char *pszWhy;
+    } aCase[] = {
+        {"the settings directory cannot be locked", [] { BlockSaves(); }, [] { UnblockSaves(); },
+         "is not a file of this user's own"},
+        {"another program holds the lock",
+         [&pHolder] {
+             pHolder = std::make_unique<CSettingsLockHolder>(geteuid());
+             ASSERT_TRUE(pHolder->Locked());
+         },
+         [&pHolder] { pHolder.reset(); }, "is held by another program"},
+    };
+    for (const auto &c : aCase) {
+        SCOPED_TRACE(c.pszName);
+        const QByteArray abyOld = ReadBytes("config/global_setting_config.xml");
+        c.fnBreak();
+        const QString strNotice = NoticeOf([&] { window.AutoStartButtonClicked(); });
+        EXPECT_TRUE(strNotice.startsWith("AutoStart not saved: ")) << strNotice.toStdString();
+        EXPECT_TRUE(strNotice.contains(c.pszWhy)) << strNotice.toStdString();
+        EXPECT_FALSE(window.m_pAutoStartButton->isDefault());
+        EXPECT_EQ(TextColour(window.m_pAutoStartLabel), QColor("#c0c0c0"));
+        EXPECT_EQ(ReadBytes("config/global_setting_config.xml"), abyOld);
+        c.fnMend();
+
+        // Nor does a later save of other settings carry the switch's change.
+        ASSERT_TRUE(EditGlobalSettings([](GLOBAL_SETTING_INFO &info) { info.nUdpTTL = 9; }));
+        EXPECT_EQ(GlobalFileValue("AutoStartEnable"), QString("0"));
+    }
+
+    // Once the save goes through, the switch follows.
+    EXPECT_TRUE(NoticeOf([&] { window.AutoStartButtonClicked(); }).isEmpty());
+    EXPECT_TRUE(window.m_pAutoStartButton->isDefault());
+    EXPECT_EQ(GlobalFileValue("AutoStartEnable"), QString("1"));
+}
+
+// Started on a broken global file (defaults in memory), then a good file put
+// back by hand: the click's save keeps that file, and says so.
+TEST_F(CControlsTest, AutoStartSaveOverAFileChangedOnDiskKeepsItAndSaysSo)
+{
+    const QByteArray abyGood = ReadBytes("config/global_setting_config.xml");
+    WriteText("config/global_setting_config.xml", "<configs><UdpTTL>5</UdpTTL>");
+    CProcessImageProbe &window = StartedWindow();
+    WriteText("config/global_setting_config.xml", abyGood);
+
+    const QString strNotice = NoticeOf([&] { window.AutoStartButtonClicked(); });
+    EXPECT_EQ(strNotice, QString("AutoStart saved. The file it replaced is kept as "
+                                 "config/global_setting_config.xml.changed."));
+    EXPECT_TRUE(window.m_pAutoStartButton->isDefault());
+    EXPECT_EQ(GlobalFileValue("AutoStartEnable"), QString("1"));
+    EXPECT_EQ(ReadBytes("config/global_setting_config.xml.changed"), abyGood);
 }
 
 TEST_F(CControlsTest, AutoStartClickIsSavedForTheNextStart)

@@ -9,10 +9,13 @@
 #include "e2e/stream_catcher.h"
 #include "foundation/qt_test_application.h"
 #include "platform/card/sim_card.h"
+#include "stream/ts/http_server.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +34,22 @@ const int ENCODING_MS = 30000;
 class CWindowEncodeTest : public CWindowTest
 {
 protected:
+    // Sets an element of the global settings file to a text as an operator
+    // would type it (the stores would write a number).
+    static bool SetGlobalFileText(const QString &strKey, const QString &strText)
+    {
+        QFile file("config/global_setting_config.xml");
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        QString strFile = QString::fromUtf8(file.readAll());
+        file.close();
+        const QRegularExpression element("<" + strKey + ">[^<]*</" + strKey + ">");
+        if (!strFile.contains(element) || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        strFile.replace(element, "<" + strKey + ">" + strText + "</" + strKey + ">");
+        return file.write(strFile.toUtf8()) > 0;
+    }
+
     static bool Encodes(CWindowProbe &window, int nChannel)
     {
         return window.m_ChannelProcessVec[nChannel].GetEncodedFrameCount() > 0;
@@ -187,34 +206,53 @@ TEST_F(CWindowEncodeTest, QuitOrStopWhileTheStartThreadWaitsEndsItAtOnce)
     }
 }
 
-TEST_F(CWindowEncodeTest, HttpServerOnATakenPortIsReportedWhileTheChannelRuns)
+// A server that cannot listen where the settings say: on the state line
+// instead of "Running !", and listening nowhere else either.
+TEST_F(CWindowEncodeTest, HttpServerThatCannotListenIsReportedWhileTheChannelRuns)
 {
     CTakenPort takenPort;
     ASSERT_NE(takenPort.Port(), 0u);
-    ASSERT_TRUE(m_rig.EditGlobal([&](GLOBAL_SETTING_INFO &info) { info.dwHttpServerPort = takenPort.Port(); }));
+    const QString strInvalid = "HTTP server port %1 invalid: HttpServerPort must be 1 to 65535! ";
+    const struct {
+        const char *pszName;
+        QString strPort; // HttpServerPort as the file holds it
+        QString strExpected;
+    } aCase[] = {
+        {"a port another listener holds", QString::number(takenPort.Port()),
+         QString("HTTP server port %1 unavailable! ").arg(takenPort.Port())},
+        // Read leniently as 0, which would listen on a port of the system's choosing.
+        {"letters", "http", strInvalid.arg(0)},
+        {"beyond 65535", "65616", strInvalid.arg(65616)},
+    };
     ASSERT_TRUE(m_rig.EditChannel(1, [](CHANNEL_SETTING_INFO &info) { info.bHttpEnable = true; }));
-    CWindowProbe window;
-    StartUp(window);
-    window.m_nCurSetIndex = 0;
-    window.IsStartButtonClicked(true);
+    for (const auto &c : aCase) {
+        SCOPED_TRACE(c.pszName);
+        ASSERT_TRUE(SetGlobalFileText("HttpServerPort", c.strPort));
+        CWindowProbe window;
+        StartUp(window);
+        window.m_nCurSetIndex = 0;
+        window.IsStartButtonClicked(true);
 
-    const QString strExpected = QString("HTTP server port %1 unavailable! ").arg(takenPort.Port());
-    ASSERT_TRUE(WaitUntil([&] { return window.StateText() == strExpected; }, ENCODING_MS))
-        << window.StateText().toStdString();
-    EXPECT_TRUE(window.IsStateFlat());
-    // The channel keeps encoding.
-    ASSERT_TRUE(WaitUntil([&] { return Encodes(window, 0); }, ENCODING_MS));
-    const mfxU32 nFrames = window.m_ChannelProcessVec[0].GetEncodedFrameCount();
-    EXPECT_TRUE(WaitUntil([&] { return window.m_ChannelProcessVec[0].GetEncodedFrameCount() > nFrames + 5; },
-                          ENCODING_MS));
-    // A later report of the channel (a restart) does not hide it.
-    window.ResponseShowSendLog(0, {"0", "0", "1", "0"}, {"send disable", "send disable", "Running ", "send disable"});
-    EXPECT_EQ(window.StateText(), strExpected);
+        ASSERT_TRUE(WaitUntil([&] { return window.StateText() == c.strExpected; }, ENCODING_MS))
+            << window.StateText().toStdString();
+        EXPECT_TRUE(window.IsStateFlat());
+        ASSERT_NE(window.m_pHttpServer, nullptr);
+        EXPECT_EQ(window.m_pHttpServer->GetBoundPort(), 0u);
+        // The channel keeps encoding.
+        ASSERT_TRUE(WaitUntil([&] { return Encodes(window, 0); }, ENCODING_MS));
+        const mfxU32 nFrames = window.m_ChannelProcessVec[0].GetEncodedFrameCount();
+        EXPECT_TRUE(WaitUntil([&] { return window.m_ChannelProcessVec[0].GetEncodedFrameCount() > nFrames + 5; },
+                              ENCODING_MS));
+        // A later report of the channel (a restart) does not hide it.
+        window.ResponseShowSendLog(0, {"0", "0", "1", "0"},
+                                   {"send disable", "send disable", "Running ", "send disable"});
+        EXPECT_EQ(window.StateText(), c.strExpected);
 
-    // Stopped, the report is gone with the server.
-    window.IsStartButtonClicked(false);
-    EXPECT_EQ(window.m_pHttpServer, nullptr);
-    EXPECT_EQ(window.StateText(), QString("Stop encoder !"));
+        // Stopped, the report is gone with the server.
+        window.IsStartButtonClicked(false);
+        EXPECT_EQ(window.m_pHttpServer, nullptr);
+        EXPECT_EQ(window.StateText(), QString("Stop encoder !"));
+    }
 }
 
 TEST_F(CWindowEncodeTest, StopStopsEveryChannelAndStartAgainWorks)

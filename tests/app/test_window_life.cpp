@@ -3,11 +3,14 @@
 // the restart request.
 #include "window_test.h"
 
+#include "ui/notice_watch.h"
+
 #include "app/window_thread.h"
 #include "capture/poll_turn_bound.h"
 #include "foundation/parse_channel_setting_config.h"
 #include "foundation/qt_test_application.h"
 #include "platform/card/sim_card.h"
+#include "ui/marquee_label.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -84,6 +87,55 @@ TEST_F(CWindowLifeTest, MissingNodeLeavesNoDeviceNoThreadAndQuitStillWorks)
     EXPECT_EQ(ProcessThreadCount(), nThreadsBefore);
     window.QuitProcessMenu();
     EXPECT_FALSE(AnyDevice());
+}
+
+// Every device and channel needs its channel's settings: without them the
+// card is not touched, and the window says which file is wrong and why.
+TEST_F(CWindowLifeTest, ChannelFileWithoutAChannelStopsTheStartBeforeTheCard)
+{
+    QFile file("config/channel_setting_config.xml");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray abyFile = file.readAll().replace("<num>8</num>", "<num>9</num>");
+    file.close();
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(abyFile), abyFile.size());
+    file.close();
+    const int nThreadsBefore = ProcessThreadCount();
+
+    CWindowProbe window;
+    const QString strFault =
+        "Capture not started: config/channel_setting_config.xml: no channel 8 (num 9 is not 1 to 8)";
+    EXPECT_EQ(NoticeOf([&] { window.StartCaptureAndEncoder(); }), strFault);
+    EXPECT_FALSE(AnyDevice());
+    EXPECT_TRUE(m_rig.Trace().isEmpty()) << "the card was not touched";
+    EXPECT_EQ(ProcessThreadCount(), nThreadsBefore);
+    EXPECT_FALSE(window.m_pStateShowButton->isHidden());
+    EXPECT_EQ(window.StateText(), strFault);
+    EXPECT_TRUE(window.IsStateFlat());
+    // Later refreshes of the state line keep it.
+    window.SetStateShowText();
+    EXPECT_EQ(window.StateText(), strFault);
+
+    window.QuitProcessMenu();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), abyFile);
+}
+
+// The program runs on the defaults when the global file cannot be read: it
+// says so once, so that no save of them over that file comes unannounced.
+TEST_F(CWindowLifeTest, UnreadableGlobalFileIsToldOnceStartedUp)
+{
+    QFile file("config/global_setting_config.xml");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_GT(file.write("<configs><UdpTTL>5</UdpTTL>"), 0);
+    file.close();
+    CWindowProbe window;
+    const QString strNotice = NoticeOf([&] { StartUp(window); });
+    EXPECT_TRUE(strNotice.startsWith("config/global_setting_config.xml: not well-formed XML at line 1"))
+        << strNotice.toStdString();
+    EXPECT_TRUE(strNotice.endsWith(". Defaults in use.")) << strNotice.toStdString();
+    EXPECT_TRUE(m_rig.Card().IsInterruptOn()) << "the start-up goes on";
+    window.QuitProcessMenu();
 }
 
 TEST_F(CWindowLifeTest, DestructorWithoutQuitStopsEveryThreadFirst)

@@ -260,6 +260,13 @@ bool CE2EProgram::StartProgram(const QProcessEnvironment &extraEnv)
 {
     StopProgram();
     m_output.clear();
+    m_strOutputFile = m_tempDir.filePath("program_output.txt");
+    m_pProgram = Launch(m_strOutputFile, extraEnv);
+    return m_pProgram->waitForStarted(DefaultTimeoutMs());
+}
+
+std::unique_ptr<QProcess> CE2EProgram::Launch(const QString &strOutputFile, const QProcessEnvironment &extraEnv)
+{
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", m_strDisplay);
     env.insert("QT_QPA_PLATFORM", "xcb");
@@ -283,10 +290,9 @@ bool CE2EProgram::StartProgram(const QProcessEnvironment &extraEnv)
     env.insert("ASAN_OPTIONS", strAsanOptions);
     for (const QString &strKey : extraEnv.keys())
         env.insert(strKey, extraEnv.value(strKey));
-    m_pProgram = std::make_unique<QProcess>();
-    m_pProgram->setProcessChannelMode(QProcess::MergedChannels);
-    m_strOutputFile = m_tempDir.filePath("program_output.txt");
-    m_pProgram->setStandardOutputFile(m_strOutputFile, QIODevice::Truncate);
+    auto pProcess = std::make_unique<QProcess>();
+    pProcess->setProcessChannelMode(QProcess::MergedChannels);
+    pProcess->setStandardOutputFile(strOutputFile, QIODevice::Truncate);
     // The leak check at the end stays on, with the fast unwinder: the full
     // one slows every allocation of the OpenGL driver's start so much that
     // the window takes minutes to appear under the sanitizers.
@@ -295,10 +301,28 @@ bool CE2EProgram::StartProgram(const QProcessEnvironment &extraEnv)
         strLsanOptions += QString(strLsanOptions.isEmpty() ? "" : ":") + "suppressions=" KORVANE_SOURCE_DIR
                           "/tests/lsan.supp";
     env.insert("LSAN_OPTIONS", strLsanOptions);
-    m_pProgram->setProcessEnvironment(env);
-    m_pProgram->setWorkingDirectory(m_tempDir.path());
-    m_pProgram->start(RunDir() + "/Korvane", QStringList());
-    return m_pProgram->waitForStarted(DefaultTimeoutMs());
+    pProcess->setProcessEnvironment(env);
+    pProcess->setWorkingDirectory(m_tempDir.path());
+    pProcess->start(RunDir() + "/Korvane", QStringList());
+    return pProcess;
+}
+
+bool CE2EProgram::StartSecondCopy()
+{
+    Stop(m_pSecondCopy.get());
+    m_pSecondCopy = Launch(m_tempDir.filePath("second_copy_output.txt"), QProcessEnvironment());
+    return m_pSecondCopy->waitForStarted(DefaultTimeoutMs());
+}
+
+int CE2EProgram::WaitForSecondCopyExit(int nTimeoutMs)
+{
+    return ExitStatus(m_pSecondCopy.get(), nTimeoutMs);
+}
+
+QByteArray CE2EProgram::SecondCopyOutput() const
+{
+    QFile file(m_tempDir.filePath("second_copy_output.txt"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 qint64 CE2EProgram::Pid() const
@@ -353,20 +377,31 @@ bool CE2EProgram::MainWindow(E2E_WINDOW *pWindow)
 bool CE2EProgram::CloseMainWindow()
 {
     E2E_WINDOW window;
-    return MainWindow(&window) && RunX(KORVANE_XPROBE, {"close", window.strId});
+    return MainWindow(&window) && CloseWindow(window);
+}
+
+bool CE2EProgram::CloseWindow(const E2E_WINDOW &window)
+{
+    return RunX(KORVANE_XPROBE, {"close", window.strId});
 }
 
 int CE2EProgram::WaitForExit(int nTimeoutMs)
 {
-    if (!m_pProgram)
+    const int nStatus = ExitStatus(m_pProgram.get(), nTimeoutMs);
+    ReadOutput();
+    return nStatus;
+}
+
+int CE2EProgram::ExitStatus(QProcess *pProcess, int nTimeoutMs)
+{
+    if (!pProcess)
         return -1;
     const int nLimit = nTimeoutMs < 0 ? DefaultTimeoutMs() : nTimeoutMs;
-    if (m_pProgram->state() != QProcess::NotRunning && !m_pProgram->waitForFinished(nLimit))
+    if (pProcess->state() != QProcess::NotRunning && !pProcess->waitForFinished(nLimit))
         return -1;
-    ReadOutput();
-    if (m_pProgram->exitStatus() != QProcess::NormalExit)
+    if (pProcess->exitStatus() != QProcess::NormalExit)
         return -1;
-    return m_pProgram->exitCode() & 0xff;
+    return pProcess->exitCode() & 0xff;
 }
 
 bool CE2EProgram::Signal(int nSignal)
@@ -376,16 +411,22 @@ bool CE2EProgram::Signal(int nSignal)
 
 void CE2EProgram::StopProgram()
 {
+    Stop(m_pSecondCopy.get());
     if (!m_pProgram)
         return;
-    if (m_pProgram->state() != QProcess::NotRunning) {
-        m_pProgram->terminate();
-        if (!m_pProgram->waitForFinished(5000)) {
-            m_pProgram->kill();
-            m_pProgram->waitForFinished(5000);
-        }
-    }
+    Stop(m_pProgram.get());
     ReadOutput();
+}
+
+void CE2EProgram::Stop(QProcess *pProcess)
+{
+    if (!pProcess || pProcess->state() == QProcess::NotRunning)
+        return;
+    pProcess->terminate();
+    if (!pProcess->waitForFinished(5000)) {
+        pProcess->kill();
+        pProcess->waitForFinished(5000);
+    }
 }
 
 void CE2EProgram::StopDisplay()
@@ -571,6 +612,24 @@ bool CE2EProgram::WaitForWindowOfSize(int nWidth, int nHeight, E2E_WINDOW *pWind
     return false;
 }
 
+bool CE2EProgram::WaitForWindowNamed(const QString &strText, E2E_WINDOW *pWindow, int nTimeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const int nLimit = nTimeoutMs < 0 ? DefaultTimeoutMs() : nTimeoutMs;
+    do {
+        for (const E2E_WINDOW &window : Windows()) {
+            if (window.strName.contains(strText)) {
+                if (nullptr != pWindow)
+                    *pWindow = window;
+                return true;
+            }
+        }
+        QThread::msleep(POLL_MS);
+    } while (timer.elapsed() < nLimit);
+    return false;
+}
+
 bool CE2EProgram::WaitForNoWindowOfSize(int nWidth, int nHeight, int nTimeoutMs)
 {
     QElapsedTimer timer;
@@ -599,6 +658,17 @@ int CE2EProgram::ThreadCount() const
 QList<qint64> CE2EProgram::Children() const
 {
     return IsRunning() ? ReadChildren(Pid()) : QList<qint64>();
+}
+
+bool CE2EProgram::HasColour(const QImage &image, const QRect &rect, QRgb colour, int nTolerance)
+{
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            if (image.valid(x, y) && Near(image.pixel(x, y), colour, nTolerance))
+                return true;
+        }
+    }
+    return false;
 }
 
 bool CE2EProgram::Near(QRgb actual, QRgb expected, int nTolerance)

@@ -76,6 +76,14 @@ public:
     bool StartProgram(const QProcessEnvironment &extraEnv = QProcessEnvironment());
     qint64 Pid() const;
     bool IsRunning() const;
+    // A second copy of the program beside the first: the same run
+    // directory, display and card, its output kept apart. It is ended with
+    // the first.
+    bool StartSecondCopy();
+    // Its exit status as the shell sees it (0..255); -1 when it did not end
+    // in time or crashed.
+    int WaitForSecondCopyExit(int nTimeoutMs = -1);
+    QByteArray SecondCopyOutput() const;
     // The "Capture" window is mapped.
     bool WaitForWindow(int nTimeoutMs = -1);
     // The window shows its controls: start-up has finished (the run-time
@@ -85,6 +93,7 @@ public:
     bool WaitForStartUp(int nTimeoutMs = -1);
     // Asks the window to close, as a window manager's close button does.
     bool CloseMainWindow();
+    bool CloseWindow(const E2E_WINDOW &window);
     // The program's exit status as the shell sees it (0..255); -1 when it
     // did not end in time or crashed.
     int WaitForExit(int nTimeoutMs = -1);
@@ -127,6 +136,9 @@ public:
     // a menu opened as a window); false when none comes in time.
     bool WaitForWindowOfSize(int nWidth, int nHeight, E2E_WINDOW *pWindow, int nTimeoutMs = -1);
     bool WaitForNoWindowOfSize(int nWidth, int nHeight, int nTimeoutMs = -1);
+    // Waits for a mapped top-level window whose name holds the text (the
+    // program's message boxes carry their message as their name).
+    bool WaitForWindowNamed(const QString &strText, E2E_WINDOW *pWindow, int nTimeoutMs = -1);
 
     // ---- The process's resources
     int ThreadCount() const;
@@ -140,9 +152,15 @@ public:
 
     // Colour comparison with a tolerance per channel.
     static bool Near(QRgb actual, QRgb expected, int nTolerance = 8);
+    // Whether the rectangle holds a pixel near the colour (text drawn in it).
+    static bool HasColour(const QImage &image, const QRect &rect, QRgb colour, int nTolerance = 40);
 
 private:
     bool StartDisplay();
+    // Starts the program with its output going to strOutputFile.
+    std::unique_ptr<QProcess> Launch(const QString &strOutputFile, const QProcessEnvironment &extraEnv);
+    static int ExitStatus(QProcess *pProcess, int nTimeoutMs);
+    static void Stop(QProcess *pProcess);
     bool EditXml(const QString &strFile, const std::function<bool(class QDomDocument &)> &fnEdit);
     void ReadOutput();
     void StopProgram();
@@ -153,6 +171,7 @@ private:
     QString m_strDisplay;
     std::unique_ptr<QProcess> m_pDisplay;
     std::unique_ptr<QProcess> m_pProgram;
+    std::unique_ptr<QProcess> m_pSecondCopy;
     QString m_strOutputFile;
     QByteArray m_output;
     int m_nGrab;

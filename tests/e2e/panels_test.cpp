@@ -46,21 +46,9 @@ bool IsFrameAt(const QImage &image, const QPoint &origin, const QSize &size)
            !CE2EProgram::Near(image.pixel(origin.x() - 1, (origin.y() + y2) / 2), EDGE);
 }
 
-// Whether the rectangle holds a pixel near the colour (text drawn in it).
-bool HasColour(const QImage &image, const QRect &rect, QRgb colour)
-{
-    for (int y = rect.top(); y <= rect.bottom(); ++y) {
-        for (int x = rect.left(); x <= rect.right(); ++x) {
-            if (image.valid(x, y) && CE2EProgram::Near(image.pixel(x, y), colour, 40))
-                return true;
-        }
-    }
-    return false;
-}
-
 bool HasWhiteText(const QImage &image, const QRect &rect)
 {
-    return HasColour(image, rect, qRgb(255, 255, 255));
+    return CE2EProgram::HasColour(image, rect, qRgb(255, 255, 255));
 }
 
 class Panels : public ::testing::Test
@@ -171,7 +159,8 @@ TEST_F(Panels, OutputMenuRefusesToOpenWhileEncoding)
         << m_program.SaveScreenshot("refused").toStdString();
     // Its message (at (53, 16), 240x50, in the notice colour) is shown.
     EXPECT_TRUE(m_program.WaitForScreen([&](const QImage &image) {
-        return HasColour(image, QRect(notice.rect.topLeft() + QPoint(53, 16), QSize(240, 50)), qRgb(0x64, 0xc8, 0xff));
+        return CE2EProgram::HasColour(image, QRect(notice.rect.topLeft() + QPoint(53, 16), QSize(240, 50)),
+                                      qRgb(0x64, 0xc8, 0xff));
     }));
     EXPECT_FALSE(IsFrameAt(m_program.Grab(), Centred(MENU_SIZE), MENU_SIZE));
     // The notice closes by itself after two seconds; the menu never opened.

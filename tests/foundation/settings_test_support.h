@@ -13,10 +13,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <ostream>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // Readable failure messages for byte arrays and texts.
@@ -89,6 +93,59 @@ inline void UnblockSaves()
 {
     ASSERT_EQ(rmdir("config/" SETTINGS_LOCK_NAME), 0);
 }
+
+#define SETTINGS_LOCK_FILE "config/" SETTINGS_LOCK_NAME
+
+// A process running as nUser that takes the settings lock as it can (any way
+// of opening the file) and holds it until the object goes. Only root can
+// become another user.
+class CSettingsLockHolder
+{
+  public:
+    explicit CSettingsLockHolder(uid_t nUser)
+    {
+        if (pipe(m_anLocked) != 0 || pipe(m_anRelease) != 0)
+            return;
+        m_nPid = fork();
+        if (0 != m_nPid)
+            return;
+        char ch = 'E';
+        if (0 == setuid(nUser)) {
+            int fd = open(SETTINGS_LOCK_FILE, O_RDWR);
+            if (fd < 0)
+                fd = open(SETTINGS_LOCK_FILE, O_RDONLY);
+            if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0)
+                ch = 'L';
+        }
+        _exit(write(m_anLocked[1], &ch, 1) == 1 && read(m_anRelease[0], &ch, 1) == 1 ? 0 : 1);
+    }
+
+    ~CSettingsLockHolder()
+    {
+        if (m_nPid > 0) {
+            if (write(m_anRelease[1], "x", 1) != 1)
+                kill(m_nPid, SIGKILL);
+            int nStatus = 0;
+            waitpid(m_nPid, &nStatus, 0);
+        }
+        for (int fd : {m_anLocked[0], m_anLocked[1], m_anRelease[0], m_anRelease[1]}) {
+            if (fd >= 0)
+                close(fd);
+        }
+    }
+
+    // Whether the holder got the lock.
+    bool Locked()
+    {
+        char ch = 0;
+        return m_nPid > 0 && read(m_anLocked[0], &ch, 1) == 1 && 'L' == ch;
+    }
+
+  private:
+    pid_t m_nPid = -1;
+    int m_anLocked[2] = {-1, -1};
+    int m_anRelease[2] = {-1, -1};
+};
 
 // Every test works in a fresh temporary directory of its own, made the working
 // directory, holding an empty config/.

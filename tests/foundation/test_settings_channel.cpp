@@ -287,6 +287,73 @@ TEST_F(ChannelStore, AnUnusableFileGivesAnEmptyStoreAndIsNeverOverwritten)
     }
 }
 
+// Read leniently, a file may still leave a channel without its record, and
+// then nothing can run: the store says which file and why.
+TEST_F(ChannelStore, TellsWhyAFileLeavesAChannelWithoutSettings)
+{
+    const QByteArray abyEight = ChannelsInOrder({1, 2, 3, 4, 5, 6, 7, 8});
+    const struct {
+        const char *pszName;
+        QByteArray abyFile; // empty: no file
+        const char *pszWhy; // after the file's name and ": "; empty: no fault
+    } aCase[] = {
+        {"eight channels", abyEight, ""},
+        {"a ninth with num 9 after the eight", ChannelsInOrder({1, 2, 3, 4, 5, 6, 7, 8, 9}), ""},
+        {"a second channel 3 after the eight", ChannelsInOrder({1, 2, 3, 4, 5, 6, 7, 8, 3}), ""},
+        {"missing", QByteArray(), "missing"},
+        {"truncated", abyEight.left(abyEight.size() / 2), "not well-formed XML at line "},
+        {"garbled", "\x89PNG\r\n\x1a\n\x00\x01garbage", "not well-formed XML at line 1, column "},
+        {"another document element", "<settings>" + Channel(1) + "</settings>",
+         "its document element is not configs"},
+        {"num 0", ChannelsInOrder({0, 2, 3, 4, 5, 6, 7, 8}), "no channel 1 (num 0 is not 1 to 8)"},
+        {"num 9", ChannelsInOrder({1, 2, 3, 4, 5, 6, 7, 9}), "no channel 8 (num 9 is not 1 to 8)"},
+        {"num in letters", ChannelFile(Channel(1) + "<channel><num>two</num></channel>\n" + Channel(3) + Channel(4) +
+                                       Channel(5) + Channel(6) + Channel(7) + Channel(8)),
+         "no channel 2 (num 0 is not 1 to 8)"},
+        {"num 2 twice", ChannelsInOrder({1, 2, 2, 4, 5, 6, 7, 8}), "no channel 3 (num 2 given twice)"},
+        {"seven channels", ChannelsInOrder({1, 2, 3, 4, 5, 6, 7}), "no channel 8"},
+        {"several faults", ChannelsInOrder({0, 9, 3, 3, 5, 6, 7, 8}),
+         "no channel 1, 2, 4 (num 0, 9 are not 1 to 8; num 3 given twice)"},
+    };
+    for (const auto &c : aCase) {
+        SCOPED_TRACE(c.pszName);
+        QFile::remove(QStringLiteral(CHANNEL_FILE));
+        if (!c.abyFile.isEmpty())
+            WriteText(QStringLiteral(CHANNEL_FILE), c.abyFile);
+        QString strFault;
+        WithStore([&](CParseChannelSettingConfig *p) { strFault = p->GetFileFault(); });
+        if (0 == *c.pszWhy)
+            EXPECT_TRUE(strFault.isEmpty()) << strFault.toStdString();
+        else
+            EXPECT_TRUE(strFault.startsWith(QStringLiteral(CHANNEL_FILE ": ") + QLatin1String(c.pszWhy)))
+                << strFault.toStdString();
+        // Loading changes nothing on disk.
+        EXPECT_EQ(ReadBytes(QStringLiteral(CHANNEL_FILE)), c.abyFile);
+    }
+}
+
+TEST_F(ChannelStore, AFileThatLeavesAChannelWithoutSettingsIsKeptWhenSaved)
+{
+    const QByteArray abyFile = ChannelsInOrder({1, 2, 2, 4, 5, 6, 7, 9});
+    WriteText(QStringLiteral(CHANNEL_FILE), abyFile);
+    WithStore([](CParseChannelSettingConfig *p) { EXPECT_TRUE(p->SaveErasureAreaPar(0, 1, 2, 3, 4)); });
+    EXPECT_EQ(ReadBytes(QStringLiteral(CHANNEL_FILE SETTINGS_BROKEN_SUFFIX)), abyFile);
+    EXPECT_EQ(Get(1).nErasureAreaW, 3u);
+}
+
+TEST_F(ChannelStore, ASaveKeepsAFileChangedOnDiskSinceTheLoad)
+{
+    WriteText(QStringLiteral(CHANNEL_FILE), ChannelsInOrder({1, 2, 3, 4, 5, 6, 7, 8}));
+    const QByteArray abyEdited = ChannelsInOrder({8, 7, 6, 5, 4, 3, 2, 1});
+    WithStore([&](CParseChannelSettingConfig *p) {
+        WriteText(QStringLiteral(CHANNEL_FILE), abyEdited);
+        EXPECT_TRUE(p->SaveErasureAreaPar(0, 1, 2, 3, 4));
+        EXPECT_EQ(LastSettingsSaveReport().strKeptFile, QStringLiteral(CHANNEL_FILE SETTINGS_CHANGED_SUFFIX));
+    });
+    EXPECT_EQ(ReadBytes(QStringLiteral(CHANNEL_FILE SETTINGS_CHANGED_SUFFIX)), abyEdited);
+    EXPECT_EQ(Get(1).nErasureAreaW, 3u);
+}
+
 TEST_F(ChannelStore, InputFormatFollowsTheGlobalResolution)
 {
     struct tagRuleCase {

@@ -192,3 +192,43 @@ TEST_F(SettingsFile, AnUnusableOldFileIsKeptAside)
 }
 
 } // namespace
+
+namespace
+{
+
+bool SaveValueKnowing(SETTINGS_FILE_STATE *pState, const QString &strValue)
+{
+    return SaveSettingsFile(
+        QStringLiteral("config/test.xml"), QStringLiteral("test_temp.xml"),
+        [&strValue](QXmlStreamWriter &writer) { WriteSettingsTextElement(writer, "Value", strValue); },
+        SETTINGS_FILE_MODE, pState);
+}
+
+TEST_F(SettingsFile, AFileChangedOnDiskIsKeptUnderAFreeNameOrNotReplaced)
+{
+    SETTINGS_FILE_STATE state;
+    ASSERT_TRUE(SaveValueKnowing(&state, QStringLiteral("a")));
+    EXPECT_TRUE(LastSettingsSaveReport().strKeptFile.isEmpty());
+
+    WriteText(QStringLiteral("config/test.xml"), "outside 1");
+    ASSERT_TRUE(SaveValueKnowing(&state, QStringLiteral("b")));
+    EXPECT_EQ(LastSettingsSaveReport().strKeptFile, QStringLiteral("config/test.xml.changed"));
+    EXPECT_EQ(ReadBytes(QStringLiteral("config/test.xml.changed")), QByteArray("outside 1"));
+
+    // The same bytes again need no second copy.
+    WriteText(QStringLiteral("config/test.xml"), "outside 1");
+    ASSERT_TRUE(SaveValueKnowing(&state, QStringLiteral("c")));
+    EXPECT_EQ(LastSettingsSaveReport().strKeptFile, QStringLiteral("config/test.xml.changed"));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("config/test.xml.changed.2")));
+
+    // With every name holding an older copy nothing is replaced.
+    for (int i = 2; i <= 9; ++i)
+        WriteText(QStringLiteral("config/test.xml.changed.%1").arg(i), QByteArray::number(i));
+    WriteText(QStringLiteral("config/test.xml"), "outside 2");
+    EXPECT_FALSE(SaveValueKnowing(&state, QStringLiteral("d")));
+    EXPECT_TRUE(LastSettingsSaveReport().strError.contains(QStringLiteral("all hold older copies")))
+        << LastSettingsSaveReport().strError.toStdString();
+    EXPECT_EQ(ReadBytes(QStringLiteral("config/test.xml")), QByteArray("outside 2"));
+}
+
+} // namespace

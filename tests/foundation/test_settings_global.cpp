@@ -381,6 +381,86 @@ TEST_F(GlobalStore, AMalformedFileIsKeptAsideWhenSaved)
     }
 }
 
+// The program holds the store for its whole run, so a file edited on disk in
+// the meantime is not what the store read: a save keeps it beside the new one.
+TEST_F(GlobalStore, ASaveKeepsAFileChangedOnDiskSinceTheLoad)
+{
+    const QByteArray abyGood = GlobalFile("<UdpTTL>7</UdpTTL><HttpServerPort>8080</HttpServerPort>");
+    const QByteArray abyBroken = GlobalFile("<UdpTTL>5</UdpTTL><HttpServerPort>81</HttpServer>");
+    const struct {
+        const char *pszName;
+        QByteArray abyAtLoad; // empty: no file
+        QByteArray abyPutBack;
+    } aCase[] = {
+        // A start on a broken file, then a good one put back by hand.
+        {"unreadable at the load", abyBroken, abyGood},
+        {"read at the load", abyGood, GlobalFile("<UdpTTL>9</UdpTTL>")},
+        {"missing at the load", QByteArray(), abyGood},
+    };
+    for (const auto &c : aCase) {
+        SCOPED_TRACE(c.pszName);
+        for (const QString &strName : Entries())
+            QFile::remove(strName);
+        if (!c.abyAtLoad.isEmpty())
+            WriteText(QString::fromLatin1(GLOBAL_FILE), c.abyAtLoad);
+        CParseGlobalSettingConfig *pConfig = CParseGlobalSettingConfig::NewInstance();
+        ASSERT_NE(pConfig, nullptr);
+        GLOBAL_SETTING_INFO info;
+        ASSERT_TRUE(pConfig->GetGlobalSettingInfo(&info));
+        WriteText(QString::fromLatin1(GLOBAL_FILE), c.abyPutBack);
+
+        info.bAutoStart = true;
+        EXPECT_TRUE(pConfig->SaveGlobalSettingInfo(info));
+        const SETTINGS_SAVE_REPORT report = LastSettingsSaveReport();
+        EXPECT_EQ(report.strKeptFile, QStringLiteral(GLOBAL_FILE SETTINGS_CHANGED_SUFFIX));
+        EXPECT_EQ(ReadBytes(QStringLiteral(GLOBAL_FILE SETTINGS_CHANGED_SUFFIX)), c.abyPutBack);
+        // A file the store wrote itself is simply replaced.
+        info.nUdpTTL = 33;
+        EXPECT_TRUE(pConfig->SaveGlobalSettingInfo(info));
+        EXPECT_TRUE(LastSettingsSaveReport().strKeptFile.isEmpty());
+        // Another edit is kept too, without losing the first.
+        const QByteArray abySecond = GlobalFile("<UdpTTL>11</UdpTTL>");
+        WriteText(QString::fromLatin1(GLOBAL_FILE), abySecond);
+        EXPECT_TRUE(pConfig->SaveGlobalSettingInfo(info));
+        EXPECT_EQ(ReadBytes(QStringLiteral(GLOBAL_FILE SETTINGS_CHANGED_SUFFIX)), c.abyPutBack);
+        EXPECT_EQ(ReadBytes(QStringLiteral(GLOBAL_FILE SETTINGS_CHANGED_SUFFIX ".2")), abySecond);
+        CParseGlobalSettingConfig::DestoryInstance();
+        EXPECT_EQ(LoadGlobal().nUdpTTL, 33);
+        EXPECT_FALSE(QFile::exists(QStringLiteral(GLOBAL_FILE SETTINGS_BROKEN_SUFFIX)))
+            << "the broken file was gone before the save";
+    }
+}
+
+TEST_F(GlobalStore, TellsWhyAFileCouldNotBeUsed)
+{
+    const struct {
+        const char *pszName;
+        QByteArray abyFile; // empty: no file
+        const char *pszFault;
+    } aCase[] = {
+        {"missing", QByteArray(), ""},
+        {"read", GlobalFile("<UdpTTL>5</UdpTTL>"), ""},
+        {"a tag not closed", GlobalFile("<UdpTTL>5</UdpTTL><HttpServerPort>81</HttpServer>"),
+         GLOBAL_FILE ": not well-formed XML at line 3, column"},
+        {"another document element", "<Configs><UdpTTL>5</UdpTTL></Configs>",
+         GLOBAL_FILE ": its document element is not configs"},
+    };
+    for (const auto &c : aCase) {
+        SCOPED_TRACE(c.pszName);
+        QFile::remove(QStringLiteral(GLOBAL_FILE));
+        if (!c.abyFile.isEmpty())
+            WriteText(QString::fromLatin1(GLOBAL_FILE), c.abyFile);
+        CParseGlobalSettingConfig *pConfig = CParseGlobalSettingConfig::NewInstance();
+        ASSERT_NE(pConfig, nullptr);
+        const QString strFault = pConfig->GetFileFault();
+        CParseGlobalSettingConfig::DestoryInstance();
+        if (0 == *c.pszFault)
+            EXPECT_TRUE(strFault.isEmpty()) << strFault.toStdString();
+        else
+            EXPECT_TRUE(strFault.startsWith(QLatin1String(c.pszFault))) << strFault.toStdString();
+    }
+}
+
 TEST_F(GlobalStore, ShippedFileHoldsTheDefaultsAndNothingElse)
 {
     CopyShipped("global_setting_config.xml");

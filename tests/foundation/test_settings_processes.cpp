@@ -1,6 +1,7 @@
-// Two copies of the program saving settings in the same directory at once
-// (the program started twice, or the restart's new copy starting while the
-// old one saves): every file stays complete and readable at every moment.
+// Two processes saving settings in the same directory at once (a tool of the
+// operator's beside the program, the restart's new copy starting while the
+// old one saves): every file stays complete and readable at every moment. A
+// second copy of the program itself refuses to start (app/program_lock.h).
 #include "settings_test_support.h"
 
 #include "foundation/parse_global_setting_config.h"
@@ -8,11 +9,9 @@
 
 #include <QDomDocument>
 #include <QThread>
+#include <QXmlStreamWriter>
 
-#include <sys/file.h>
-#include <sys/wait.h>
-
-#include <fcntl.h>
+#include <memory>
 
 namespace
 {
@@ -29,23 +28,22 @@ QString FillerOf(int nTTL)
     return QStringLiteral("save %1;").arg(nTTL).repeated(200);
 }
 
-// One copy of the program: reads the store afresh and saves it, again and
-// again, each save with its own TTL. The exit status is the number of saves
-// that failed.
+// One writer: saves the file again and again, each save with its own TTL.
+// The exit status is the number of saves that failed.
 int SaveInALoop(int nWriter)
 {
     int nFailed = 0;
     for (int i = 0; i < SAVES_PER_PROCESS; ++i) {
-        CParseGlobalSettingConfig *pConfig = CParseGlobalSettingConfig::NewInstance();
-        if (!pConfig)
-            return SAVES_PER_PROCESS;
-        GLOBAL_SETTING_INFO info;
-        pConfig->GetGlobalSettingInfo(&info);
-        info.nUdpTTL = (nWriter + 1) * 1000 + i;
-        info.strQAMUserSetttingValue = FillerOf(info.nUdpTTL);
-        if (!pConfig->SaveGlobalSettingInfo(info))
+        const int nTTL = (nWriter + 1) * 1000 + i;
+        const bool bSaved = SaveSettingsFile(
+            QStringLiteral(GLOBAL_FILE), QStringLiteral("global_temp.xml"),
+            [nTTL](QXmlStreamWriter &writer) {
+                WriteSettingsTextElement(writer, "UdpTTL", QString::number(nTTL));
+                WriteSettingsTextElement(writer, "QAMUserSettingValue", FillerOf(nTTL));
+            },
+            SETTINGS_FILE_MODE);
+        if (!bSaved)
             ++nFailed;
-        CParseGlobalSettingConfig::DestoryInstance();
     }
     return nFailed;
 }
@@ -103,8 +101,7 @@ TEST_F(SettingsProcesses, TwoProcessesSavingAtOnceLeaveEveryFileWhole)
     }
     EXPECT_TRUE(listFault.isEmpty()) << listFault.join('\n').toStdString() << " (" << nReads << " reads)";
     EXPECT_EQ(CheckGlobalFile(), QString());
-    // A file that loaded was never taken for a broken one, and no temporary
-    // file is left.
+    // No temporary file is left.
     EXPECT_EQ(Entries(), QStringList{QStringLiteral(GLOBAL_FILE)});
 }
 
@@ -117,20 +114,8 @@ TEST_F(SettingsProcesses, ASaveWaitsForTheTurnOfAnotherProcess)
     const QByteArray abyOld = ReadBytes(QStringLiteral("config/test.xml"));
 
     // Another process holds the directory's lock until told to end.
-    int anLocked[2];
-    int anRelease[2];
-    ASSERT_EQ(pipe(anLocked), 0);
-    ASSERT_EQ(pipe(anRelease), 0);
-    const pid_t nHolder = fork();
-    ASSERT_GE(nHolder, 0);
-    if (0 == nHolder) {
-        const int fd = open("config/" SETTINGS_LOCK_NAME, O_RDONLY | O_CREAT, 0644);
-        char ch = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'L' : 'E';
-        _exit(write(anLocked[1], &ch, 1) == 1 && read(anRelease[0], &ch, 1) == 1 ? 0 : 1);
-    }
-    char ch = 0;
-    ASSERT_EQ(read(anLocked[0], &ch, 1), 1);
-    ASSERT_EQ(ch, 'L');
+    auto pHolder = std::make_unique<CSettingsLockHolder>(geteuid());
+    ASSERT_TRUE(pHolder->Locked());
 
     QThread *pSaver = QThread::create([] {
         SaveSettingsFile(
@@ -143,13 +128,9 @@ TEST_F(SettingsProcesses, ASaveWaitsForTheTurnOfAnotherProcess)
     EXPECT_EQ(ReadBytes(QStringLiteral("config/test.xml")), abyOld);
 
     // The holder ends, and the save goes ahead.
-    ASSERT_EQ(write(anRelease[1], "x", 1), 1);
-    int nStatus = 0;
-    ASSERT_EQ(waitpid(nHolder, &nStatus, 0), nHolder);
+    pHolder.reset();
     EXPECT_TRUE(pSaver->wait(10000));
     delete pSaver;
-    for (int fd : {anLocked[0], anLocked[1], anRelease[0], anRelease[1]})
-        close(fd);
     EXPECT_TRUE(ReadBytes(QStringLiteral("config/test.xml")).contains("<Value>new</Value>"));
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/qt_test_application.h"
 #include "foundation/settings_test_support.h"
 #include "ui/message_box.h"
+#include "ui/notice_watch.h"
 #include "ui/setting_menu.h"
 #include "ui/widget_style_id.h"
 
@@ -141,22 +142,7 @@ public:
     // once instead of after its two seconds), or an empty text.
     QString ClickForNotice(QPushButton *pButton)
     {
-        QString strNotice;
-        QTimer timer;
-        timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, [&strNotice, &timer] {
-            CMessageBox *pBox = qobject_cast<CMessageBox *>(QApplication::activeModalWidget());
-            if (nullptr == pBox) {
-                timer.start(1);
-                return;
-            }
-            strNotice += pBox->GetContent()->text();
-            pBox->close();
-        });
-        timer.start(0);
-        pButton->click();
-        timer.stop();
-        return strNotice;
+        return NoticeOf([pButton] { pButton->click(); });
     }
 
     QString Save() { return ClickForNotice(Button(IDW_SAVE_BUTTON)); }

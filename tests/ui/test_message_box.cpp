@@ -101,6 +101,20 @@ TEST(MessageBox, NoticeClosesItselfAfterTwoSeconds)
     EXPECT_LT(timer.elapsed(), CMessageBox::NOTICE_MS + 3000);
 }
 
+TEST(MessageBox, NoticeStaysAsLongAsItsCallerAsks)
+{
+    const int nNoticeMs = CMessageBox::NOTICE_MS * 2;
+    CMessageBox box(nullptr, IDW_REBOOT_INFORMATION_MESSAGE_BOX, false, nNoticeMs);
+    box.Init("Not started", false);
+    bool bOpenAfterTwoSeconds = false;
+    QTimer::singleShot(CMessageBox::NOTICE_MS + 500, &box, [&] { bOpenAfterTwoSeconds = box.isVisible(); });
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(box.exec(), QDialog::Rejected);
+    EXPECT_TRUE(bOpenAfterTwoSeconds);
+    EXPECT_GE(timer.elapsed(), nNoticeMs * 95 / 100 - 50);
+}
+
 TEST(MessageBox, PartsCarryTheirStyleIdentifiers)
 {
     CMessageBox box(nullptr, IDW_QUIT_INFORMATION_MESSAGE_BOX, true);
@@ -131,6 +145,8 @@ TEST(MessageBox, MessageIsTrimmedPlainTextAligned)
     QLabel *pContent = box.GetContent();
     ASSERT_NE(pContent, nullptr);
     EXPECT_EQ(pContent->text(), QString("Please stop the encoder first!"));
+    // Also as the window's title, so that the display can tell what it says.
+    EXPECT_EQ(box.windowTitle(), QString("Please stop the encoder first!"));
     EXPECT_EQ(Placement(pContent), Qt::AlignLeft | Qt::AlignVCenter);
     EXPECT_TRUE(pContent->wordWrap());
     // What an operator typed is shown as typed.
@@ -140,6 +156,7 @@ TEST(MessageBox, MessageIsTrimmedPlainTextAligned)
     box.Init("<b>bold</b> ", true);
     EXPECT_EQ(box.GetContent(), pContent);
     EXPECT_EQ(pContent->text(), QString("<b>bold</b>"));
+    EXPECT_EQ(box.windowTitle(), QString("<b>bold</b>"));
 
     CMessageBox topBox(nullptr, IDW_REBOOT_INFORMATION_MESSAGE_BOX, false);
     topBox.Init("top", true);

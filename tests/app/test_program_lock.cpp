@@ -1,0 +1,115 @@
+// One program per run directory and per card: the second copy's locks are
+// refused while the first holds them, and taken once it has let go.
+#include "app/program_lock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Environment variables set for one test and put back after it.
+class CScopedEnv
+{
+public:
+    CScopedEnv(const char *pszName, const QByteArray &abyValue)
+        : m_pszName(pszName), m_bWasSet(qEnvironmentVariableIsSet(pszName)), m_abyOld(qgetenv(pszName))
+    {
+        qputenv(pszName, abyValue);
+    }
+    ~CScopedEnv()
+    {
+        if (m_bWasSet)
+            qputenv(m_pszName, m_abyOld);
+        else
+            qunsetenv(m_pszName);
+    }
+
+private:
+    const char *m_pszName;
+    bool m_bWasSet;
+    QByteArray m_abyOld;
+};
+
+class ProgramLock : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_strOldDir = QDir::currentPath();
+        for (const char *pszRun : {"runA/config", "runB/config", "runtime"})
+            ASSERT_TRUE(QDir().mkpath(m_dir.filePath(pszRun)));
+        ASSERT_EQ(chmod(QFile::encodeName(m_dir.filePath("runtime")).constData(), 0700), 0);
+        for (const char *pszControl : {"cardA.txt", "cardB.txt"}) {
+            QFile control(m_dir.filePath(pszControl));
+            ASSERT_TRUE(control.open(QIODevice::WriteOnly));
+        }
+    }
+    void TearDown() override { QDir::setCurrent(m_strOldDir); }
+
+    // Takes the locks of a copy started in run directory strRun on the
+    // simulated card of strControl.
+    QString TakeIn(CProgramLock &lock, const char *pszRun, const char *pszControl)
+    {
+        CScopedEnv card("KORVANE_CARD", "sim");
+        CScopedEnv control("KORVANE_CARD_CONTROL", QFile::encodeName(m_dir.filePath(pszControl)));
+        CScopedEnv runtime("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.filePath("runtime")));
+        EXPECT_TRUE(QDir::setCurrent(m_dir.filePath(pszRun)));
+        return lock.Take();
+    }
+
+    QTemporaryDir m_dir;
+    QString m_strOldDir;
+};
+
+} // namespace
+
+TEST_F(ProgramLock, SecondCopyInOneRunDirectoryOrOnOneCardIsRefused)
+{
+    CProgramLock first;
+    ASSERT_EQ(TakeIn(first, "runA", "cardA.txt"), QString());
+    struct stat st;
+    ASSERT_EQ(stat(QFile::encodeName(m_dir.filePath("runA/config/" PROGRAM_LOCK_NAME)).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    const struct {
+        const char *pszName;
+        const char *pszRun;
+        const char *pszControl;
+        QString strRefusal; // empty: may run
+    } aCase[] = {
+        {"the same run directory", "runA", "cardB.txt",
+         "another copy of the program runs in " + m_dir.filePath("runA")},
+        {"the same card", "runB", "cardA.txt", "another copy of the program uses this capture card"},
+        {"another run directory and card", "runB", "cardB.txt", QString()},
+    };
+    for (const auto &c : aCase) {
+        SCOPED_TRACE(c.pszName);
+        CProgramLock second;
+        EXPECT_EQ(TakeIn(second, c.pszRun, c.pszControl), c.strRefusal);
+    }
+
+    // The restart's new copy: the old one lets go first.
+    first.Release();
+    CProgramLock next;
+    EXPECT_EQ(TakeIn(next, "runA", "cardA.txt"), QString());
+}
+
+TEST_F(ProgramLock, ARunDirectoryLockFileOfAnotherUserRefusesTheStart)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's file needs root";
+    const QByteArray abyLock = QFile::encodeName(m_dir.filePath("runA/config/" PROGRAM_LOCK_NAME));
+    QFile lock(QFile::decodeName(abyLock));
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.close();
+    ASSERT_EQ(chown(abyLock.constData(), 65534, 65534), 0);
+    CProgramLock program;
+    EXPECT_TRUE(TakeIn(program, "runA", "cardA.txt").contains("is not a file of this user's own"));
+}
