@@ -179,15 +179,19 @@ void CProcessImage::paintEvent(QPaintEvent *)
         PaintStartFault(&painter);
     } else if (m_bUpdate) {
         m_bUpdate = false;
-        // The painter's own GL state is set aside while the picture is drawn.
-        painter.beginNativePainting();
-        if (nullptr != m_pShowCompositeButton && m_pShowCompositeButton->isDefault()) {
-            PaintOpengl();
-        } else {
-            glClearColor(0.15f, 0.15f, 0.15f, 0.0f);
-            glClear(GL_COLOR_BUFFER_BIT);
+        // Without an OpenGL context (its creation failed) there is no
+        // picture to draw, only the texts over the empty window.
+        if (isValid()) {
+            // The painter's own GL state is set aside while the picture is drawn.
+            painter.beginNativePainting();
+            if (nullptr != m_pShowCompositeButton && m_pShowCompositeButton->isDefault()) {
+                PaintOpengl();
+            } else {
+                glClearColor(0.15f, 0.15f, 0.15f, 0.0f);
+                glClear(GL_COLOR_BUFFER_BIT);
+            }
+            painter.endNativePainting();
         }
-        painter.endNativePainting();
         PaintEveryChannelEncodeInfo(&painter);
         PaintChannelSendInfo(&painter);
     }

@@ -242,6 +242,47 @@ TEST_F(KorvaneProcessTest, SecondCopyInTheSameRunDirectoryIsRefused)
     EXPECT_TRUE(WaitForSigintHandler(pThird));
 }
 
+// Where no OpenGL context can be made (here: the offscreen platform), the
+// window keeps running without its picture: the card starts, and the window
+// goes on painting its texts until it is ended.
+TEST_F(KorvaneProcessTest, RunsOnWithoutAnOpenGLContext)
+{
+    const QString strProgram = CopyRunDir(m_tempDir.filePath("run"));
+    const QString strTrace = m_tempDir.filePath("card_trace.txt");
+    QProcessEnvironment env = SimulatedCard();
+    env.insert("KORVANE_CARD_TRACE", strTrace);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess *pProcess = Start(strProgram, m_tempDir.path(), env);
+
+    // Start-up ends with the card's version read; every flush of the window
+    // after that says the context is missing.
+    const QByteArray abyFlush = "composeAndFlush";
+    const int nFlushesWanted = 20;
+    QByteArray abyErrors;
+    int nFlushesAfterStart = -1;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < START_TIMEOUT_MS * 2 && pProcess->state() == QProcess::Running &&
+           nFlushesAfterStart < nFlushesWanted) {
+        pProcess->waitForReadyRead(100);
+        abyErrors += pProcess->readAllStandardError();
+        if (nFlushesAfterStart < 0) {
+            QFile trace(strTrace);
+            if (trace.open(QIODevice::ReadOnly) && trace.readAll().contains("VIDIOC_G_CTRL id=0x980014")) {
+                nFlushesAfterStart = 0;
+                abyErrors.clear();
+            }
+        } else {
+            nFlushesAfterStart = abyErrors.count(abyFlush);
+        }
+    }
+    ASSERT_GE(nFlushesAfterStart, nFlushesWanted) << "running: " << (pProcess->state() == QProcess::Running)
+                                                  << "\n" << abyErrors.right(2000).constData();
+    ASSERT_EQ(pProcess->state(), QProcess::Running);
+    ::kill(static_cast<pid_t>(pProcess->processId()), SIGINT);
+    EXPECT_EQ(WaitExit(pProcess), 255);
+}
+
 TEST_F(KorvaneProcessTest, TooLongExecutablePathEndsWithMinusOne)
 {
     QString strDir = m_tempDir.path();
