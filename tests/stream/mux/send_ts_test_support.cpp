@@ -4,6 +4,7 @@
 #include "foundation/parse_channel_setting_config.h"
 #include "foundation/parse_global_setting_config.h"
 #include "platform/card/sim_card.h"
+#include "platform/card/sim_card_clock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -138,11 +139,17 @@ void CSendTSCardTest::StartDump()
     ASSERT_TRUE(m_pCard->SetTSDumpFile(m_strDump.c_str()));
 }
 
-TS_BYTES CSendTSCardTest::ReadDump()
+TS_BYTES CSendTSCardTest::ReadPlayedDump()
 {
     EXPECT_TRUE(m_pCard->SetTSDumpFile(nullptr));
     std::ifstream file(m_strDump, std::ios::binary);
     return TS_BYTES((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+TS_BYTES CSendTSCardTest::ReadDump()
+{
+    const TS_BYTES vecPlayed = ReadPlayedDump();
+    return RemoveCardClockPackets(vecPlayed.data(), vecPlayed.size());
 }
 
 bool CSendTSCardTest::WaitCardMs(uint64_t nMs, int nTimeoutMs)

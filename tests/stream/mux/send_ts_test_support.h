@@ -77,8 +77,10 @@ class CSendTSCardTest : public CSendTSSettingsTest
     // The sender on the card's manual clock.
     void UseSimCardClock();
     // Starts capturing every byte the card plays into a file of the
-    // directory; ReadDump stops it and returns them.
+    // directory; ReadPlayedDump stops it and returns them, ReadDump returns
+    // them without the card's own clock packets (what the sender wrote).
     void StartDump();
+    TS_BYTES ReadPlayedDump();
     TS_BYTES ReadDump();
     // Waits (pumping events) until the card's clock has run nMs further.
     bool WaitCardMs(uint64_t nMs, int nTimeoutMs);
