@@ -74,7 +74,8 @@ class CSendTSCardTest : public CSendTSSettingsTest
     void SetUp() override;
     void TearDown() override;
 
-    // The sender on the card's manual clock.
+    // The sender on the card's manual clock, which is also the clock the
+    // multiplex writer judges late video by.
     void UseSimCardClock();
     // Starts capturing every byte the card plays into a file of the
     // directory; ReadPlayedDump stops it and returns them, ReadDump returns
