@@ -38,6 +38,8 @@ namespace {
 
 // From the first half of the start-up to the card's identity.
 const int START_UP_PAUSE_MS = 500;
+// From "Loading..." on the screen to the card.
+const int LOADING_PAUSE_MS = 100;
 const int BIT_RATE_INTERVAL_MS = 1000;
 // From the interrupts switched off to the devices' teardown.
 const int INTERRUPTS_OFF_PAUSE_MS = 2;
@@ -276,6 +278,19 @@ QString GlobalSettingsFault()
 }
 
 } // namespace
+
+void CProcessImage::OnLoadingFrameSwapped()
+{
+    // Several swaps may have been queued before the first of them came here.
+    if (!m_LoadingFrameSwapped)
+        return;
+    disconnect(m_LoadingFrameSwapped);
+    // A round trip to the window system: the frame with "Loading..." may
+    // still have waited in the connection's buffer; from here it is on the
+    // screen, however late this thread ran.
+    QGuiApplication::sync();
+    QTimer::singleShot(LOADING_PAUSE_MS, this, &CProcessImage::StartCaptureAndEncoder);
+}
 
 void CProcessImage::StartCaptureAndEncoder()
 {

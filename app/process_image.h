@@ -105,6 +105,9 @@ signals:
 
 protected slots:
     // Life cycle (process_image.cpp).
+    // The first frame, with "Loading...", has gone to the window system: the
+    // card is started 100 ms after it is on the screen.
+    void OnLoadingFrameSwapped();
     void StartCaptureAndEncoder();
     void ResponseReboot();
     void QueryIsReboot();
@@ -282,10 +285,14 @@ protected:
     void PaintChannelSendInfo(QPainter *pPainter);
 
     // ---- Members, in the order the window declares them
+    // The next paint shows "Loading...": until one has done so on the
+    // screen.
     bool m_bLoading;
     // Why the start-up stopped before the card (see ShowStartFault); empty
     // while it did not.
     QString m_strStartFault;
+    // From that paint to its frame's swap (OnLoadingFrameSwapped).
+    QMetaObject::Connection m_LoadingFrameSwapped;
     std::array<pthread_t, POLLING_THREAD_NUM> m_VecGetDataThread;
     // Polling thread n had at least one successful capture step.
     std::array<std::atomic<bool>, POLLING_THREAD_NUM> m_vecGetFrameSuc;

@@ -23,7 +23,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPushButton>
-#include <QTimer>
+#include <QWindow>
 
 // A missing painter: the error line, and nothing is painted.
 #define CHECK_PAINTER(p)                                                                                               \
@@ -67,8 +67,16 @@ void CProcessImage::PaintLoadingState(QPainter *pPainter)
     pPainter->setFont(QFont("Arial", 24));
     pPainter->setPen(g_OverlayLightBlue);
     pPainter->drawText(rect, Qt::AlignHCenter | Qt::AlignVCenter, "Loading...");
+    // A paint before the window is on the screen (the widget may render
+    // before it is exposed) keeps the text for the next one. Otherwise the
+    // frame goes to the screen once this paint returns, and the card waits
+    // until it is there.
+    const QWindow *pWindow = window()->windowHandle();
+    if (nullptr == pWindow || !pWindow->isExposed())
+        return;
     m_bLoading = false;
-    QTimer::singleShot(100, this, &CProcessImage::StartCaptureAndEncoder);
+    m_LoadingFrameSwapped = connect(this, &QOpenGLWidget::frameSwapped, this, &CProcessImage::OnLoadingFrameSwapped,
+                                    Qt::QueuedConnection);
 }
 
 void CProcessImage::PaintStartFault(QPainter *pPainter)

@@ -9,6 +9,7 @@
 #include "capture/ts_capture_device.h"
 #include "platform/card/card_protocol.h"
 #include "platform/card/sim_card.h"
+#include "platform/card/sim_card_clock.h"
 #include "stream/driver/one_channel_process.h"
 #include "stream/mux/send_ts.h"
 #include "stream/mux/send_ts_rules.h"
@@ -267,8 +268,10 @@ public:
         const double dRateMbps = GetGlobalSettingCopy(&info) ? GetTSOutputRateMbps(info) : 0;
         Release();
         std::ifstream file(m_strDump, std::ios::binary);
-        const std::vector<BYTE> vecStream((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        CheckStream(vecStream, GetTSPlayRateBps(dRateMbps), pResult);
+        const std::vector<BYTE> vecPlayed((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // The sender's packets at the ring's rate: the programs carry their
+        // own clocks here, the card's packets in its share are left out.
+        CheckStream(RemoveCardClockPackets(vecPlayed.data(), vecPlayed.size()), GetTSPlayRateBps(dRateMbps), pResult);
     }
 
 private:

@@ -36,6 +36,14 @@ const unsigned CARD_AUDIO_SAMPLE_RATE = 48000;
 const size_t CARD_TS_RING_BYTES = 1048576;
 const size_t CARD_TS_RING_UNIT = 4096;
 
+// The card's own share of its ASI output: the 50134 bit/s the output rate
+// keeps beyond what the program writes carry one packet about every 30 ms on
+// PID 0x1FFE, adaptation field only, with the card's clock (the one its
+// capture time stamps come from) as its PCR. Programs whose PMT names PID
+// 0x1FFE as their PCR PID take the card's clock as theirs.
+const uint16_t CARD_CLOCK_PID = 0x1FFE;
+const uint64_t CARD_CLOCK_INTERVAL_US = 30000;
+
 // Private controls (user class, below the standard control base).
 const uint32_t CARD_CTRL_MSI_ON = 0x980008;      // set 1 on video 0: interrupts on
 const uint32_t CARD_CTRL_MSI_OFF = 0x98000A;     // set 1 on video 0: interrupts off

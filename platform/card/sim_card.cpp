@@ -16,6 +16,8 @@ namespace {
 // Descriptors of the simulated nodes: far above what the process opens.
 const int SIM_FD_BASE = 0x40000;
 const uint64_t CONTROL_POLL_US = 100000;
+// How often a held open looks at the control file again.
+const useconds_t HOLD_POLL_US = 5000;
 
 const char *GetRequestName(unsigned long nRequest)
 {
@@ -278,6 +280,10 @@ int CSimCard::Open(const char *pPath, int nFlags)
     int nNode = ParseNodePath(pPath);
     if (nNode >= 0) {
         m_State.PollControlFile(GetNowUs(), 0);
+        while (m_State.m_bHoldOpen.load()) {
+            usleep(HOLD_POLL_US);
+            m_State.PollControlFile(GetNowUs(), 0);
+        }
     }
     int nErrno = 0;
     if (nNode < 0 || (m_State.m_nMissingNodeMask.load() & (1u << nNode)) != 0) {

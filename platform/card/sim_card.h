@@ -3,7 +3,8 @@
 // streaming, the private controls and the two reused request numbers), with
 // pictures and PCM produced in real time from the monotonic clock while a
 // node streams and the card's interrupts are on, and the ASI output ring
-// consumed at the rate its wait-cycle count gives.
+// consumed at the rate its wait-cycle count gives, with the card's own packets
+// carrying its clock in between (card_protocol.h, sim_card_clock.h).
 //
 // Environment, read when the card is created:
 //   KORVANE_CARD_CONTROL  control file of key=value lines (sim_card_state.h),
@@ -11,7 +12,8 @@
 //   KORVANE_CARD_TRACE    file that receives one line per call: node, request,
 //                         key arguments and result (dequeues that find no
 //                         buffer ready are counted, not traced)
-//   KORVANE_CARD_TS_DUMP  file that receives every byte the ASI output plays
+//   KORVANE_CARD_TS_DUMP  file that receives every byte the ASI output plays,
+//                         the card's own clock packets included
 //
 // Safe to call from many threads. The control requests take no lock and
 // allocate nothing, so the interrupts-off request may come from a signal

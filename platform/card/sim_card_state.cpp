@@ -189,6 +189,7 @@ void CSimCardState::GetDefaults(SIM_CARD_VALUES *pValues)
     pValues->nFPGAVersion = DEFAULT_FPGA_VERSION;
     pValues->bASIOutput = true;
     pValues->nMissingNodeMask = 0;
+    pValues->bHoldOpen = false;
 }
 
 void CSimCardState::Store(const SIM_CARD_VALUES &values)
@@ -203,6 +204,7 @@ void CSimCardState::Store(const SIM_CARD_VALUES &values)
     m_nFPGAVersion = values.nFPGAVersion;
     m_bASIOutput = values.bASIOutput;
     m_nMissingNodeMask = values.nMissingNodeMask;
+    m_bHoldOpen = values.bHoldOpen;
 }
 
 void CSimCardState::SetDefaults()
@@ -224,6 +226,7 @@ void CSimCardState::Load(SIM_CARD_VALUES *pValues) const
     pValues->nFPGAVersion = m_nFPGAVersion;
     pValues->bASIOutput = m_bASIOutput;
     pValues->nMissingNodeMask = m_nMissingNodeMask;
+    pValues->bHoldOpen = m_bHoldOpen;
 }
 
 CSimCardState::SIM_LINE CSimCardState::ApplyLine(const std::string &strKey, const std::string &strValue,
@@ -264,6 +267,9 @@ CSimCardState::SIM_LINE CSimCardState::ApplyLine(const std::string &strKey, cons
     } else if (strKey == "asi") {
         bRead = ParseNumber(strValue, 0, 1, &nValue, pstrWhy);
         pValues->bASIOutput = bRead ? nValue != 0 : live.bASIOutput;
+    } else if (strKey == "holdopen") {
+        bRead = ParseNumber(strValue, 0, 1, &nValue, pstrWhy);
+        pValues->bHoldOpen = bRead ? nValue != 0 : live.bHoldOpen;
     } else {
         for (const auto &word : g_aWordKey) {
             if (strKey == word.pszKey) {

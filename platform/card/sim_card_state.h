@@ -16,6 +16,9 @@
 //   fpga=7              FPGA version
 //   asi=1               the card has an ASI output
 //   missing=12,16       device nodes that do not exist
+//   holdopen=1          every device open waits until the key is 0 again
+//                       (a test holds the program at its first touch of the
+//                       card and looks at it there)
 //   pattern=flat:120    every channel's picture: "moving" (the moving test
 //   pattern4=moving     pattern, the default), "flat:<Y>" (one luma level over
 //   pattern2=flat:0,90,240  neutral chroma) or "flat:<Y>,<U>,<V>" (one
@@ -23,7 +26,7 @@
 //
 // Keys the file does not name take their defaults. Numbers are decimal or,
 // with 0x, hexadecimal. '#' starts a comment. A value out of its key's range
-// (signal codes -1 to 255, audio and asi 0 or 1, words in 32 bits, nodes 0
+// (signal codes -1 to 255, audio, asi and holdopen 0 or 1, words in 32 bits, nodes 0
 // to 16, levels 0 to 255) is refused with a line naming key and value, and
 // the key keeps the value it had. Only a regular file of at most a few
 // kilobytes is read; anything else is refused and the state kept.
@@ -47,6 +50,7 @@ typedef struct tagSimCardValues {
     uint32_t nFPGAVersion;
     bool bASIOutput;
     uint32_t nMissingNodeMask;
+    bool bHoldOpen;
     int32_t anFlatColour[8]; // SIM_FLAT_COLOUR(Y, U, V) of a flat picture; -1: the moving pattern
 } SIM_CARD_VALUES;
 
@@ -74,6 +78,7 @@ public:
     std::atomic<uint32_t> m_nFPGAVersion;
     std::atomic<bool> m_bASIOutput;
     std::atomic<uint32_t> m_nMissingNodeMask; // bit n: /dev/video<n> does not exist
+    std::atomic<bool> m_bHoldOpen;            // opens wait while it is set
     std::atomic<int32_t> m_anFlatColour[8];   // a flat picture's colour; -1: the moving pattern
 
 private:

@@ -1,8 +1,10 @@
 #include "platform/card/sim_node.h"
 
 #include "platform/card/card_protocol.h"
+#include "platform/card/sim_card_clock.h"
 #include "platform/card/sim_card_state.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -61,7 +63,7 @@ CSimNode::CSimNode(int nNode, CSimCardState *pState, SIM_INTERRUPTS *pInterrupts
       m_pInterrupts(pInterrupts), m_bStreaming(false), m_bRunning(false), m_nRunGeneration(0), m_nRunCode(0),
       m_nStreamOnUs(0), m_nOriginUs(0), m_nTick(0), m_nPeriodNum(1000000), m_nPeriodDen(25), m_nSequence(0), m_nDropped(0),
       m_nReadBytes(0), m_nWriteBytes(0), m_nLastConsumeUs(0), m_dCredit(0), m_bPlaying(false), m_bStarved(false),
-      m_TSCounters(), m_pTSDump(nullptr), m_nGrantedCount(-1), m_nBufferLength(-1), m_nFormatWidth(0),
+      m_nNextClockUs(0), m_TSCounters(), m_pTSDump(nullptr), m_nGrantedCount(-1), m_nBufferLength(-1), m_nFormatWidth(0),
       m_nFormatHeight(0), m_bBadDequeueIndex(false)
 {
     std::memset(&m_Format, 0, sizeof(m_Format));
@@ -340,6 +342,7 @@ int CSimNode::StreamOn(uint64_t nNowUs)
     m_dCredit = 0;
     m_bPlaying = false;
     m_bStarved = false;
+    m_nNextClockUs = 0;
     return 0;
 }
 
@@ -472,17 +475,41 @@ void CSimNode::DrawPicture(SIM_BUFFER *pBuffer)
 void CSimNode::ConsumeRing(uint64_t nNowUs)
 {
     uint32_t nCycles = m_nASICycles.load();
-    uint64_t nElapsedUs = nNowUs > m_nLastConsumeUs ? nNowUs - m_nLastConsumeUs : 0;
+    const uint64_t nFromUs = m_nLastConsumeUs;
     m_nLastConsumeUs = nNowUs;
     bool bRunning = m_bStreaming && m_bPlaying && nCycles != 0 && m_pInterrupts->bOn.load() &&
                     !m_vecBuffer.empty() && m_vecBuffer[0].nLength >= CARD_TS_RING_BYTES;
-    if (!bRunning) {
+    if (!bRunning || nNowUs < nFromUs) {
         return;
     }
-    // The inverse of the program's wait-cycle formula: the output rate in bit/s.
-    double dBitsPerSecond = 216000000.0 / ((nCycles - 1) / 188.0 + 1.0);
-    m_dCredit += dBitsPerSecond / 8.0 * static_cast<double>(nElapsedUs) / 1000000.0;
-    uint64_t nWanted = static_cast<uint64_t>(m_dCredit);
+    // The inverse of the program's wait-cycle formula: the ring's rate in
+    // bit/s. The card's own packets come on top of it, in its own share.
+    const double dBytesPerUs = 216000000.0 / ((nCycles - 1) / 188.0 + 1.0) / 8.0 / 1000000.0;
+    // Clock packets the card did not play while it stood are not made up.
+    m_nNextClockUs = std::max(m_nNextClockUs, nFromUs);
+    uint64_t nAtUs = nFromUs;
+    while (m_nNextClockUs <= nNowUs) {
+        PlayRing(dBytesPerUs * static_cast<double>(m_nNextClockUs - nAtUs));
+        nAtUs = m_nNextClockUs;
+        // The packet on its way goes out whole first (the program writes
+        // whole packets, so the write position is a packet's start).
+        const uint64_t nToPacketStart = (m_nWriteBytes - m_nReadBytes) % 188;
+        const double dLateUs = (static_cast<double>(nToPacketStart) - m_dCredit) / dBytesPerUs;
+        PlayRingBytes(nToPacketStart);
+        m_dCredit -= static_cast<double>(nToPacketStart);
+        PlayClockPacket(static_cast<double>(nAtUs) + std::max(dLateUs, 0.0));
+        m_nNextClockUs += CARD_CLOCK_INTERVAL_US;
+    }
+    PlayRing(dBytesPerUs * static_cast<double>(nNowUs - nAtUs));
+    if (m_pTSDump != nullptr) {
+        std::fflush(m_pTSDump);
+    }
+}
+
+void CSimNode::PlayRing(double dBytes)
+{
+    m_dCredit += dBytes;
+    uint64_t nWanted = m_dCredit >= 1.0 ? static_cast<uint64_t>(m_dCredit) : 0;
     uint64_t nAvailable = m_nWriteBytes - m_nReadBytes;
     uint64_t nTake = nWanted;
     if (nWanted > nAvailable) {
@@ -494,25 +521,37 @@ void CSimNode::ConsumeRing(uint64_t nNowUs)
         }
     } else {
         m_dCredit -= static_cast<double>(nTake);
-        m_bStarved = false;
+        m_bStarved = m_bStarved && nTake == 0;
     }
+    PlayRingBytes(nTake);
+}
+
+void CSimNode::PlayRingBytes(uint64_t nBytes)
+{
     const uint8_t *pRing = m_vecBuffer[0].pMemory;
-    while (nTake > 0) {
+    while (nBytes > 0) {
         size_t nPos = static_cast<size_t>(m_nReadBytes % CARD_TS_RING_BYTES);
         size_t nChunk = CARD_TS_RING_BYTES - nPos;
-        if (nChunk > nTake) {
-            nChunk = static_cast<size_t>(nTake);
+        if (nChunk > nBytes) {
+            nChunk = static_cast<size_t>(nBytes);
         }
         if (m_pTSDump != nullptr) {
             std::fwrite(pRing + nPos, 1, nChunk, m_pTSDump);
         }
         m_nReadBytes += nChunk;
         m_TSCounters.nConsumedBytes += nChunk;
-        nTake -= nChunk;
+        nBytes -= nChunk;
     }
+}
+
+void CSimNode::PlayClockPacket(double dTimeUs)
+{
+    uint8_t abyPacket[188];
+    WriteCardClockPacket(abyPacket, dTimeUs);
     if (m_pTSDump != nullptr) {
-        std::fflush(m_pTSDump);
+        std::fwrite(abyPacket, 1, sizeof(abyPacket), m_pTSDump);
     }
+    ++m_TSCounters.nClockPackets;
 }
 
 int CSimNode::GetTSPoint(int *pnUnit, uint64_t nNowUs)
@@ -542,8 +581,10 @@ int CSimNode::SendTSPacket(const int *pnOffset, uint64_t nNowUs)
         m_nReadBytes = m_nWriteBytes - CARD_TS_RING_BYTES;
     }
     if (!m_bPlaying) {
+        // The card starts playing, with its clock first.
         m_bPlaying = true;
         m_nLastConsumeUs = nNowUs;
+        m_nNextClockUs = nNowUs;
     }
     return 0;
 }

@@ -48,7 +48,8 @@ typedef struct tagSimBuffer {
 
 // Counters of the ASI output.
 typedef struct tagSimTSCounters {
-    uint64_t nConsumedBytes;
+    uint64_t nConsumedBytes; // of the ring, the card's own packets not counted
+    uint64_t nClockPackets;  // the card's own packets with its clock (card_protocol.h)
     uint64_t nWrittenBytes;
     uint32_t nUnderruns; // times the card found the ring empty while playing
     uint32_t nOverruns;  // times the program wrote over bytes the card had not read
@@ -124,6 +125,13 @@ private:
     void EmitBlock(uint64_t nTimeUs);
     void DrawPicture(SIM_BUFFER *pBuffer);
     void ConsumeRing(uint64_t nNowUs);
+    // Plays the ring's bytes that dBytes more at its rate allow, fewer when
+    // it runs dry (an underrun).
+    void PlayRing(double dBytes);
+    // Plays nBytes of the ring that are there to play.
+    void PlayRingBytes(uint64_t nBytes);
+    // Plays one of the card's own packets, its clock at dTimeUs.
+    void PlayClockPacket(double dTimeUs);
 
     const int m_nNode;
     const SIM_NODE_KIND m_enuKind;
@@ -158,6 +166,8 @@ private:
     double m_dCredit;
     bool m_bPlaying;
     bool m_bStarved;
+    // When the card's next clock packet is due (card clock).
+    uint64_t m_nNextClockUs;
     SIM_TS_COUNTERS m_TSCounters;
     FILE *m_pTSDump;
 

@@ -157,6 +157,7 @@ bool CSendTS::StartSendTSThread()
                              GetTSPlayRateBps(m_dTSOutputRateMbps), bPCROnVideo);
     m_RateMeter.Reset();
     m_nWarnedCount = 0;
+    m_Overfill.StartRun(m_pSendTSRound->GetDropCount(g_pTSBuffer));
     m_bStartSendTS = true;
     if (0 != pthread_create(&m_SendTSThread, nullptr, SendTSThread, this)) {
         DIAG_PRINTF(" Error: Create send TS thread failed !!! \n");

@@ -16,6 +16,7 @@
 // the GUI thread queued and carry values only.
 #pragma once
 
+#include "stream/mux/send_ts_overfill.h"
 #include "stream/mux/send_ts_rules.h"
 
 #include <QObject>
@@ -122,6 +123,8 @@ class CSendTS : public QObject
     unsigned int m_nTSPacketSendCount;
     unsigned int m_nLastLeftPackSum;
     unsigned int m_nWarnedCount;
+    // The overfill warning, on the send thread.
+    CSendTSOverfill m_Overfill;
 
     CSendTSRound *m_pSendTSRound;
     // The output device the ring of the last run belonged to.

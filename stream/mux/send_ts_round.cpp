@@ -50,6 +50,14 @@ unsigned int CSendTSRound::GenRandomPickrange(CTSBuffer *pTSBuffer)
     return m_PickRange.GetPackSum();
 }
 
+uint64_t CSendTSRound::GetDropCount(CTSBuffer *pTSBuffer) const
+{
+    uint64_t nDrops = 0;
+    for (int j = 0; j < m_PickRange.GetStreamCount() && nullptr != pTSBuffer; ++j)
+        nDrops += pTSBuffer->GetDropCount(GetStreamPool(j));
+    return nDrops;
+}
+
 void CSendTSRound::FollowContinuity(int nStream, const unsigned char *pPacket)
 {
 #if DIAG_ENABLED

@@ -42,6 +42,12 @@ class CSendTSRound
     // Shares the round out by the packets waiting in the pools (none without
     // pools); returns the packets waiting in all the programs' pools.
     unsigned int GenRandomPickrange(CTSBuffer *pTSBuffer);
+    // Whether the last sharing found room in the round for every packet
+    // waiting (no stream scaled down).
+    bool IsAllWaitingCarried() const { return !m_PickRange.IsScaled(); }
+    // Packets the programs' pools have dropped to make room (0 without
+    // pools).
+    uint64_t GetDropCount(CTSBuffer *pTSBuffer) const;
 
     // Writes the round's packets into the ring of lRingBytes from *plOffset
     // on, a packet that reaches the end continuing at its start; *plOffset

@@ -94,9 +94,14 @@ double ApplyStatMuxIncrease(double dCoeff, double dStep);
 // floor of 1.35.
 double ApplyStatMuxDecrease(double dCoeff, double dStep);
 
-// The pools hold 4.5 rounds or more: the operator is warned.
+// The pools hold 4.5 rounds or more: the operator is warned (so is he when
+// they drop packets, see CSendTSOverfill).
 bool IsOverfillWarning(unsigned int nPackSum, unsigned int nCount);
-// The pools hold ten rounds or more: they are emptied so the output catches up.
+// The pools hold ten rounds or more: they are emptied so the output catches
+// up. Where the programs' pools cannot hold ten rounds (few programs, high
+// rates) their capacity keeps the lag below that: every stream's share of a
+// round follows its pool, so the pools drain in equal rounds, and a full
+// pool gives up its oldest packets.
 bool IsOverfillClear(unsigned int nPackSum, unsigned int nCount);
 
 // The measured payload rate (stream and table packets, not null packets),

@@ -50,10 +50,17 @@ void CSendTS::RunSendTSRound(CTSCaptureDevice *pDevice)
         m_dQPRegulationCoeff = ApplyStatMuxIncrease(m_dQPRegulationCoeff, dStep);
         pthread_mutex_unlock(&m_QPRegulationMutex);
     }
-    if (IsOverfillWarning(nPackSum, nCount)) {
+    if (m_Overfill.Round(nPackSum, nCount, m_pSendTSRound->IsAllWaitingCarried(),
+                         m_pSendTSRound->GetDropCount(g_pTSBuffer))) {
         ++m_nWarnedCount;
-        DIAG_PRINTF("m_nWarnedCount = %d ++++++++++++++++++++++++++ warn  packsum(%d) >=4.5*m_nTSPacketSendCount(%d)\n",
-                    m_nWarnedCount, nPackSum, nCount);
+        if (IsOverfillWarning(nPackSum, nCount)) {
+            DIAG_PRINTF("m_nWarnedCount = %d ++++++++++++++++++++++++++ warn  packsum(%d) >=4.5*m_nTSPacketSendCount(%d)\n",
+                        m_nWarnedCount, nPackSum, nCount);
+        } else {
+            DIAG_PRINTF("m_nWarnedCount = %d ++++++++++++++++++++++++++ warn  packsum(%d), %llu packets dropped, "
+                        "m_nTSPacketSendCount(%d)\n",
+                        m_nWarnedCount, nPackSum, static_cast<unsigned long long>(m_Overfill.GetRoundDrops()), nCount);
+        }
         emit emitRefreshTSPlaySpeedButtonState(true);
     } else {
         m_nWarnedCount = 0;

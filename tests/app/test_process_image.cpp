@@ -46,7 +46,9 @@ TEST(ProcessImage, FirstPaintShowsLoadingCentred)
     QPainter painter(&image);
     window.PaintLoadingState(&painter);
     painter.end();
-    EXPECT_FALSE(window.m_bLoading);
+    // Drawn while the window is not on the screen: the next paint shows it
+    // again, and the card is not started from here.
+    EXPECT_TRUE(window.m_bLoading);
 
     // The text is drawn in light blue around the centre, nowhere else.
     const QRgb textColour = qRgb(0x64, 0xc8, 0xff);

@@ -6,6 +6,7 @@
 #include "capture/ts_capture_device.h"
 #include "capture/video_capture_device.h"
 #include "platform/card/card_protocol.h"
+#include "platform/card/sim_card_clock.h"
 
 #include <cmath>
 #include <csignal>
@@ -110,8 +111,10 @@ TEST_F(CTSDeviceTest, WhatTheCardPlaysIsTheStreamWritten)
     EXPECT_EQ(counters.nOverruns, 0u);
     ASSERT_TRUE(m_pCard->SetTSDumpFile(nullptr));
     std::ifstream dump(strDump, std::ios::binary);
-    std::vector<uint8_t> vecDump((std::istreambuf_iterator<char>(dump)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(vecDump == vecSource);
+    const std::vector<uint8_t> vecPlayed((std::istreambuf_iterator<char>(dump)), std::istreambuf_iterator<char>());
+    // Between the stream's packets the card's own, with its clock.
+    EXPECT_EQ(vecPlayed.size(), vecSource.size() + counters.nClockPackets * 188);
+    EXPECT_TRUE(RemoveCardClockPackets(vecPlayed.data(), vecPlayed.size()) == vecSource);
     std::string strProbe = "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + strDump + " > " +
                            m_strDir + "/probe.txt";
     ASSERT_EQ(std::system(strProbe.c_str()), 0);

@@ -77,25 +77,28 @@ TEST(Lifecycle, LoadingIsShownBeforeTheCardIsTouchedThenEveryDeviceOpensInOrder)
 {
     CE2EProgram program;
     ASSERT_TRUE(program.IsReady());
+    // The card holds the program at its first open of a device, however soon
+    // or late that comes: "Loading..." must come on the screen while the
+    // program waits there, before anything of the card is touched.
+    ASSERT_TRUE(program.WriteCardControl("holdopen=1\n"));
     ASSERT_TRUE(program.Start());
-    // The card and its trace come into being with the first device opened:
-    // "Loading..." on the screen with no trace looked for after it proves
-    // the order.
     CDisplayWatch watch(program.Display());
     ASSERT_TRUE(watch.IsOpen());
     const QRect loadingArea(560, 330, 160, 60);
     const QRgb loadingColour = LOADING_COLOUR;
     bool bLoadingSeen = false;
-    bool bTraceAfterLoading = true;
     const int64_t llEnd = MonotonicMs() + CE2EProgram::DefaultTimeoutMs();
     while (!bLoadingSeen && MonotonicMs() < llEnd && program.IsRunning()) {
         bLoadingSeen = watch.AnyPixel(loadingArea, [&](int nRed, int nGreen, int nBlue) {
             return CE2EProgram::Near(qRgb(nRed, nGreen, nBlue), loadingColour, 8);
         });
-        bTraceAfterLoading = !program.Trace().isEmpty();
+        if (!bLoadingSeen)
+            QThread::msleep(10);
     }
-    ASSERT_TRUE(bLoadingSeen);
-    EXPECT_FALSE(bTraceAfterLoading) << "a device was open before the window showed";
+    EXPECT_TRUE(program.Trace().isEmpty()) << "a device was open before the window showed";
+    ASSERT_TRUE(bLoadingSeen) << "no \"Loading...\" while the card held the program's first open";
+    // Let go: the start-up goes on.
+    ASSERT_TRUE(program.WriteCardControl(QString()));
 
     ASSERT_TRUE(program.WaitForStartUp());
     const QByteArray trace = program.Trace();

@@ -279,6 +279,15 @@ bool CChannelRig::StepPictures(int nPictures, uint64_t nPeriodUs)
     return true;
 }
 
+int CChannelRig::AdvanceCard(uint64_t nUs)
+{
+    if (!m_Options.bManualClock || nullptr == m_pCard) {
+        return 0;
+    }
+    m_pCard->AdvanceClock(nUs);
+    return PollCaptured();
+}
+
 bool CChannelRig::IsOnePicturePerSlot()
 {
     // Halving leaves every second picture out; 1080i at 50/60 frames per

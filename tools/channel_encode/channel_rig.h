@@ -82,6 +82,11 @@ public:
     // slot (no halving, no 1080i field re-pairing). False when a picture does
     // not reach the ring, or on any other stall.
     bool StepPictures(int nPictures, uint64_t nPeriodUs);
+    // With the manual clock: runs the card nUs on and takes in the pictures
+    // that came, as the polling thread does, without waiting for the
+    // encoder (for inputs StepPictures does not step, such as a halved one).
+    // Returns how many pictures came.
+    int AdvanceCard(uint64_t nUs);
 
     // The output picture size of the quality level.
     static void GetOutputSize(QUALITY_ID enuQuality, mfxU16 *pnWidth, mfxU16 *pnHeight);

@@ -152,25 +152,53 @@ TEST_F(CChannelEncodeTest, NoPictureLostOrRepeated)
 TEST_F(CChannelEncodeTest, HalvedInputCountsNoPictureAsNeverGot)
 {
     // 720p50 in, 25 pictures a second out: the device hands out every other
-    // picture on purpose, and those it leaves out are not pictures the
-    // acquisition never got. Over a stretch of the card's pictures, those
-    // taken and those counted as never got together make half of them (by
-    // the input's own rate they made all of them). A picture the machine
-    // really held the acquisition past counts on both sides alike.
+    // picture the acquisition asks for, on purpose, and those it leaves out
+    // are not pictures the acquisition never got. Between two pictures the
+    // acquisition took, those taken and those counted as never got together
+    // make half of the card's pictures (by the input's own rate they made
+    // all of them), whatever the machine let the acquisition take on the
+    // way. The card runs on the test's clock two pictures at a time, the
+    // test taking them in, so its pictures are counted exactly and each gap
+    // between two pictures taken is a whole number of hand-out periods; each
+    // end of the stretch is a picture taken while the card stood still.
+    const uint64_t STEP_US = 2 * 20000;
+    const uint64_t STRETCH_STEPS = 50;
     RIG_OPTIONS options;
+    options.bManualClock = true;
     CChannelRig rig;
     ASSERT_TRUE(rig.Open(options));
     CEncodingPipeline *pPipeline = new CEncodingPipeline();
     ASSERT_TRUE(rig.StartEncoder(pPipeline));
     const auto Taken = [pPipeline] { return pPipeline->GetFramesAcquired() + pPipeline->GetFramesMissed(); };
-    EXPECT_TRUE(WaitFor([&] { return pPipeline->GetFramesAcquired() >= 2; }, ScaledForSanitizer(20000)));
+    // Moves the card on until the acquisition takes a picture; a picture
+    // left out on purpose ends only the wait's bound.
+    const auto StepUntilTaken = [&] {
+        const mfxU64 nAcquired = pPipeline->GetFramesAcquired();
+        const auto bTaken = [&] { return pPipeline->GetFramesAcquired() != nAcquired; };
+        for (int i = 0; i < 50 && !bTaken(); ++i) {
+            rig.AdvanceCard(STEP_US);
+            WaitFor(bTaken, ScaledForSanitizer(1000));
+        }
+        return bTaken();
+    };
+    ASSERT_TRUE(StepUntilTaken()) << "the acquisition takes no picture";
     const uint64_t nCardBefore = rig.GetCard()->GetBlockCount(0);
     const mfxU64 nTakenBefore = Taken();
-    EXPECT_TRUE(WaitFor([&] { return rig.GetCard()->GetBlockCount(0) >= nCardBefore + 100; }, ScaledForSanitizer(20000)));
+    for (uint64_t i = 0; i < STRETCH_STEPS; ++i) {
+        const mfxU64 nAcquired = pPipeline->GetFramesAcquired();
+        rig.AdvanceCard(STEP_US);
+        // Pace only: the acquisition may fall behind, and then counts what
+        // it never got.
+        WaitFor([&] { return pPipeline->GetFramesAcquired() != nAcquired; }, 20);
+    }
+    ASSERT_TRUE(StepUntilTaken()) << "the acquisition takes no picture";
     const uint64_t nCard = rig.GetCard()->GetBlockCount(0) - nCardBefore;
     const mfxU64 nTaken = Taken() - nTakenBefore;
     rig.StopEncoder();
-    ASSERT_GE(nCard, 100u);
+    ASSERT_GE(nCard, 2 * STRETCH_STEPS);
+    // A gap of an odd number of the card's pictures (the acquisition asked
+    // for the first of two pictures while the second was on its way) counts
+    // half a picture too few or too many.
     EXPECT_NEAR(static_cast<double>(nTaken), nCard / 2.0, nCard / 8.0) << nCard << " pictures of the card";
 }
 

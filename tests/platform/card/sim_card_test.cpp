@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -425,6 +426,32 @@ TEST(SimCardTest, ControlFileIsReadAgainWhenItChanges)
     std::remove(strControl.c_str());
 }
 
+TEST(SimCardTest, HeldOpensWaitUntilTheControlFileLetsGo)
+{
+    std::string strControl = MakeTempFile("hold");
+    {
+        std::ofstream file(strControl);
+        file << "holdopen=1\n";
+    }
+    CSimCard card;
+    card.SetControlFile(strControl.c_str());
+    std::atomic<int> nfd(-2);
+    std::thread opener([&] { nfd = card.Open("/dev/video3", O_RDWR); });
+    // A quarter of a second on, the open still waits and the node is closed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_EQ(nfd.load(), -2);
+    EXPECT_FALSE(card.IsNodeOpen(3));
+    {
+        std::ofstream file(strControl);
+        file << "holdopen=0\n";
+    }
+    opener.join();
+    EXPECT_GE(nfd.load(), 0);
+    EXPECT_TRUE(card.IsNodeOpen(3));
+    card.Close(nfd);
+    std::remove(strControl.c_str());
+}
+
 TEST(SimCardTest, OutOfRangeValuesAreRefusedByKeyAndKeepThePreviousValue)
 {
     const char *pszBefore = "signal=7\nsignal3=3\naudio2=0\nstatus=0x04FFFF00\ncardid=0xabc\nfpga=9\nasi=0\nmissing=5\n";
@@ -444,6 +471,7 @@ TEST(SimCardTest, OutOfRangeValuesAreRefusedByKeyAndKeepThePreviousValue)
         {"fpga=99999999999999999999\n", "fpga=99999999999999999999",
          [](const CSimCardState &s) { return s.m_nFPGAVersion == 9u; }},
         {"asi=7\n", "asi=7", [](const CSimCardState &s) { return !s.m_bASIOutput; }},
+        {"holdopen=2\n", "holdopen=2", [](const CSimCardState &s) { return !s.m_bHoldOpen; }},
         {"missing=5, 17\n", "missing=5, 17",
          [](const CSimCardState &s) { return s.m_nMissingNodeMask == 1u << 5; }},
         // The other lines of the text still apply.

@@ -1,7 +1,9 @@
 // The simulated card plays the ASI output ring at the rate its wait-cycle
-// count gives, counts underruns and overruns and dumps what it played.
+// count gives, with its own clock packets in its share of the output, counts
+// underruns and overruns and dumps what it played.
 #include "platform/card/card_protocol.h"
 #include "platform/card/sim_card.h"
+#include "platform/card/sim_card_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -158,12 +160,65 @@ TEST_F(CSimTSTest, DumpHoldsWhatWasPlayedAcrossTheWrapAndCountsUnderruns)
     EXPECT_GE(counters.nUnderruns, 1u);
     m_Card.SetTSDumpFile(nullptr);
     std::ifstream dump(m_strDump, std::ios::binary);
-    std::vector<uint8_t> vecDump((std::istreambuf_iterator<char>(dump)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> vecPlayed((std::istreambuf_iterator<char>(dump)), std::istreambuf_iterator<char>());
+    // The card's clock came first and went on while it starved.
+    ASSERT_GE(counters.nClockPackets, 1u);
+    EXPECT_TRUE(IsCardClockPacket(vecPlayed.data()));
+    EXPECT_EQ(vecPlayed.size(), nTotal + counters.nClockPackets * 188);
+    const std::vector<uint8_t> vecDump = RemoveCardClockPackets(vecPlayed.data(), vecPlayed.size());
     ASSERT_EQ(vecDump.size(), nTotal);
     for (unsigned i = 0; i < nFirst + nSecond; ++i) {
         ASSERT_EQ(vecDump[i * 188], 0x47) << i;
         ASSERT_EQ(vecDump[i * 188 + 5], static_cast<uint8_t>(i * 7 + 5)) << i;
     }
+}
+
+TEST_F(CSimTSTest, CardPlaysItsClockAboutEveryThirtyMilliseconds)
+{
+    // 38 Mbit/s less the card's share, on the card's own clock.
+    const uint64_t START_US = 1000000000;
+    m_Card.SetManualClock(START_US);
+    SetCycles(883);
+    const double dBytesPerUs = 216000000.0 / ((883 - 1) / 188.0 + 1.0) / 8 / 1e6;
+    ASSERT_EQ(Send(WritePackets(0, 0, 5000)), 0); // more than 200 ms of output
+    for (int i = 0; i < 40; ++i) {
+        m_Card.AdvanceClock(5000);
+        GetPoint();
+    }
+    m_Card.SetTSDumpFile(nullptr);
+    std::ifstream dump(m_strDump, std::ios::binary);
+    const std::vector<uint8_t> vecPlayed((std::istreambuf_iterator<char>(dump)), std::istreambuf_iterator<char>());
+    const SIM_TS_COUNTERS counters = m_Card.GetTSCounters();
+    // At 0, 30, ..., 180 ms of the 200 played.
+    EXPECT_EQ(counters.nClockPackets, 7u);
+    EXPECT_EQ(vecPlayed.size(), counters.nConsumedBytes + counters.nClockPackets * 188);
+    unsigned nClock = 0;
+    unsigned nRingPackets = 0;
+    for (size_t i = 0; i + 188 <= vecPlayed.size(); i += 188) {
+        const uint8_t *p = &vecPlayed[i];
+        if (!IsCardClockPacket(p)) {
+            // The ring's packets in their order, none cut by the card's.
+            ASSERT_EQ(p[5], static_cast<uint8_t>(nRingPackets * 7 + 5)) << nRingPackets;
+            ++nRingPackets;
+            continue;
+        }
+        SCOPED_TRACE(nClock);
+        // Adaptation field only, with nothing but the PCR.
+        EXPECT_EQ(p[3], 0x20);
+        EXPECT_EQ(p[4], 183);
+        EXPECT_EQ(p[5], 0x10);
+        const int64_t llBase = (int64_t(p[6]) << 25) | (p[7] << 17) | (p[8] << 9) | (p[9] << 1) | (p[10] >> 7);
+        const int64_t llClock = llBase * 300 + (((p[10] & 1) << 8) | p[11]);
+        // The card's clock when the packet went out: its time was due, and
+        // the ring's packet on its way went out whole first.
+        const int64_t llDueUs = START_US + nClock * CARD_CLOCK_INTERVAL_US;
+        const double dPlayedUs = START_US + nRingPackets * 188 / dBytesPerUs;
+        EXPECT_GE(llClock, llDueUs * 27);
+        EXPECT_NEAR(static_cast<double>(llClock), dPlayedUs * 27, 27.0);
+        EXPECT_LT(dPlayedUs - static_cast<double>(llDueUs), 188 / dBytesPerUs + 1);
+        ++nClock;
+    }
+    EXPECT_EQ(nClock, counters.nClockPackets);
 }
 
 TEST_F(CSimTSTest, WritingPastTheCardCountsAnOverrun)

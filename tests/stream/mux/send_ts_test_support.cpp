@@ -4,14 +4,29 @@
 #include "foundation/parse_channel_setting_config.h"
 #include "foundation/parse_global_setting_config.h"
 #include "platform/card/sim_card.h"
+#include "platform/card/sim_card_clock.h"
+#include "stream/mux/ts_buffer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <thread>
+
+namespace {
+
+// The card whose clock the multiplex writer judges late video by.
+std::atomic<CSimCard *> g_pWriterClockCard{nullptr};
+
+int64_t WriterCardClockUs()
+{
+    return static_cast<int64_t>(g_pWriterClockCard.load()->GetNowUs());
+}
+
+} // namespace
 
 void EnsureTestCoreApplication()
 {
@@ -117,6 +132,7 @@ void CSendTSCardTest::TearDown()
 {
     delete m_pSendTS;
     m_pSendTS = nullptr;
+    g_pWriterClockCard = nullptr;
     EXPECT_EQ(g_pTSBuffer, nullptr);
     delete m_pSimClock;
     m_pSimClock = nullptr;
@@ -130,6 +146,10 @@ void CSendTSCardTest::UseSimCardClock()
     m_pCard->SetManualClock(1000000000);
     m_pSimClock = new CSimCardClock(m_pCard);
     ASSERT_TRUE(m_pSendTS->SetSendTSClock(m_pSimClock));
+    // The samples' time is the card's: the writer judges late video by it,
+    // not by how fast this machine runs the card on.
+    g_pWriterClockCard = m_pCard;
+    g_pTSBuffer->SetClockSource(WriterCardClockUs);
 }
 
 void CSendTSCardTest::StartDump()
@@ -138,11 +158,17 @@ void CSendTSCardTest::StartDump()
     ASSERT_TRUE(m_pCard->SetTSDumpFile(m_strDump.c_str()));
 }
 
-TS_BYTES CSendTSCardTest::ReadDump()
+TS_BYTES CSendTSCardTest::ReadPlayedDump()
 {
     EXPECT_TRUE(m_pCard->SetTSDumpFile(nullptr));
     std::ifstream file(m_strDump, std::ios::binary);
     return TS_BYTES((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+TS_BYTES CSendTSCardTest::ReadDump()
+{
+    const TS_BYTES vecPlayed = ReadPlayedDump();
+    return RemoveCardClockPackets(vecPlayed.data(), vecPlayed.size());
 }
 
 bool CSendTSCardTest::WaitCardMs(uint64_t nMs, int nTimeoutMs)

@@ -74,11 +74,14 @@ class CSendTSCardTest : public CSendTSSettingsTest
     void SetUp() override;
     void TearDown() override;
 
-    // The sender on the card's manual clock.
+    // The sender on the card's manual clock, which is also the clock the
+    // multiplex writer judges late video by.
     void UseSimCardClock();
     // Starts capturing every byte the card plays into a file of the
-    // directory; ReadDump stops it and returns them.
+    // directory; ReadPlayedDump stops it and returns them, ReadDump returns
+    // them without the card's own clock packets (what the sender wrote).
     void StartDump();
+    TS_BYTES ReadPlayedDump();
     TS_BYTES ReadDump();
     // Waits (pumping events) until the card's clock has run nMs further.
     bool WaitCardMs(uint64_t nMs, int nTimeoutMs);
