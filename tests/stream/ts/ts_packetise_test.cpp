@@ -200,9 +200,11 @@ TEST(TSAudioDelay, FramesLeaveLateWithTheStampsOfTheArrivingOnes)
         std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
         pEnc->SetClockSource(TestClockUs); // standing still: no PCR-only packet comes between
         ASSERT_TRUE(pEnc->SetAudioDelay(nDelayMs));
-        // The program starts with a video unit of one packet.
+        // The program starts with a video unit of one packet, late enough
+        // that every audio frame's time has come (none waits for the clock).
         const std::vector<BYTE> vecVideo = Payload(10, 1);
-        pEnc->PacketiseUnit(VIDEO_TAG, vecVideo.data(), 10, 0, 0, true);
+        const int64_t llVideoDTS = 2000000;
+        pEnc->PacketiseUnit(VIDEO_TAG, vecVideo.data(), 10, llVideoDTS, llVideoDTS, true);
         const int nDelay = pEnc->GetAudioDelayFrames();
         const int nFrames = nDelay + 450;
         for (int k = 1; k <= nFrames; ++k) {
@@ -378,15 +380,23 @@ TEST_F(TSPacketise, PcrOnlyPacketBetweenFrames)
 }
 
 // The program starts with its first video frame: audio handed over before
-// it is not sent, audio after it is.
+// it is not sent; audio after it waits for the program clock, which the
+// video starts, and then goes out.
 TEST_F(TSPacketise, AudioBeforeTheFirstVideoFrameIsNotSent)
 {
     std::vector<BYTE> vecAudio = Payload(100, 4);
     m_pEnc->OnAudioESReady(vecAudio.data(), 100, 90000);
     EXPECT_EQ(0u, m_pEnc->GetTSEncapsuCount());
+    EXPECT_EQ(0u, m_pEnc->GetHeldAudioFrames());
     m_pEnc->SetVideoParam(64, 32, 12, 25);
     std::vector<BYTE> vecVideo = Payload(100, 5);
     m_pEnc->OnVideoESReady(vecVideo.data(), 100, 91920, 91920, true);
     m_pEnc->OnAudioESReady(vecAudio.data(), 100, 91920);
-    EXPECT_EQ(1u, m_pEnc->GetTSEncapsuCount()); // the video waits in the queue for the packetising thread
+    // The video waits in the queue for the packetising thread (none here).
+    EXPECT_EQ(0u, m_pEnc->GetTSEncapsuCount());
+    EXPECT_EQ(1u, m_pEnc->GetHeldAudioFrames());
+    m_pEnc->PacketiseUnit(VIDEO_TAG, vecVideo.data(), 100, 91920, 91920, true);
+    m_pEnc->ReleaseDueAudio();
+    EXPECT_EQ(2u, m_pEnc->GetTSEncapsuCount());
+    EXPECT_EQ(0u, m_pEnc->GetHeldAudioFrames());
 }

@@ -1,0 +1,254 @@
+// The per-channel stream's timing rules, on an injected clock: an output
+// restart keeps the counters running and announces its new clock, audio
+// waits for the video of its time, late video is judged at its hand-off,
+// and RTP time stamps come from the program clock of the data carried.
+#include "stream/ts/ts_tables.h"
+#include "stream/ts/ts_test_support.h"
+
+#include "foundation/key_frame_request.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// A clock the tests move; the packetiser's threads read it too.
+std::atomic<int64_t> g_llRulesClockUs{1000000};
+
+int64_t RulesClockUs()
+{
+    return g_llRulesClockUs.load();
+}
+
+const int64_t FRAME_TICKS = 3600;  // 25 fps
+const int64_t AUDIO_TICKS = 1920;  // AAC at 48 kHz
+const int64_t TICKS_PER_MS = 90;
+
+int PacketPID(const BYTE *p)
+{
+    return ((p[1] & 0x1F) << 8) | p[2];
+}
+
+bool HasDiscontinuityFlag(const BYTE *p)
+{
+    return (p[3] & 0x20) && p[4] > 0 && (p[5] & 0x80);
+}
+
+// One run of an output: video with its encoder's delay and audio as it
+// comes, one millisecond at a time, with the packetising thread's steps.
+// Stamps start at llFirstStamp; the encoder hands each video frame over
+// nVideoDelayMs after its time, the audio 20 ms after.
+void FeedRun(CTSEncapsulator *pEnc, int64_t llFirstStamp, int nMs, int nVideoDelayMs)
+{
+    const std::vector<BYTE> vecVideo = Payload(1500, 1);
+    const std::vector<BYTE> vecAudio = Payload(300, 2);
+    const int64_t llStartUs = g_llRulesClockUs.load();
+    int nFrame = 0;
+    int nAudio = 0;
+    for (int nAt = 0; nAt <= nMs; ++nAt) {
+        g_llRulesClockUs.store(llStartUs + nAt * 1000);
+        const int64_t llNowTicks = nAt * TICKS_PER_MS;
+        while ((nFrame * FRAME_TICKS) / TICKS_PER_MS + nVideoDelayMs <= nAt) {
+            const int64_t llStamp = llFirstStamp + nFrame * FRAME_TICKS;
+            pEnc->PacketiseUnit(VIDEO_TAG, vecVideo.data(), static_cast<int>(vecVideo.size()), llStamp, llStamp,
+                                0 == nFrame % 25);
+            ++nFrame;
+        }
+        while (nAudio * AUDIO_TICKS + 20 * TICKS_PER_MS <= llNowTicks) {
+            // Audio before the program's first frame is not sent (the
+            // channel's start gate keeps what belongs to it).
+            if (nFrame > 0)
+                pEnc->OnAudioESReady(const_cast<BYTE *>(vecAudio.data()), static_cast<int>(vecAudio.size()),
+                                     llFirstStamp + nAudio * AUDIO_TICKS);
+            ++nAudio;
+        }
+        pEnc->ReleaseDueAudio();
+        pEnc->InsertPCRIfDue();
+    }
+}
+
+const TS_PROGRAM_TIMING &Program(const TS_CHECK_REPORT &report)
+{
+    static const TS_PROGRAM_TIMING none;
+    const auto it = report.mapPrograms.find(1);
+    return it == report.mapPrograms.end() ? none : it->second;
+}
+
+} // namespace
+
+// A channel restarts twice (the second time with another codec): the
+// stream's counters run on, each new clock is announced on the PCR PID and
+// the audio PID, and the changed PMT gets the next version.
+TEST(TSOutputRestart, CountersRunOnAndTheNewClockIsAnnounced)
+{
+    CGlobalSettingsScope settings(true);
+    std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
+    pEnc->SetClockSource(RulesClockUs);
+    pEnc->SetOutType(HTTP);
+    const CODEC_ID aenuCodecs[] = {H264, H264, H265};
+    std::vector<BYTE> vecStream;
+    std::vector<size_t> vecRunStart;
+    int64_t llFirstStamp = 900000;
+    for (int nRun = 0; nRun < 3; ++nRun) {
+        if (nRun > 0) {
+            pEnc->Reset();
+            pEnc->SetCodec(aenuCodecs[nRun]);
+            // The channel comes back 3.75 s later, its stamps 3.8 s on.
+            g_llRulesClockUs.fetch_add(3750000);
+            llFirstStamp += 1000 * TICKS_PER_MS + 3800 * TICKS_PER_MS;
+        }
+        ASSERT_EQ(0, pEnc->Initialize());
+        FeedRun(pEnc.get(), llFirstStamp, 1000, 100);
+        pEnc->Close();
+        vecRunStart.push_back(vecStream.size() / TS_PACKET_SIZE);
+        const std::vector<BYTE> vecRun = RingBytes(*pEnc);
+        vecStream.insert(vecStream.end(), vecRun.begin(), vecRun.end());
+    }
+    TS_CHECK_REPORT report;
+    std::string strReport;
+    CheckStream(vecStream, &report, &strReport);
+    EXPECT_EQ(0, report.ErrorCount()) << strReport;
+    EXPECT_EQ(0, report.TimingErrorCount()) << strReport;
+    EXPECT_EQ(2, Program(report).nDiscontinuities) << strReport;
+    EXPECT_LE(Program(report).llMaxPCRGapTicks, 31 * TICKS_PER_MS) << strReport;
+
+    // Per run: the first video and audio packets, and the PMT's version.
+    for (size_t nRun = 0; nRun < vecRunStart.size(); ++nRun) {
+        SCOPED_TRACE(nRun);
+        const size_t nEnd = nRun + 1 < vecRunStart.size() ? vecRunStart[nRun + 1] : vecStream.size() / TS_PACKET_SIZE;
+        bool bVideoSeen = false;
+        bool bAudioSeen = false;
+        for (size_t n = vecRunStart[nRun]; n < nEnd; ++n) {
+            const BYTE *p = &vecStream[n * TS_PACKET_SIZE];
+            const int nPID = PacketPID(p);
+            if (TS_PID_PMT == nPID) {
+                EXPECT_EQ(2 == nRun ? 1 : 0, (p[10] >> 1) & 0x1F);
+            } else if (TS_PID_VIDEO == nPID && !bVideoSeen) {
+                bVideoSeen = true;
+                EXPECT_EQ(nRun > 0, HasDiscontinuityFlag(p));
+            } else if (TS_PID_AUDIO == nPID && !bAudioSeen) {
+                bAudioSeen = true;
+                EXPECT_EQ(nRun > 0, HasDiscontinuityFlag(p));
+            }
+        }
+        EXPECT_TRUE(bVideoSeen && bAudioSeen);
+    }
+}
+
+// The video leaves its encoder three seconds after its time, the audio at
+// once: the audio waits for the program clock and leaves with the video of
+// its time, well inside a receiver's buffer.
+TEST(TSAudioRelease, AudioLeavesWithTheVideoOfItsTime)
+{
+    for (int nVideoDelayMs : {0, 3000}) {
+        SCOPED_TRACE(nVideoDelayMs);
+        std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H265);
+        pEnc->SetClockSource(RulesClockUs);
+        FeedRun(pEnc.get(), 900000, nVideoDelayMs + 4000, nVideoDelayMs);
+        TS_CHECK_REPORT report;
+        std::string strReport;
+        CheckStream(RingWithTables(*pEnc), &report, &strReport);
+        EXPECT_EQ(0, report.ErrorCount()) << strReport;
+        EXPECT_EQ(0, report.TimingErrorCount()) << strReport;
+        EXPECT_EQ(0, report.FarAheadCount()) << strReport;
+        const TS_PROGRAM_TIMING &program = Program(report);
+        ASSERT_EQ(1u, program.mapStreams.count(TS_PID_AUDIO)) << strReport;
+        ASSERT_EQ(1u, program.mapStreams.count(TS_PID_VIDEO)) << strReport;
+        const TS_STREAM_TIMING &audio = program.mapStreams.at(TS_PID_AUDIO);
+        const TS_STREAM_TIMING &video = program.mapStreams.at(TS_PID_VIDEO);
+        // Both lead the clock by the video's own lead (200 ms), give or take
+        // a frame of either.
+        EXPECT_LE(audio.llMaxLeadTicks, CTSEncapsulator::AUDIO_RELEASE_LEAD + FRAME_TICKS) << strReport;
+        EXPECT_GE(audio.llMinLeadTicks, CTSEncapsulator::AUDIO_RELEASE_LEAD - FRAME_TICKS) << strReport;
+        EXPECT_LE(std::llabs(audio.llMaxLeadTicks - video.llMaxLeadTicks), FRAME_TICKS) << strReport;
+        // What came after the first frame and whose time has come is out.
+        EXPECT_GT(audio.nUnits, 40) << strReport;
+    }
+}
+
+// Two outputs of a channel get the same frames; one's packetising thread
+// comes to each frame 250 ms after its hand-off. A frame is judged at its
+// hand-off, so both leave out the same (here: none).
+TEST(TSLateVideoHandOff, OutputsJudgeAFrameAtItsHandOffNotWhenTheirThreadGetsToIt)
+{
+    const std::vector<BYTE> vecVideo = Payload(800, 3);
+    std::unique_ptr<CTSEncapsulator> apEnc[2] = {NewEncapsulator(H264), NewEncapsulator(H264)};
+    const int anThreadDelayMs[2] = {0, 250};
+    const int64_t llStartUs = 5000000;
+    for (int nOutput = 0; nOutput < 2; ++nOutput) {
+        apEnc[nOutput]->SetClockSource(RulesClockUs);
+        for (int nFrame = 0; nFrame < 50; ++nFrame) {
+            // Handed over every 40 ms, on time.
+            const int64_t llHandOffUs = llStartUs + nFrame * 40000;
+            g_llRulesClockUs.store(llHandOffUs + anThreadDelayMs[nOutput] * 1000);
+            const int64_t llStamp = 900000 + nFrame * FRAME_TICKS;
+            apEnc[nOutput]->PacketiseUnit(VIDEO_TAG, vecVideo.data(), static_cast<int>(vecVideo.size()), llStamp,
+                                          llStamp, 0 == nFrame % 25, llHandOffUs);
+        }
+    }
+    for (int nOutput = 0; nOutput < 2; ++nOutput) {
+        SCOPED_TRACE(nOutput);
+        EXPECT_EQ(0u, apEnc[nOutput]->GetLateVideoUnits());
+        TS_CHECK_REPORT report;
+        std::string strReport;
+        CheckStream(RingWithTables(*apEnc[nOutput]), &report, &strReport);
+        EXPECT_EQ(50, report.mapPESCount[TS_PID_VIDEO]) << strReport;
+        EXPECT_EQ(0, report.TimingErrorCount()) << strReport;
+    }
+}
+
+// RTP: each datagram's time stamp is the program clock (90 kHz) of its first
+// packet; PCR-only packets keep leaving, completed by null packets, while
+// no unit comes.
+TEST(TSRtpTimeStamp, ComesFromTheProgramClockOfTheDataCarried)
+{
+    unsigned int nPort = 0;
+    const int nReceiver = OpenUdpReceiver(&nPort);
+    ASSERT_GE(nReceiver, 0);
+    std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
+    pEnc->SetServerIP("127.0.0.1");
+    pEnc->SetServerPort(nPort);
+    pEnc->SetOutType(RTP);
+    ASSERT_EQ(0, pEnc->Initialize());
+    const std::vector<BYTE> vecVideo = Payload(1500, 4);
+    for (int nFrame = 0; nFrame < 10; ++nFrame) {
+        const int64_t llStamp = 900000 + nFrame * FRAME_TICKS;
+        pEnc->PacketiseUnit(VIDEO_TAG, vecVideo.data(), static_cast<int>(vecVideo.size()), llStamp, llStamp,
+                            0 == nFrame);
+    }
+    // The frames make 13 datagrams; then come PCR-only packets, every 30 ms.
+    std::vector<std::vector<BYTE>> vecDatagrams;
+    int nPCRFirst = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (nPCRFirst < 5 && std::chrono::steady_clock::now() < deadline) {
+        BYTE abyDatagram[2048];
+        const ssize_t nRead = recv(nReceiver, abyDatagram, sizeof(abyDatagram), 0);
+        if (nRead != TS_RTP_DATAGRAM_SIZE)
+            continue;
+        vecDatagrams.emplace_back(abyDatagram, abyDatagram + nRead);
+        const BYTE *p = abyDatagram + TS_RTP_HEADER_SIZE;
+        if (TS_PID_VIDEO == PacketPID(p) && (p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10)) {
+            ++nPCRFirst;
+            const int64_t llBase = (static_cast<int64_t>(p[6]) << 25) | (p[7] << 17) | (p[8] << 9) | (p[9] << 1) |
+                                   (p[10] >> 7);
+            const uint32_t nRtpTime = (uint32_t(abyDatagram[4]) << 24) | (uint32_t(abyDatagram[5]) << 16) |
+                                      (uint32_t(abyDatagram[6]) << 8) | abyDatagram[7];
+            EXPECT_EQ(static_cast<uint32_t>(llBase), nRtpTime) << vecDatagrams.size();
+        }
+    }
+    pEnc->Close();
+    close(nReceiver);
+    EXPECT_EQ(5, nPCRFirst);
+    TS_CHECK_REPORT report;
+    std::string strReport;
+    std::vector<BYTE> vecStream;
+    for (const std::vector<BYTE> &vecDatagram : vecDatagrams)
+        vecStream.insert(vecStream.end(), vecDatagram.begin() + TS_RTP_HEADER_SIZE, vecDatagram.end());
+    CheckStream(vecStream, &report, &strReport);
+    EXPECT_EQ(0, report.ErrorCount()) << strReport;
+    EXPECT_EQ(0, report.TimingErrorCount()) << strReport;
+    EXPECT_LE(report.llMaxPCRGapTicks, 100 * TICKS_PER_MS) << strReport;
+}
