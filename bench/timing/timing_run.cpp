@@ -45,7 +45,7 @@ void InjectFault(TIMING_FAULT enuFault, CBenchStation &station)
 
 } // namespace
 
-TIMING_RESULT RunTiming(const TIMING_RUN &run, int nSeconds, QUALITY_ID enuQuality)
+TIMING_RESULT RunTiming(const TIMING_RUN &run, int nSeconds, QUALITY_ID enuQuality, std::vector<TIMING_PART> *pvecParts)
 {
     TIMING_RESULT result;
     std::unique_ptr<CTimingOutput> pOutput = CreateTimingOutput(run);
@@ -79,5 +79,13 @@ TIMING_RESULT RunTiming(const TIMING_RUN &run, int nSeconds, QUALITY_ID enuQuali
     // The receiving end is finished while the station still stands.
     TIMING_RESULT failed;
     pOutput->Finish(station, bRunning ? &result : &failed);
+    if (nullptr != pvecParts && bRunning) {
+        *pvecParts = pOutput->TakeParts();
+        for (TIMING_PART &part : *pvecParts) {
+            part.result.dSeconds = result.dSeconds;
+            part.result.dCpuCores = result.dCpuCores;
+            part.result.stall = result.stall;
+        }
+    }
     return result;
 }

@@ -8,7 +8,10 @@
 
 namespace {
 
-const double PCR_INTERVAL_MAX_MS = 40.0;
+double g_dPCRIntervalMaxMs = 40.0;
+// With every CPU busy: the encoder falls behind, and a new time base
+// (announced) or a lead that moves as the encoder catches up is its right.
+bool g_bBusyLimits = false;
 const double PCR_POSITION_MAX_MS = 1.0;
 const double AUDIO_START_MAX_MS = 100.0;
 const double RTP_CLOCK_HZ = 90000.0;
@@ -81,6 +84,12 @@ bool MeetsRtmpLimits(const TIMING_RESULT &result, std::string *pstrWhy)
 
 } // namespace
 
+void SetBusyLimits()
+{
+    g_dPCRIntervalMaxMs = 100.0;
+    g_bBusyLimits = true;
+}
+
 bool MeetsTimingLimits(const TIMING_RUN &run, const TIMING_RESULT &result, std::string *pstrWhy)
 {
     pstrWhy->clear();
@@ -92,16 +101,19 @@ bool MeetsTimingLimits(const TIMING_RUN &run, const TIMING_RESULT &result, std::
         return MeetsRtmpLimits(result, pstrWhy);
     const TS_CHECK_REPORT &report = result.report;
     const TIMING_FIGURES figures = Summarise(report);
-    const int nExpectedPrograms = TIMING_MUX == run.enuOutput ? VIDEO_DEVICE_NUM : 1;
+    const int nExpectedPrograms = TIMING_MUX == run.enuOutput || TIMING_MIXED == run.enuOutput ? VIDEO_DEVICE_NUM : 1;
     bool bFailed = Fails(figures.nPrograms != nExpectedPrograms || figures.nProgramsWithAudio != nExpectedPrograms,
                          "programs or their audio missing", pstrWhy);
     bFailed = Fails(0 != report.ErrorCount(), "stream structure", pstrWhy) || bFailed;
-    bFailed = Fails(0 != report.TimingErrorCount(), "jump or step back", pstrWhy) || bFailed;
-    bFailed = Fails(0 != figures.nDiscontinuities, "discontinuity", pstrWhy) || bFailed;
-    bFailed = Fails(figures.dMaxPCRGapMs > PCR_INTERVAL_MAX_MS, "PCR interval", pstrWhy) || bFailed;
+    bFailed = Fails(0 != (g_bBusyLimits ? figures.nBackwards : report.TimingErrorCount()), "jump or step back",
+                    pstrWhy) ||
+              bFailed;
+    bFailed = Fails(!g_bBusyLimits && 0 != figures.nDiscontinuities, "discontinuity", pstrWhy) || bFailed;
+    bFailed = Fails(figures.dMaxPCRGapMs > g_dPCRIntervalMaxMs, "PCR interval", pstrWhy) || bFailed;
     bFailed = Fails(figures.dMaxPositionMs > PCR_POSITION_MAX_MS, "PCR off its position", pstrWhy) || bFailed;
     bFailed = Fails(std::fabs(figures.dWorstAudioStartMs) > AUDIO_START_MAX_MS, "audio start", pstrWhy) || bFailed;
     bFailed = Fails(figures.dMinLeadMs < 0, "units after their time", pstrWhy) || bFailed;
+    bFailed = Fails(0 != report.FarAheadCount(), "units over 1 s ahead of the PCR", pstrWhy) || bFailed;
     if (TIMING_RTP == run.enuOutput)
         bFailed = Fails(std::fabs(result.dRtpClockHz / RTP_CLOCK_HZ - 1) > RTP_CLOCK_TOLERANCE, "RTP clock", pstrWhy) ||
                   bFailed;

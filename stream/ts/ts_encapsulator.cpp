@@ -102,7 +102,8 @@ void CTSEncapsulator::ResetState(bool bNewRun)
     m_AudioRelease.Clear();
     m_Pacer.Reset();
     m_llWriteUs = 0;
-    m_llWriteClock = 0;
+    m_llWriteClock = NO_CLOCK;
+    m_llRtpClock = 0;
     m_bVideoStarted.store(false);
     // The delay in frames follows the milliseconds kept across a reset.
     SetAudioDelay(static_cast<int>(m_dwAudioDelay));

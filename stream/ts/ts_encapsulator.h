@@ -33,6 +33,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <climits>
 #include <ctime>
 #include <vector>
 
@@ -288,12 +289,15 @@ private:
     bool m_bVideoDiscontinuity = false;
     bool m_bAudioDiscontinuity = false;
     // Per ring slot: when it was written (clock source us) and the program
-    // clock then (27 MHz; the last known value before the clock runs). The
-    // writer's values for the packets it writes next.
+    // clock then (27 MHz; NO_CLOCK before the clock runs). The writer's
+    // values for the packets it writes next; the send thread's last RTP
+    // time stamp's clock.
+    static constexpr int64_t NO_CLOCK = INT64_MIN;
     std::vector<int64_t> m_vecSlotWrittenUs;
     std::vector<int64_t> m_vecSlotClock;
     int64_t m_llWriteUs = 0;
-    int64_t m_llWriteClock = 0;
+    int64_t m_llWriteClock = NO_CLOCK;
+    int64_t m_llRtpClock = 0;
     // The send thread's datagram schedule.
     CDatagramPacer m_Pacer;
     std::atomic<uint64_t> m_ullSendPasses{0};

@@ -93,17 +93,23 @@ void CTSEncapsulator::SendTSLoop()
         // at once.
         const uint64_t ullSeen = m_PacketSignal.Count();
         m_ullSendPasses.fetch_add(1, std::memory_order_relaxed);
+        // This thread keeps the program clock's pace too: whichever of it
+        // and the packetising thread the scheduler wakes first writes a due
+        // PCR and releases the due audio, so the PCR interval does not hang
+        // on one thread's turn when every CPU is busy.
+        ReleaseDueAudio();
+        InsertPCRIfDue();
         if (HTTP == m_enuProtocolType) {
             if (SendToClients())
                 SleepMs(BLOCKED_PAUSE_MS);
             else
-                m_PacketSignal.WaitChange(ullSeen, IDLE_WAIT_US);
+                m_PacketSignal.WaitChange(ullSeen, std::min(IDLE_WAIT_US, GetPCRWaitUs()));
         } else {
             // Until the next datagram is due; a write in between may make
             // one due sooner (a full datagram, a higher rate).
             const int64_t llWaitUs = SendDatagrams();
             if (llWaitUs > 0)
-                m_PacketSignal.WaitChange(ullSeen, llWaitUs);
+                m_PacketSignal.WaitChange(ullSeen, std::min(llWaitUs, GetPCRWaitUs()));
         }
     }
 }
@@ -148,8 +154,17 @@ int64_t CTSEncapsulator::SendDatagrams()
                         TS_PACKET_SIZE);
         for (int i = nTake; i < TS_PACKETS_PER_DATAGRAM; ++i)
             WriteNullPacket(pbyPackets + i * TS_PACKET_SIZE);
-        // The program clock of the data carried, read with the packets.
-        const int64_t llClock = m_vecSlotClock[nFirst];
+        // The program clock of the data carried, read with the packets: that
+        // of its first packet written while the clock ran (the tables of a
+        // start come before it), else the last datagram's.
+        for (int i = 0; i < nTake; ++i) {
+            const int64_t llSlotClock = m_vecSlotClock[(m_ullReadTSCount + static_cast<uint64_t>(i)) % TS_RING_PACKETS];
+            if (NO_CLOCK != llSlotClock) {
+                m_llRtpClock = llSlotClock;
+                break;
+            }
+        }
+        const int64_t llClock = m_llRtpClock;
         // Slots the writer reached again while they were copied are not sent.
         if (m_ullTSWrittenCount.load(std::memory_order_acquire) - m_ullReadTSCount >=
             static_cast<uint64_t>(TS_RING_PACKETS))
