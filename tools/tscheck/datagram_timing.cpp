@@ -91,8 +91,12 @@ DATAGRAM_TIMING AnalyseDatagramTiming(const std::vector<ARRIVED_DATAGRAM> &vecDa
     size_t nRun = 1;
     size_t nRunBytes = vecDatagrams.front().nSize;
     size_t nBelowHalfMs = 0;
+    size_t nHalfMsRun = 1;
+    timing.nLargestHalfMsRun = 1;
     for (size_t i = 0; i < vecGaps.size(); ++i) {
         nBelowHalfMs += vecGaps[i] < HALF_MS_US ? 1 : 0;
+        nHalfMsRun = vecGaps[i] < HALF_MS_US ? nHalfMsRun + 1 : 1;
+        timing.nLargestHalfMsRun = std::max(timing.nLargestHalfMsRun, nHalfMsRun);
         if (vecGaps[i] < timing.dMeanGapUs / 4) {
             ++nRun;
             nRunBytes += vecDatagrams[i + 1].nSize;
@@ -128,7 +132,8 @@ std::string FormatDatagramTiming(const DATAGRAM_TIMING &timing)
        << timing.dGapP1Us << ", p10 " << timing.dGapP10Us << ", median " << timing.dGapP50Us << ", p90 "
        << timing.dGapP90Us << ", p99 " << timing.dGapP99Us << ", largest " << timing.dMaxGapUs << "; below 0.5 ms "
        << 100.0 * timing.dShareBelowHalfMs << " %\nlargest burst " << timing.nLargestBurst << " datagrams ("
-       << timing.dLargestBurstMs << " ms of the mean rate)\n";
+       << timing.dLargestBurstMs << " ms of the mean rate); longest run within 0.5 ms " << timing.nLargestHalfMsRun
+       << " datagrams\n";
     if (timing.dRtpStepMax > 0)
         os << "RTP time stamp step against PCR step: " << timing.dRtpStepMin << " to " << timing.dRtpStepMax << "\n";
     return os.str();

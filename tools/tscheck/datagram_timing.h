@@ -29,6 +29,8 @@ typedef struct tagDatagramTiming {
     // mean rate.
     size_t nLargestBurst = 0;
     double dLargestBurstMs = 0;
+    // The longest run of datagrams each within 0.5 ms of the one before.
+    size_t nLargestHalfMsRun = 0;
     // RTP: the step of the time stamps against the step of the PCRs (90 kHz
     // against PCR / 300) between datagrams carrying a PCR at least 100 ms
     // apart; 1 is right. 0 when not measured.

@@ -252,3 +252,40 @@ TEST(TSRtpTimeStamp, ComesFromTheProgramClockOfTheDataCarried)
     EXPECT_EQ(0, report.TimingErrorCount()) << strReport;
     EXPECT_LE(report.llMaxPCRGapTicks, 100 * TICKS_PER_MS) << strReport;
 }
+
+// An encoder that fell behind catches up: its frames come early against the
+// clock. Up to 700 ms early they keep the clock (a lead up to 900 ms); beyond
+// that the clock takes a new time base, announced, so no unit reaches the
+// receiver more than a second ahead of its time.
+TEST(TSProgramClockAhead, UnitsFarAheadSetANewTimeBase)
+{
+    typedef struct {
+        int nEarlyMs;
+        int nDiscontinuities;
+    } AHEAD_CASE;
+    for (const AHEAD_CASE &c : {AHEAD_CASE{600, 0}, AHEAD_CASE{900, 1}, AHEAD_CASE{3000, 1}}) {
+        SCOPED_TRACE(c.nEarlyMs);
+        std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
+        pEnc->SetClockSource(RulesClockUs);
+        const std::vector<BYTE> vecVideo = Payload(800, 5);
+        const int64_t llStartUs = g_llRulesClockUs.load();
+        for (int nFrame = 0; nFrame < 50; ++nFrame) {
+            // From frame 25 on (a key frame) the frames come nEarlyMs early:
+            // their stamps are that far on against the clock.
+            const int64_t llEarlyTicks = nFrame >= 25 ? c.nEarlyMs * TICKS_PER_MS : 0;
+            g_llRulesClockUs.store(llStartUs + nFrame * 40000);
+            const int64_t llStamp = 900000 + nFrame * FRAME_TICKS + llEarlyTicks;
+            pEnc->PacketiseUnit(VIDEO_TAG, vecVideo.data(), static_cast<int>(vecVideo.size()), llStamp, llStamp,
+                                0 == nFrame % 25);
+            g_llRulesClockUs.store(llStartUs + nFrame * 40000 + 20000);
+            pEnc->InsertPCRIfDue();
+        }
+        g_llRulesClockUs.fetch_add(2000000);
+        TS_CHECK_REPORT report;
+        std::string strReport;
+        CheckStream(RingWithTables(*pEnc), &report, &strReport);
+        EXPECT_EQ(0, report.FarAheadCount()) << strReport;
+        EXPECT_EQ(c.nDiscontinuities, Program(report).nDiscontinuities) << strReport;
+        EXPECT_EQ(0, Program(report).nPCRBackwards) << strReport;
+    }
+}
