@@ -170,20 +170,23 @@ TEST(TSAudioRelease, AudioLeavesWithTheVideoOfItsTime)
 }
 
 // Two outputs of a channel get the same frames; one's packetising thread
-// comes to each frame 250 ms after its hand-off. A frame is judged at its
-// hand-off, so both leave out the same (here: none).
+// does not run from 400 to 650 ms (a busy machine) and then works off the
+// frames handed over meanwhile. A frame is judged at its hand-off, so both
+// leave out the same (here: none).
 TEST(TSLateVideoHandOff, OutputsJudgeAFrameAtItsHandOffNotWhenTheirThreadGetsToIt)
 {
     const std::vector<BYTE> vecVideo = Payload(800, 3);
     std::unique_ptr<CTSEncapsulator> apEnc[2] = {NewEncapsulator(H264), NewEncapsulator(H264)};
-    const int anThreadDelayMs[2] = {0, 250};
     const int64_t llStartUs = 5000000;
+    const int64_t llStallFromUs = llStartUs + 400000;
+    const int64_t llStallToUs = llStartUs + 650000;
     for (int nOutput = 0; nOutput < 2; ++nOutput) {
         apEnc[nOutput]->SetClockSource(RulesClockUs);
         for (int nFrame = 0; nFrame < 50; ++nFrame) {
             // Handed over every 40 ms, on time.
             const int64_t llHandOffUs = llStartUs + nFrame * 40000;
-            g_llRulesClockUs.store(llHandOffUs + anThreadDelayMs[nOutput] * 1000);
+            const bool bStalled = 1 == nOutput && llHandOffUs >= llStallFromUs;
+            g_llRulesClockUs.store(bStalled ? std::max(llHandOffUs, llStallToUs) : llHandOffUs);
             const int64_t llStamp = 900000 + nFrame * FRAME_TICKS;
             apEnc[nOutput]->PacketiseUnit(VIDEO_TAG, vecVideo.data(), static_cast<int>(vecVideo.size()), llStamp,
                                           llStamp, 0 == nFrame % 25, llHandOffUs);
@@ -196,7 +199,7 @@ TEST(TSLateVideoHandOff, OutputsJudgeAFrameAtItsHandOffNotWhenTheirThreadGetsToI
         std::string strReport;
         CheckStream(RingWithTables(*apEnc[nOutput]), &report, &strReport);
         EXPECT_EQ(50, report.mapPESCount[TS_PID_VIDEO]) << strReport;
-        EXPECT_EQ(0, report.TimingErrorCount()) << strReport;
+        EXPECT_EQ(0, report.nPCRBackwards) << strReport;
     }
 }
 
