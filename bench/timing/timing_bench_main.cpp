@@ -55,13 +55,16 @@ const TIMING_RUN TIMING_RUNS[] = {
     {"mux_qam256_starved", TIMING_MUX, H264, QAM_256, "", FAULT_STARVED_ENCODER},
     {"rtmp_h264", TIMING_RTMP, H264, USER_SETTING, "", FAULT_NONE},
     {"rtmp_h265", TIMING_RTMP, H265, USER_SETTING, "", FAULT_NONE},
-    // Not in the default set (see IsOptIn): ten minutes of it are a soak.
+    // Not in the default set (see IsOptIn): ten minutes of mixed8 are a
+    // soak; a restart run judges a channel that restarts on purpose.
     {"mixed8", TIMING_MIXED, H264, USER_SETTING, "38", FAULT_NONE},
+    {"udp_h264_restart", TIMING_UDP, H264, USER_SETTING, "", FAULT_FORMAT_CHANGE},
+    {"mixed8_restart", TIMING_MIXED, H264, USER_SETTING, "38", FAULT_FORMAT_CHANGE},
 };
 
 bool IsOptIn(const TIMING_RUN &run)
 {
-    return TIMING_MIXED == run.enuOutput;
+    return TIMING_MIXED == run.enuOutput || FAULT_FORMAT_CHANGE == run.enuFault;
 }
 
 // A busy loop on every CPU for as long as it lives.

@@ -30,6 +30,9 @@ enum TIMING_FAULT : int32_t {
     FAULT_CAPTURE_STALL = 1,
     // The encoders get nothing done for 400 ms (the runtime answers busy).
     FAULT_STARVED_ENCODER = 2,
+    // Channel 1's input turns from 1080i50 to 1080i60: its output frame
+    // rate changes and the channel restarts at the next one-second reading.
+    FAULT_FORMAT_CHANGE = 3,
 };
 
 typedef struct tagTimingRun {

@@ -109,7 +109,10 @@ bool MeetsTimingLimits(const TIMING_RUN &run, const TIMING_RESULT &result, std::
     bFailed = Fails(0 != (g_bBusyLimits ? figures.nBackwards : report.TimingErrorCount()), "jump or step back",
                     pstrWhy) ||
               bFailed;
-    bFailed = Fails(!g_bBusyLimits && 0 != figures.nDiscontinuities, "discontinuity", pstrWhy) || bFailed;
+    // A restarted channel announces its new clock.
+    bFailed = Fails(!g_bBusyLimits && FAULT_FORMAT_CHANGE != run.enuFault && 0 != figures.nDiscontinuities,
+                    "discontinuity", pstrWhy) ||
+              bFailed;
     bFailed = Fails(figures.dMaxPCRGapMs > g_dPCRIntervalMaxMs, "PCR interval", pstrWhy) || bFailed;
     bFailed = Fails(figures.dMaxPositionMs > PCR_POSITION_MAX_MS, "PCR off its position", pstrWhy) || bFailed;
     bFailed = Fails(std::fabs(figures.dWorstAudioStartMs) > AUDIO_START_MAX_MS, "audio start", pstrWhy) || bFailed;
