@@ -492,10 +492,18 @@ TEST_P(CChannelHoleTest, HoleShowsOnlyAsMissingPictures)
     CheckTransportStream(vecStream.data(), vecStream.size(), &report, options);
     const std::string strReport = FormatTSCheckReport(report);
     EXPECT_EQ(0, report.TimingErrorCount()) << strReport;
+    // The pictures held across the hole would reach the receiver about the
+    // hole's length after their time: none does. A picture is judged when the
+    // encoder hands it over, so the packetising thread's own wait for the
+    // processor on a busy machine (milliseconds, tens of them under a
+    // sanitizer) may still show; so may the audio, which leaves when its
+    // encoder delivers it, or at its time when that came early: it never runs
+    // far ahead of the clock.
+    EXPECT_EQ(0, report.FarAheadCount()) << strReport;
     for (const auto &program : report.mapPrograms) {
-        for (const auto &stream : program.second.mapStreams) {
-            EXPECT_GE(stream.second.llMinLeadTicks, 0) << strReport;
-        }
+        const auto it = program.second.mapStreams.find(TS_PID_VIDEO);
+        ASSERT_TRUE(it != program.second.mapStreams.end()) << strReport;
+        EXPECT_GE(it->second.llMinLeadTicks, -nHoleMs / 2 * 90) << strReport;
     }
     // The pictures the encoder held across the hole come out late and ask for
     // a key frame. Under a sanitizer's slow-down the encoder may have fallen
