@@ -100,8 +100,13 @@ void CTSEncapsulator::InsertPCRIfDueLocked(int64_t llIntervalTicks)
     pbyPacket[1] = static_cast<BYTE>(TS_PID_VIDEO >> 8);
     pbyPacket[2] = static_cast<BYTE>(TS_PID_VIDEO & 0xFF);
     pbyPacket[3] = static_cast<BYTE>(0x20 | ((m_byVideoContinueIndex - 1) & 0x0F));
-    WriteAdaptationField(pbyPacket + TS_HEADER_SIZE, AF_FLAG_PCR, llPCR,
-                         TS_PACKET_SIZE - TS_HEADER_SIZE - AdaptationFieldSize(AF_FLAG_PCR));
+    const BYTE byFlags = static_cast<BYTE>(AF_FLAG_PCR | (m_bVideoDiscontinuity ? AF_FLAG_DISCONTINUITY : 0));
+    if (m_bVideoDiscontinuity) {
+        m_bVideoDiscontinuity = false;
+        m_bAudioDiscontinuity = true;
+    }
+    WriteAdaptationField(pbyPacket + TS_HEADER_SIZE, byFlags, llPCR,
+                         TS_PACKET_SIZE - TS_HEADER_SIZE - AdaptationFieldSize(byFlags));
     m_ProgramClock.NoteWritten(llPCR);
     PublishPacket();
     m_PacketSignal.Notify();
@@ -166,7 +171,9 @@ bool CTSEncapsulator::StampVideoLocked(int64_t llDTS, bool bKeyFrame, int64_t ll
         bDiscontinuity ? 0 : (llDTS + TIME_STAMP_OFFSET) * TS_CLOCK_PER_STAMP_TICK - llAtHandOff;
     if (!m_LateVideo.Admit(llLead, bKeyFrame)) {
         // Left out: no packet, so the counters stay continuous; the PCR keeps
-        // the pace it would have had with the unit.
+        // the pace it would have had with the unit, and the next one
+        // announces a clock the unit set anew.
+        m_bVideoDiscontinuity = m_bVideoDiscontinuity || bDiscontinuity;
         InsertPCRIfDueLocked(PCR_ON_VIDEO_TICKS);
         return false;
     }

@@ -29,6 +29,10 @@ int64_t CTSProgramClock::SetAnew(int64_t llUnitPCR, int64_t llNowUs)
     m_bRunning = true;
     m_llBase = llUnitPCR;
     m_llBaseUs = llNowUs;
+    // The PCRs written so far belong to the old clock: the next is due now
+    // (on a clock set back they would otherwise seem to have come only
+    // just now, and the next PCR would wait for the old clock's time).
+    m_bWritten = false;
     return At(llNowUs);
 }
 

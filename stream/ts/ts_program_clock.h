@@ -28,7 +28,8 @@ public:
     // too far from it (*pbDiscontinuity tells the second case).
     int64_t FollowUnit(int64_t llUnitPCR, int64_t llNowUs, bool *pbDiscontinuity);
     // Sets the clock to llUnitPCR at llNowUs whatever it was (a new time
-    // base, announced by the PCR's discontinuity indicator); returns it.
+    // base, announced by the PCR's discontinuity indicator), with a PCR due
+    // at once; returns it.
     int64_t SetAnew(int64_t llUnitPCR, int64_t llNowUs);
     // The clock at llNowUs; the clock must be running.
     int64_t At(int64_t llNowUs) const;

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <random>
 #include <chrono>
 #include <thread>
 
@@ -328,4 +330,57 @@ TEST(TSProgramClockAhead, ANewTimeBaseOfALeftOutFrameIsAnnounced)
     EXPECT_LE(Program(report).llMaxPCRGapTicks, 31 * TICKS_PER_MS) << strReport;
     EXPECT_EQ(0, report.TimingErrorCount()) << strReport;
     EXPECT_EQ(0, report.FarAheadCount()) << strReport;
+}
+
+// An encoder whose delay wanders and jumps both ways by up to a second and a
+// half (a busy machine), frames handed over in bursts: whatever comes, the
+// PCRs stay at most 31 ms apart (30 ms and a pass) and every change of the
+// clock is announced; no unit runs a second ahead of it.
+TEST(TSProgramClockStress, PcrsKeepTheirPaceAndAnnounceEveryNewClock)
+{
+    const std::vector<BYTE> vecVideo = Payload(600, 7);
+    const std::vector<BYTE> vecAudio = Payload(200, 8);
+    for (unsigned int nSeed = 1; nSeed <= 12; ++nSeed) {
+        SCOPED_TRACE(nSeed);
+        std::mt19937 rng(nSeed);
+        std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H265);
+        pEnc->SetClockSource(RulesClockUs);
+        const int64_t llStartUs = g_llRulesClockUs.load();
+        int64_t llDelayMs = 300;
+        int64_t llLastHandOffMs = 0;
+        int nFrame = 0;
+        int nAudio = 0;
+        std::vector<int64_t> vecHandOffMs;
+        for (int nAt = 0; nAt < 20000; ++nAt) {
+            g_llRulesClockUs.store(llStartUs + nAt * 1000LL);
+            // The encoder hands the frames over whose time (plus its delay) has come.
+            while (nFrame * 40 + llDelayMs <= nAt) {
+                if (0 == rng() % 20)
+                    llDelayMs += static_cast<int64_t>(rng() % 3001) - 1500;
+                llDelayMs = std::min<int64_t>(std::max<int64_t>(llDelayMs + static_cast<int64_t>(rng() % 41) - 20, 0), 5000);
+                const int64_t llStamp = 900000 + nFrame * FRAME_TICKS;
+                const int64_t llHandOffUs = llStartUs + std::max<int64_t>(nAt, llLastHandOffMs) * 1000;
+                llLastHandOffMs = std::max<int64_t>(nAt, llLastHandOffMs);
+                pEnc->PacketiseUnit(VIDEO_TAG, vecVideo.data(), static_cast<int>(vecVideo.size()), llStamp, llStamp,
+                                    0 == nFrame % 25, llHandOffUs);
+                ++nFrame;
+            }
+            while (nAudio * AUDIO_TICKS / TICKS_PER_MS + 20 <= nAt) {
+                if (nFrame > 0)
+                    pEnc->OnAudioESReady(const_cast<BYTE *>(vecAudio.data()), static_cast<int>(vecAudio.size()),
+                                         900000 + nAudio * AUDIO_TICKS);
+                ++nAudio;
+            }
+            pEnc->ReleaseDueAudio();
+            pEnc->InsertPCRIfDue();
+        }
+        TS_CHECK_REPORT report;
+        std::string strReport;
+        const std::vector<BYTE> vecStream = RingWithTables(*pEnc);
+        CheckStream(vecStream, &report, &strReport);
+        EXPECT_EQ(0, report.ErrorCount()) << strReport;
+        EXPECT_EQ(0, Program(report).nPCRBackwards) << strReport;
+        EXPECT_LE(Program(report).llMaxPCRGapTicks, 31 * TICKS_PER_MS) << strReport;
+        EXPECT_EQ(0, report.FarAheadCount()) << strReport;
+    }
 }
