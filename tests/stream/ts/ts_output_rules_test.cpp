@@ -295,41 +295,43 @@ TEST(TSProgramClockAhead, UnitsFarAheadSetANewTimeBase)
     }
 }
 
-// A late run is leaving out video when a frame comes so far ahead of the
-// clock that it sets a new time base; the frame is left out too (it is no
-// key frame), and the PCRs that follow carry the new clock: the first of them
-// announces it.
+// A late run is leaving out video when a frame comes so far off the clock
+// (a second ahead, or a second and a half behind) that it sets a new time
+// base; the frame is left out too (it is no key frame), and the PCRs that
+// follow carry the new clock at their pace: the first of them announces it.
 TEST(TSProgramClockAhead, ANewTimeBaseOfALeftOutFrameIsAnnounced)
 {
-    std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
-    pEnc->SetClockSource(RulesClockUs);
-    const std::vector<BYTE> vecVideo = Payload(800, 6);
-    const int64_t llStartUs = g_llRulesClockUs.load();
-    // Frame, its hand-off (ms) and its stamp's offset (ms): 0..5 on time, 6
-    // late (a late run starts), 7 a second early (a new time base, left out),
-    // then frames on the new clock up to the key frame 25.
-    for (int nFrame = 0; nFrame <= 30; ++nFrame) {
-        int64_t llOffsetMs = 0;
-        if (6 == nFrame)
-            llOffsetMs = -300;
-        else if (nFrame >= 7)
-            llOffsetMs = 1000;
-        for (int nStep = 0; nStep < 4; ++nStep) {
-            g_llRulesClockUs.store(llStartUs + nFrame * 40000 + nStep * 10000);
-            pEnc->InsertPCRIfDue();
+    for (int64_t llJumpMs : {1000, -1500}) {
+        SCOPED_TRACE(llJumpMs);
+        std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
+        pEnc->SetClockSource(RulesClockUs);
+        const std::vector<BYTE> vecVideo = Payload(800, 6);
+        const int64_t llStartUs = g_llRulesClockUs.load();
+        // Frames 0..5 on time, 6 late (a late run starts), 7 on the new
+        // clock (left out), then frames on the new clock up to key frame 25.
+        for (int nFrame = 0; nFrame <= 30; ++nFrame) {
+            int64_t llOffsetMs = 0;
+            if (6 == nFrame)
+                llOffsetMs = -300;
+            else if (nFrame >= 7)
+                llOffsetMs = llJumpMs;
+            for (int nStep = 0; nStep < 4; ++nStep) {
+                g_llRulesClockUs.store(llStartUs + nFrame * 40000 + nStep * 10000);
+                pEnc->InsertPCRIfDue();
+            }
+            g_llRulesClockUs.store(llStartUs + nFrame * 40000 + 39000);
+            const int64_t llStamp = 900000 + nFrame * FRAME_TICKS + llOffsetMs * TICKS_PER_MS;
+            pEnc->PacketiseUnit(VIDEO_TAG, vecVideo.data(), static_cast<int>(vecVideo.size()), llStamp, llStamp,
+                                0 == nFrame % 25);
         }
-        g_llRulesClockUs.store(llStartUs + nFrame * 40000 + 39000);
-        const int64_t llStamp = 900000 + nFrame * FRAME_TICKS + llOffsetMs * TICKS_PER_MS;
-        pEnc->PacketiseUnit(VIDEO_TAG, vecVideo.data(), static_cast<int>(vecVideo.size()), llStamp, llStamp,
-                            0 == nFrame % 25);
+        TS_CHECK_REPORT report;
+        std::string strReport;
+        CheckStream(RingWithTables(*pEnc), &report, &strReport);
+        EXPECT_EQ(1, Program(report).nDiscontinuities) << strReport;
+        EXPECT_LE(Program(report).llMaxPCRGapTicks, 31 * TICKS_PER_MS) << strReport;
+        EXPECT_EQ(0, report.TimingErrorCount()) << strReport;
+        EXPECT_EQ(0, report.FarAheadCount()) << strReport;
     }
-    TS_CHECK_REPORT report;
-    std::string strReport;
-    CheckStream(RingWithTables(*pEnc), &report, &strReport);
-    EXPECT_EQ(1, Program(report).nDiscontinuities) << strReport;
-    EXPECT_LE(Program(report).llMaxPCRGapTicks, 31 * TICKS_PER_MS) << strReport;
-    EXPECT_EQ(0, report.TimingErrorCount()) << strReport;
-    EXPECT_EQ(0, report.FarAheadCount()) << strReport;
 }
 
 // An encoder whose delay wanders and jumps both ways by up to a second and a
