@@ -118,8 +118,14 @@ bool MeetsTimingLimits(const TIMING_RUN &run, const TIMING_RESULT &result, std::
     bFailed = Fails(std::fabs(figures.dWorstAudioStartMs) > AUDIO_START_MAX_MS, "audio start", pstrWhy) || bFailed;
     bFailed = Fails(!g_bBusyLimits && figures.dMinLeadMs < 0, "units after their time", pstrWhy) || bFailed;
     bFailed = Fails(0 != report.FarAheadCount(), "units over 1 s ahead of the PCR", pstrWhy) || bFailed;
-    if (TIMING_RTP == run.enuOutput)
+    // The time stamps follow the program clock: over the run where it kept
+    // one time base, and always against the PCRs the datagrams carry.
+    if (TIMING_RTP == run.enuOutput && 0 == figures.nDiscontinuities)
         bFailed = Fails(std::fabs(result.dRtpClockHz / RTP_CLOCK_HZ - 1) > RTP_CLOCK_TOLERANCE, "RTP clock", pstrWhy) ||
+                  bFailed;
+    if (TIMING_RTP == run.enuOutput)
+        bFailed = Fails(result.datagrams.dRtpBehindPCRMinMs < 0 || result.datagrams.dRtpBehindPCRMaxMs > 1000,
+                        "RTP time stamp off the PCR", pstrWhy) ||
                   bFailed;
     return !bFailed;
 }

@@ -36,14 +36,19 @@ void CDatagramPacer::NoteWritten(uint64_t ullBytesWritten, int64_t llNowUs)
 double CDatagramPacer::RateBps(uint64_t ullBacklogBytes) const
 {
     double dRate = RATE_MIN_BPS;
+    bool bMeasured = false;
     if (m_dqSamples.size() > 1) {
         const int64_t llSpanUs = m_dqSamples.back().llUs - m_dqSamples.front().llUs;
-        if (llSpanUs >= RATE_WINDOW_MIN_US)
+        if (llSpanUs >= RATE_WINDOW_MIN_US) {
+            bMeasured = true;
             dRate = std::max(dRate, static_cast<double>(m_dqSamples.back().ullBytes - m_dqSamples.front().ullBytes) *
                                         BITS_PER_BYTE * US_PER_SECOND / static_cast<double>(llSpanUs));
+        }
     }
-    const double dDrain =
+    double dDrain =
         static_cast<double>(ullBacklogBytes) * BITS_PER_BYTE * US_PER_SECOND / static_cast<double>(BACKLOG_DRAIN_US);
+    if (bMeasured)
+        dDrain = std::min(dDrain, CATCH_UP_FACTOR * dRate);
     return std::max(dRate, dDrain);
 }
 

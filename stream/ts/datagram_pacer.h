@@ -5,9 +5,11 @@
 // the stream's rate after the one before. The rate is what the stream
 // carried over the last second, raised while the backlog would take longer
 // than BACKLOG_DRAIN_US to leave at it, so a key frame spreads over the
-// frames after it and the delay it adds stays bounded. A sender that woke up
-// late may catch up BURST_ALLOWANCE_US of the schedule at once, no more: the
-// rest of its backlog leaves at the raised rate.
+// frames after it and the delay it adds stays bounded; raised at most to
+// CATCH_UP_FACTOR times that rate, so a backlog the machine left (a sender
+// that did not run for a second) drains at a pace too, not as one burst. A
+// sender that woke up late may catch up BURST_ALLOWANCE_US of the schedule
+// at once, no more.
 //
 // Times are the caller's microseconds (injected in tests); not locked: the
 // send thread alone uses it.
@@ -22,6 +24,7 @@ public:
     static const int64_t RATE_WINDOW_US = 1000000;
     static const int64_t BACKLOG_DRAIN_US = 100000;
     static const int64_t BURST_ALLOWANCE_US = 2000;
+    static constexpr double CATCH_UP_FACTOR = 2.0;
     // The rate is sampled at most this often.
     static const int64_t RATE_SAMPLE_US = 10000;
 

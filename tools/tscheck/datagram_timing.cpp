@@ -1,5 +1,4 @@
 #include "tools/tscheck/datagram_timing.h"
-#include "tools/tscheck/ts_check_timing.h"
 
 #include <algorithm>
 #include <sstream>
@@ -8,7 +7,6 @@ namespace {
 
 const size_t PACKET_SIZE = 188;
 const double HALF_MS_US = 500;
-const int64_t RTP_STEP_MIN_CLOCK = 100 * 27000; // 100 ms of the 27 MHz clock
 
 double Quantile(const std::vector<double> &vecSorted, double dQ)
 {
@@ -38,34 +36,26 @@ uint32_t RtpTime(const uint8_t *pData)
     return (uint32_t(pData[4]) << 24) | (uint32_t(pData[5]) << 16) | (uint32_t(pData[6]) << 8) | pData[7];
 }
 
-void FollowRtpSteps(const std::vector<ARRIVED_DATAGRAM> &vecDatagrams, size_t nHeaderBytes, int nPCRPID,
-                    DATAGRAM_TIMING *pTiming)
+void FollowRtpTimeStamps(const std::vector<ARRIVED_DATAGRAM> &vecDatagrams, size_t nHeaderBytes, int nPCRPID,
+                         DATAGRAM_TIMING *pTiming)
 {
-    bool bHave = false;
-    int64_t llLastPCR = 0;
-    uint32_t nLastTime = 0;
-    bool bFirstStep = true;
+    const int64_t STAMP_MODULUS = int64_t(1) << 32;
     for (const ARRIVED_DATAGRAM &datagram : vecDatagrams) {
         int64_t llPCR = 0;
         if (datagram.nSize < nHeaderBytes ||
             !FindPCR(datagram.pData + nHeaderBytes, datagram.nSize - nHeaderBytes, nPCRPID, &llPCR))
             continue;
-        const uint32_t nTime = RtpTime(datagram.pData);
-        if (bHave) {
-            const int64_t llClockStep = ClockDifference(llPCR, llLastPCR);
-            if (llClockStep < RTP_STEP_MIN_CLOCK && llClockStep >= 0)
-                continue;
-            if (llClockStep > 0) {
-                const double dRatio = static_cast<double>(static_cast<int32_t>(nTime - nLastTime)) /
-                                      (static_cast<double>(llClockStep) / 300.0);
-                pTiming->dRtpStepMin = bFirstStep ? dRatio : std::min(pTiming->dRtpStepMin, dRatio);
-                pTiming->dRtpStepMax = bFirstStep ? dRatio : std::max(pTiming->dRtpStepMax, dRatio);
-                bFirstStep = false;
-            }
-        }
-        bHave = true;
-        llLastPCR = llPCR;
-        nLastTime = nTime;
+        // Both on the 90 kHz clock, the PCR's 33 bits taken to the time
+        // stamp's 32, the nearest signed difference.
+        int64_t llBehind = ((llPCR / 300) - static_cast<int64_t>(RtpTime(datagram.pData))) % STAMP_MODULUS;
+        if (llBehind < 0)
+            llBehind += STAMP_MODULUS;
+        if (llBehind > STAMP_MODULUS / 2)
+            llBehind -= STAMP_MODULUS;
+        const double dBehindMs = static_cast<double>(llBehind) / 90.0;
+        const bool bFirst = 0 == pTiming->nRtpWithPCR++;
+        pTiming->dRtpBehindPCRMinMs = bFirst ? dBehindMs : std::min(pTiming->dRtpBehindPCRMinMs, dBehindMs);
+        pTiming->dRtpBehindPCRMaxMs = bFirst ? dBehindMs : std::max(pTiming->dRtpBehindPCRMaxMs, dBehindMs);
     }
 }
 
@@ -119,7 +109,7 @@ DATAGRAM_TIMING AnalyseDatagramTiming(const std::vector<ARRIVED_DATAGRAM> &vecDa
     timing.dGapP99Us = Quantile(vecGaps, 0.99);
     timing.dMaxGapUs = vecGaps.back();
     if (nHeaderBytes >= 8)
-        FollowRtpSteps(vecDatagrams, nHeaderBytes, nPCRPID, &timing);
+        FollowRtpTimeStamps(vecDatagrams, nHeaderBytes, nPCRPID, &timing);
     return timing;
 }
 
@@ -134,7 +124,8 @@ std::string FormatDatagramTiming(const DATAGRAM_TIMING &timing)
        << 100.0 * timing.dShareBelowHalfMs << " %\nlargest burst " << timing.nLargestBurst << " datagrams ("
        << timing.dLargestBurstMs << " ms of the mean rate); longest run within 0.5 ms " << timing.nLargestHalfMsRun
        << " datagrams\n";
-    if (timing.dRtpStepMax > 0)
-        os << "RTP time stamp step against PCR step: " << timing.dRtpStepMin << " to " << timing.dRtpStepMax << "\n";
+    if (timing.nRtpWithPCR > 0)
+        os << "RTP time stamp behind the datagram's first PCR: " << timing.dRtpBehindPCRMinMs << " to "
+           << timing.dRtpBehindPCRMaxMs << " ms over " << timing.nRtpWithPCR << " datagrams\n";
     return os.str();
 }

@@ -31,10 +31,13 @@ typedef struct tagDatagramTiming {
     double dLargestBurstMs = 0;
     // The longest run of datagrams each within 0.5 ms of the one before.
     size_t nLargestHalfMsRun = 0;
-    // RTP: the step of the time stamps against the step of the PCRs (90 kHz
-    // against PCR / 300) between datagrams carrying a PCR at least 100 ms
-    // apart; 1 is right. 0 when not measured.
-    double dRtpStepMin = 0, dRtpStepMax = 0;
+    // RTP: how far the program clock of the first PCR a datagram carries
+    // (PCR / 300) is past its time stamp, milliseconds, over the datagrams
+    // carrying one: the time stamp is the clock of the datagram's data, so
+    // never past its PCR and behind it by no more than the datagram's
+    // packets took to be written. Not measured: both 0, nRtpWithPCR 0.
+    size_t nRtpWithPCR = 0;
+    double dRtpBehindPCRMinMs = 0, dRtpBehindPCRMaxMs = 0;
 } DATAGRAM_TIMING;
 
 // nHeaderBytes: 12 for RTP (the time stamps are then followed), 0 for UDP.
