@@ -2,7 +2,8 @@
 // packetiser fed in real time with an R Mbit/s stream (25 frames a second, a
 // key frame of a fifth of a second's bytes every second, AAC-sized audio
 // every 21 ms) and sending UDP (or RTP) to a receiver on 127.0.0.1; prints how
-// the datagrams arrived: the spacing, the largest bursts, the RTP time
+// the datagrams arrived (the kernel's receive time stamps, so the receiving
+// thread's own turns do not count): the spacing, the largest bursts, the RTP time
 // stamps against the PCRs, and the transport-stream check of what arrived.
 #include "stream/ts/ts_encapsulator.h"
 #include "stream/ts/ts_test_support.h"
@@ -10,6 +11,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -68,15 +71,34 @@ int main(int argc, char **argv)
     const std::vector<BYTE> vecAudio = Payload(AUDIO_BYTES, 3);
     std::vector<ARRIVAL> vecArrivals;
     std::atomic<bool> bStop{false};
+    int nOn = 1;
+    setsockopt(nSocket, SOL_SOCKET, SO_TIMESTAMPNS, &nOn, sizeof(nOn));
     std::thread receiver([&] {
         BYTE abyDatagram[2048];
+        char acControl[256];
         while (!bStop.load()) {
             pollfd pfd = {nSocket, POLLIN, 0};
             if (poll(&pfd, 1, 50) <= 0)
                 continue;
-            const ssize_t nRead = recv(nSocket, abyDatagram, sizeof(abyDatagram), 0);
-            if (nRead > 0)
-                vecArrivals.push_back({MonotonicUs(), std::vector<BYTE>(abyDatagram, abyDatagram + nRead)});
+            iovec iov = {abyDatagram, sizeof(abyDatagram)};
+            msghdr msg;
+            std::memset(&msg, 0, sizeof(msg));
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = acControl;
+            msg.msg_controllen = sizeof(acControl);
+            const ssize_t nRead = recvmsg(nSocket, &msg, 0);
+            if (nRead <= 0)
+                continue;
+            int64_t llUs = 0;
+            for (cmsghdr *pCmsg = CMSG_FIRSTHDR(&msg); nullptr != pCmsg; pCmsg = CMSG_NXTHDR(&msg, pCmsg)) {
+                if (SOL_SOCKET == pCmsg->cmsg_level && SCM_TIMESTAMPNS == pCmsg->cmsg_type) {
+                    timespec ts;
+                    std::memcpy(&ts, CMSG_DATA(pCmsg), sizeof(ts));
+                    llUs = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+                }
+            }
+            vecArrivals.push_back({llUs, std::vector<BYTE>(abyDatagram, abyDatagram + nRead)});
         }
     });
     const auto start = std::chrono::steady_clock::now();
