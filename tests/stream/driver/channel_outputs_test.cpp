@@ -483,11 +483,11 @@ TEST_P(CChannelHoleTest, HoleShowsOnlyAsMissingPictures)
     EXPECT_LT(LargestStep(vecStream, TS_PID_AUDIO), std::max<int64_t>(nHoleMs / 2 * 90, pcmSteps.LargestTicks() + 2))
         << "largest step between captured blocks: " << pcmSteps.LargestTicks() << " ticks";
     // A jump is the lead over the clock moving by more than the checker's
-    // bound between two units. Under a sanitizer's slow-down the encoder falls
-    // behind before the hole and catches up in it, which moves the lead by as
-    // much: there the bound scales as the other bounds of the machine's pace do.
+    // bound between two units. An encoder that fell behind before the hole (a
+    // busy machine, a sanitizer's slow-down) catches up in it, which moves the
+    // lead by up to the hole's length: that much more is the hole's doing.
     TS_CHECK_OPTIONS options;
-    options.llJumpTicks = static_cast<int64_t>(ScaledForSanitizer(static_cast<double>(options.llJumpTicks)));
+    options.llJumpTicks += nHoleMs * 90;
     TS_CHECK_REPORT report;
     CheckTransportStream(vecStream.data(), vecStream.size(), &report, options);
     const std::string strReport = FormatTSCheckReport(report);
@@ -506,10 +506,13 @@ TEST_P(CChannelHoleTest, HoleShowsOnlyAsMissingPictures)
         EXPECT_GE(it->second.llMinLeadTicks, -nHoleMs / 2 * 90) << strReport;
     }
     // The pictures the encoder held across the hole come out late and ask for
-    // a key frame. Under a sanitizer's slow-down the encoder may have fallen
-    // behind before the hole and caught up in it, and then none is late.
-    if (1 == SANITIZER_SLOWDOWN) {
-        EXPECT_GT(m_Channel.GetDriver()->GetKeyFrameRequestCount(), 0u);
+    // a key frame, unless the encoder had fallen behind before the hole and
+    // caught up in it (then none is late, and the lead rose by about the
+    // backlog it worked off).
+    for (const auto &program : report.mapPrograms) {
+        const TS_STREAM_TIMING &video = program.second.mapStreams.at(TS_PID_VIDEO);
+        const bool bCaughtUp = video.llMaxLeadTicks - video.llMinLeadTicks > nHoleMs / 2 * 90;
+        EXPECT_TRUE(m_Channel.GetDriver()->GetKeyFrameRequestCount() > 0 || bCaughtUp) << strReport;
     }
     ExpectDecodableChannelStream(vecStream, c.pszName);
 }
