@@ -97,8 +97,12 @@ void CTSEncapsulator::SendTSLoop()
         // and the packetising thread the scheduler wakes first writes a due
         // PCR and releases the due audio, so the PCR interval does not hang
         // on one thread's turn when every CPU is busy.
-        ReleaseDueAudio();
-        InsertPCRIfDue();
+        // (Only once the clock runs: before, there is nothing to keep, and
+        // the writer's lock is left to the writer.)
+        if (m_bVideoStarted.load(std::memory_order_acquire)) {
+            ReleaseDueAudio();
+            InsertPCRIfDue();
+        }
         if (HTTP == m_enuProtocolType) {
             if (SendToClients())
                 SleepMs(BLOCKED_PAUSE_MS);
