@@ -142,6 +142,12 @@ int64_t CTSEncapsulator::SendDatagrams()
         const size_t nFirst = static_cast<size_t>(m_ullReadTSCount % TS_RING_PACKETS);
         int nTake = TS_PACKETS_PER_DATAGRAM;
         if (ullBacklog < static_cast<uint64_t>(TS_PACKETS_PER_DATAGRAM)) {
+            // Before the program clock runs (a start's tables, written before
+            // its first picture) there is no PCR to be late: the packets wait
+            // for the stream, which then follows them at once. An output is
+            // heard from its first picture on and is not quiet after it.
+            if (NO_CLOCK == m_vecSlotClock[static_cast<size_t>((ullWritten - 1) % TS_RING_PACKETS)])
+                return IDLE_WAIT_US;
             // A short datagram waits for the packets after it, but not so long
             // that its PCR arrives late: then null packets complete it.
             const int64_t llAgeUs = llNowUs - m_vecSlotWrittenUs[nFirst];

@@ -258,6 +258,59 @@ TEST(TSRtpTimeStamp, ComesFromTheProgramClockOfTheDataCarried)
     EXPECT_LE(report.llMaxPCRGapTicks, 100 * TICKS_PER_MS) << strReport;
 }
 
+// A started UDP output whose first picture is still to come (the encoder
+// comes up, the channel's audio settles) sends nothing: its tables wait for
+// the stream, however long that takes, so a receiver that hears the output
+// hears the stream, and an output that went quiet has stopped. From the first
+// picture on, datagrams keep coming.
+TEST(TSUdpStart, TablesWaitForTheFirstPicture)
+{
+    unsigned int nPort = 0;
+    const int nReceiver = OpenUdpReceiver(&nPort);
+    ASSERT_GE(nReceiver, 0);
+    std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
+    pEnc->SetClockSource(RulesClockUs);
+    pEnc->SetServerIP("127.0.0.1");
+    pEnc->SetServerPort(nPort);
+    pEnc->SetOutType(UDP);
+    ASSERT_EQ(0, pEnc->Initialize());
+    // Four seconds without a picture; the send thread turns a few times
+    // after the clock moved, so it has seen the tables' age.
+    g_llRulesClockUs.fetch_add(4000000);
+    const uint64_t ullPasses = pEnc->GetSendPassCount();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pEnc->GetSendPassCount() < ullPasses + 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(pEnc->GetSendPassCount(), ullPasses + 3);
+    BYTE abyDatagram[2048];
+    EXPECT_LT(recv(nReceiver, abyDatagram, sizeof(abyDatagram), MSG_DONTWAIT), 0) << "a datagram before the stream";
+
+    // The first picture: the first datagram begins with the tables and the
+    // picture, and PCRs follow while no further unit comes.
+    const std::vector<BYTE> vecVideo = Payload(3000, 5);
+    pEnc->PacketiseUnit(VIDEO_TAG, vecVideo.data(), static_cast<int>(vecVideo.size()), 900000, 900000, true);
+    std::vector<BYTE> vecStream;
+    while (vecStream.size() < 10 * TS_UDP_DATAGRAM_SIZE && std::chrono::steady_clock::now() < deadline) {
+        // The clock moves on while the sender paces the datagrams.
+        g_llRulesClockUs.fetch_add(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ssize_t nRead = 0;
+        while ((nRead = recv(nReceiver, abyDatagram, sizeof(abyDatagram), MSG_DONTWAIT)) == TS_UDP_DATAGRAM_SIZE)
+            vecStream.insert(vecStream.end(), abyDatagram, abyDatagram + nRead);
+    }
+    pEnc->Close();
+    close(nReceiver);
+    ASSERT_GE(vecStream.size(), 10u * TS_UDP_DATAGRAM_SIZE);
+    EXPECT_EQ(TS_PID_PAT, PacketPID(&vecStream[0]));
+    EXPECT_EQ(TS_PID_PMT, PacketPID(&vecStream[TS_PACKET_SIZE]));
+    EXPECT_EQ(TS_PID_VIDEO, PacketPID(&vecStream[2 * TS_PACKET_SIZE]));
+    TS_CHECK_REPORT report;
+    std::string strReport;
+    CheckStream(vecStream, &report, &strReport);
+    EXPECT_EQ(0, report.ErrorCount()) << strReport;
+    EXPECT_GE(report.nPCRCount, 3) << strReport;
+}
+
 // An encoder that fell behind catches up: its frames come early against the
 // clock. Up to 700 ms early they keep the clock (a lead up to 900 ms); beyond
 // that the clock takes a new time base, announced, so no unit reaches the
