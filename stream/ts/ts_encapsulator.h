@@ -105,6 +105,9 @@ public:
     // runs they came in, since the last reset.
     uint64_t GetLateVideoUnits() const { return m_LateVideo.GetLeftOutCount(); }
     uint64_t GetLateVideoRuns() const { return m_LateVideo.GetLateRunCount(); }
+    // Video frames handed over that this output did not send: late, or
+    // dropped for want of room, and the frames up to the key frame after.
+    uint64_t GetLeftOutVideoFrames() const { return GetLateVideoUnits() + GetDroppedVideoFrames(); }
     unsigned int GetSenderResyncCount() const { return m_nSenderResyncCount.load(); }
     // Turns of the send and video threads' loops so far (tests: an idle
     // thread waits rather than turning).

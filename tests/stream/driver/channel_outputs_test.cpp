@@ -30,6 +30,8 @@
 #include <cmath>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -216,6 +218,11 @@ class CChannelOutputsTest : public ::testing::Test
 protected:
     void TearDown() override { m_Channel.Close(); }
 
+    // What RunDatagramChannel's channel hands its outputs is shown to this
+    // hook from its start on.
+    PFN_SAMPLE_HOOK m_pfnSampleHook = nullptr;
+    void *m_pSampleHookData = nullptr;
+
     // Opens the channel with its audio (AAC or MP3) and the given settings.
     void OpenChannel(QUALITY_ID enuQuality, bool bAAC, const std::function<void(CHANNEL_SETTING_INFO &)> &fnEdit)
     {
@@ -246,6 +253,7 @@ protected:
         if (HasFatalFailure() || !pDriver) {
             return {};
         }
+        pDriver->SetSampleHook(m_pfnSampleHook, m_pSampleHookData);
         pDriver->StartEncoder();
         EXPECT_EQ(pDriver->GetSendLog(UDP_RTP).sendStatus, SEND_SUCCES);
         EXPECT_TRUE(WaitFor([&] { return capture.GetCount() > 0; }, FIRST_OUTPUT_WAIT_MS));
@@ -456,12 +464,67 @@ private:
     std::atomic<int64_t> m_llLargestTicks{0};
 };
 
+// The presentation stamps of the video samples the encoder hands to the
+// channel's UDP output, in hand-off order.
+class CVideoHandOffLog
+{
+public:
+    static void OnSample(const tagSample *pSample, bool bVideo, void *pUser)
+    {
+        if (bVideo) {
+            CVideoHandOffLog *pThis = static_cast<CVideoHandOffLog *>(pUser);
+            std::lock_guard<std::mutex> lock(pThis->m_Mutex);
+            pThis->m_vecPTS.push_back(static_cast<int64_t>(pSample->lTimeStamp));
+        }
+    }
+    std::vector<int64_t> Get()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_vecPTS;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::vector<int64_t> m_vecPTS;
+};
+
+// The pictures handed to the output, from its first to its last sent, that
+// its stream lacks; *pnAfter: those handed after its last sent (still on
+// their way at the stop, or left out).
+size_t PicturesMissing(const std::vector<int64_t> &vecHanded, const std::vector<BYTE> &vecStream, size_t *pnAfter)
+{
+    std::set<int64_t> setSent;
+    std::vector<int64_t> vecSent;
+    for (const PES_START &pes : ReadPesStarts(vecStream.data(), vecStream.size())) {
+        if (TS_PID_VIDEO == pes.nPID) {
+            vecSent.push_back(pes.llPTS - CTSEncapsulator::TIME_STAMP_OFFSET);
+            setSent.insert(vecSent.back());
+        }
+    }
+    *pnAfter = 0;
+    if (vecSent.empty()) {
+        return 0;
+    }
+    const auto itFirst = std::find(vecHanded.begin(), vecHanded.end(), vecSent.front());
+    const auto itLast = std::find(vecHanded.rbegin(), vecHanded.rend(), vecSent.back()).base();
+    if (itFirst == vecHanded.end() || itLast <= itFirst) {
+        ADD_FAILURE() << "the stream's first or last picture was never handed over";
+        return 0;
+    }
+    *pnAfter = static_cast<size_t>(vecHanded.end() - itLast);
+    return static_cast<size_t>(
+        std::count_if(itFirst, itLast, [&](int64_t llPTS) { return setSent.count(llPTS) == 0; }));
+}
+
 TEST_P(CChannelHoleTest, HoleShowsOnlyAsMissingPictures)
 {
     const HOLE_CASE &c = GetParam();
     const int nHoleMs = 400;
     size_t nJoinDatagram = 0;
     CPcmStepLog pcmSteps;
+    CVideoHandOffLog handOffs;
+    m_pfnSampleHook = CVideoHandOffLog::OnSample;
+    m_pSampleHookData = &handOffs;
     const std::vector<TIMED_DATAGRAM> vecDatagrams = RunDatagramChannel(MOBILE, true, true, &nJoinDatagram, [&] {
         m_Channel.GetDriver()->SetAudioFrameHook(CPcmStepLog::OnFrame, &pcmSteps);
         std::this_thread::sleep_for(std::chrono::milliseconds(RECEIVE_MS / 4));
@@ -514,6 +577,15 @@ TEST_P(CChannelHoleTest, HoleShowsOnlyAsMissingPictures)
         const bool bCaughtUp = video.llMaxLeadTicks - video.llMinLeadTicks > nHoleMs / 2 * 90;
         EXPECT_TRUE(m_Channel.GetDriver()->GetKeyFrameRequestCount() > 0 || bCaughtUp) << strReport;
     }
+    // The channel's counts say how many pictures the output left out: every
+    // one handed over that its stream lacks, and at most those handed after
+    // its last one besides.
+    size_t nAfter = 0;
+    const size_t nMissing = PicturesMissing(handOffs.Get(), JoinPayloads(vecDatagrams, 0), &nAfter);
+    const PICTURE_LOSSES losses = m_Channel.GetDriver()->GetPictureLosses();
+    EXPECT_GE(losses.llUdpRtpLeftOut, nMissing);
+    EXPECT_LE(losses.llUdpRtpLeftOut, nMissing + nAfter);
+    EXPECT_EQ(0u, losses.llHttpLeftOut);
     ExpectDecodableChannelStream(vecStream, c.pszName);
 }
 
