@@ -82,6 +82,11 @@ private:
     std::thread m_Thread;
 };
 
+bool IsChannelOutput(TIMING_OUTPUT enuOutput)
+{
+    return TIMING_UDP == enuOutput || TIMING_RTP == enuOutput || TIMING_HTTP == enuOutput;
+}
+
 } // namespace
 
 TIMING_RESULT RunTiming(const TIMING_RUN &run, int nSeconds, QUALITY_ID enuQuality, std::vector<TIMING_PART> *pvecParts)
@@ -115,6 +120,14 @@ TIMING_RESULT RunTiming(const TIMING_RUN &run, int nSeconds, QUALITY_ID enuQuali
         Sleep(start + std::chrono::seconds(nSeconds));
     }
     channels.Stop();
+    // Each channel's output counts what it left out (kept after the stop).
+    std::vector<int64_t> vecLeftOut;
+    for (int i = 0; bRunning && i < channels.GetCount(); ++i) {
+        const PICTURE_LOSSES losses = channels.GetDriver(i)->GetPictureLosses();
+        vecLeftOut.push_back(static_cast<int64_t>(losses.llUdpRtpLeftOut + losses.llHttpLeftOut));
+    }
+    if (IsChannelOutput(run.enuOutput) && !vecLeftOut.empty())
+        result.llLeftOutPictures = vecLeftOut[0];
     result.stall = probe.Finish();
     result.dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.dCpuCores = static_cast<double>(ReadProcessCpuNs() - llCpuStartNs) / 1e9 / result.dSeconds;
@@ -123,7 +136,11 @@ TIMING_RESULT RunTiming(const TIMING_RUN &run, int nSeconds, QUALITY_ID enuQuali
     pOutput->Finish(station, bRunning ? &result : &failed);
     if (nullptr != pvecParts && bRunning) {
         *pvecParts = pOutput->TakeParts();
-        for (TIMING_PART &part : *pvecParts) {
+        for (size_t i = 0; i < pvecParts->size(); ++i) {
+            // A mixed run's outputs, one for each channel in turn.
+            TIMING_PART &part = (*pvecParts)[i];
+            if (IsChannelOutput(part.enuOutput) && i < vecLeftOut.size())
+                part.result.llLeftOutPictures = vecLeftOut[i];
             part.result.dSeconds = result.dSeconds;
             part.result.dCpuCores = result.dCpuCores;
             part.result.stall = result.stall;

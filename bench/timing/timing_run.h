@@ -68,6 +68,9 @@ typedef struct tagTimingResult {
     int64_t llPCRGapEndUs = 0;
     // UDP, RTP: how the datagrams arrived.
     DATAGRAM_TIMING datagrams;
+    // UDP, RTP, HTTP: the pictures the channel's output left out (late, or
+    // no room) by the channel's own count; -1 where not counted.
+    int64_t llLeftOutPictures = -1;
 } TIMING_RESULT;
 
 // One output of a mixed run, judged as a run of its own.

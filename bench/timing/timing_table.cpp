@@ -135,7 +135,7 @@ std::string FormatTimingHeader(bool bRtmp)
     if (bRtmp)
         return "run                    s  video  audio  CT offset max  headers at  audio start  result\n";
     return "run                    s  CPU  programs  MB     PCR max  PCR vs pos  jumps  back  disc  audio start"
-           "  lead min..max       video/audio hole  RTP clock  machine still/steal  still in PCR max  result\n";
+           "  lead min..max       video/audio hole  left out  RTP clock  machine still/steal  still in PCR max  result\n";
 }
 
 std::string FormatTimingRow(const TIMING_RUN &run, const TIMING_RESULT &result)
@@ -159,6 +159,9 @@ std::string FormatTimingRow(const TIMING_RUN &run, const TIMING_RESULT &result)
     char szRtp[32] = "-";
     if (TIMING_RTP == run.enuOutput)
         std::snprintf(szRtp, sizeof(szRtp), "%.1f kHz", result.dRtpClockHz / 1000.0);
+    char szLeftOut[32] = "-";
+    if (result.llLeftOutPictures >= 0)
+        std::snprintf(szLeftOut, sizeof(szLeftOut), "%lld", static_cast<long long>(result.llLeftOutPictures));
     // The probe's longest oversleep; "?" marks one that ran without
     // real-time priority (it then measures the scheduler too).
     char szStill[48];
@@ -176,10 +179,10 @@ std::string FormatTimingRow(const TIMING_RUN &run, const TIMING_RESULT &result)
     }
     std::snprintf(szLine, sizeof(szLine),
                   "%-20s %3.0f  %3.1f  %8d  %5.1f  %5.1f ms  %10s  %5d  %4d  %4d  %+8.1f ms  %6.0f..%-6.0f ms  "
-                  "%5.0f/%-5.0f ms  %9s  %19s  %15s  %s\n",
+                  "%5.0f/%-5.0f ms  %8s  %9s  %19s  %15s  %s\n",
                   run.pszName, result.dSeconds, result.dCpuCores, figures.nPrograms, result.nBytes / 1e6, figures.dMaxPCRGapMs,
                   szPosition, figures.nJumps, figures.nBackwards, figures.nDiscontinuities, figures.dWorstAudioStartMs, figures.dMinLeadMs,
-                  figures.dMaxLeadMs, figures.dLargestVideoStepMs, figures.dLargestAudioStepMs, szRtp, szStill,
+                  figures.dMaxLeadMs, figures.dLargestVideoStepMs, figures.dLargestAudioStepMs, szLeftOut, szRtp, szStill,
                   szAtGap, strVerdict.c_str());
     return szLine;
 }
