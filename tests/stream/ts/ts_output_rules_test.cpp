@@ -174,34 +174,56 @@ TEST(TSAudioRelease, AudioLeavesWithTheVideoOfItsTime)
 // Two outputs of a channel get the same frames; one's packetising thread
 // does not run from 400 to 650 ms (a busy machine) and then works off the
 // frames handed over meanwhile. A frame is judged at its hand-off, so both
-// leave out the same (here: none).
+// leave out the same: none when every frame comes on time; when the encoder
+// hands over the two pictures it held across a hole of ten pictures late,
+// those two and the ones after them up to the next key frame (frame 50).
+typedef struct tagHandOffCase {
+    const char *pszName;
+    // When frame n is handed over, ms after the first; -1: never (a hole).
+    int (*pfnHandOffMs)(int nFrame);
+    uint64_t nLeftOut;
+} HAND_OFF_CASE;
+
+const HAND_OFF_CASE HAND_OFF_CASES[] = {
+    {"on_time", [](int nFrame) { return nFrame * 40; }, 0},
+    {"held_across_a_hole",
+     [](int nFrame) { return nFrame < 20 || nFrame >= 32 ? nFrame * 40 : nFrame < 22 ? 32 * 40 : -1; }, 20},
+};
+
 TEST(TSLateVideoHandOff, OutputsJudgeAFrameAtItsHandOffNotWhenTheirThreadGetsToIt)
 {
     const std::vector<BYTE> vecVideo = Payload(800, 3);
-    std::unique_ptr<CTSEncapsulator> apEnc[2] = {NewEncapsulator(H264), NewEncapsulator(H264)};
-    const int64_t llStartUs = 5000000;
-    const int64_t llStallFromUs = llStartUs + 400000;
-    const int64_t llStallToUs = llStartUs + 650000;
-    for (int nOutput = 0; nOutput < 2; ++nOutput) {
-        apEnc[nOutput]->SetClockSource(RulesClockUs);
-        for (int nFrame = 0; nFrame < 50; ++nFrame) {
-            // Handed over every 40 ms, on time.
-            const int64_t llHandOffUs = llStartUs + nFrame * 40000;
-            const bool bStalled = 1 == nOutput && llHandOffUs >= llStallFromUs;
-            g_llRulesClockUs.store(bStalled ? std::max(llHandOffUs, llStallToUs) : llHandOffUs);
-            const int64_t llStamp = 900000 + nFrame * FRAME_TICKS;
-            apEnc[nOutput]->PacketiseUnit(VIDEO_TAG, vecVideo.data(), static_cast<int>(vecVideo.size()), llStamp,
-                                          llStamp, 0 == nFrame % 25, llHandOffUs);
+    for (const HAND_OFF_CASE &c : HAND_OFF_CASES) {
+        SCOPED_TRACE(c.pszName);
+        std::unique_ptr<CTSEncapsulator> apEnc[2] = {NewEncapsulator(H264), NewEncapsulator(H264)};
+        const int64_t llStartUs = 5000000;
+        const int64_t llStallFromUs = llStartUs + 400000;
+        const int64_t llStallToUs = llStartUs + 650000;
+        int nHanded = 0;
+        for (int nOutput = 0; nOutput < 2; ++nOutput) {
+            apEnc[nOutput]->SetClockSource(RulesClockUs);
+            nHanded = 0;
+            for (int nFrame = 0; nFrame < 75; ++nFrame) {
+                if (c.pfnHandOffMs(nFrame) < 0)
+                    continue;
+                const int64_t llHandOffUs = llStartUs + c.pfnHandOffMs(nFrame) * 1000;
+                const bool bStalled = 1 == nOutput && llHandOffUs >= llStallFromUs;
+                g_llRulesClockUs.store(bStalled ? std::max(llHandOffUs, llStallToUs) : llHandOffUs);
+                const int64_t llStamp = 900000 + nFrame * FRAME_TICKS;
+                apEnc[nOutput]->PacketiseUnit(VIDEO_TAG, vecVideo.data(), static_cast<int>(vecVideo.size()), llStamp,
+                                              llStamp, 0 == nFrame % 25, llHandOffUs);
+                ++nHanded;
+            }
         }
-    }
-    for (int nOutput = 0; nOutput < 2; ++nOutput) {
-        SCOPED_TRACE(nOutput);
-        EXPECT_EQ(0u, apEnc[nOutput]->GetLateVideoUnits());
-        TS_CHECK_REPORT report;
-        std::string strReport;
-        CheckStream(RingWithTables(*apEnc[nOutput]), &report, &strReport);
-        EXPECT_EQ(50, report.mapPESCount[TS_PID_VIDEO]) << strReport;
-        EXPECT_EQ(0, report.nPCRBackwards) << strReport;
+        for (int nOutput = 0; nOutput < 2; ++nOutput) {
+            SCOPED_TRACE(nOutput);
+            EXPECT_EQ(c.nLeftOut, apEnc[nOutput]->GetLeftOutVideoFrames());
+            TS_CHECK_REPORT report;
+            std::string strReport;
+            CheckStream(RingWithTables(*apEnc[nOutput]), &report, &strReport);
+            EXPECT_EQ(nHanded - static_cast<int>(c.nLeftOut), report.mapPESCount[TS_PID_VIDEO]) << strReport;
+            EXPECT_EQ(0, report.nPCRBackwards) << strReport;
+        }
     }
 }
 
