@@ -400,19 +400,22 @@ uint64_t CTSEncapsulator::GetDroppedAudioFrames()
 
 int CTSEncapsulator::Close()
 {
-    if (m_bSendTSThreadRunning) {
-        m_bStopSendTSThread.store(true, std::memory_order_release);
-        m_PacketSignal.Notify();
-        pthread_join(m_SendTSThread, nullptr);
-        m_bStopSendTSThread.store(false);
-        m_bSendTSThreadRunning = false;
-    }
+    // The packetising thread first: the send thread then sends what was
+    // written, so the run's last unit leaves whole (a restarted output's
+    // receiver would otherwise find it cut short).
     if (m_bEncodeVideoThreadRunning) {
         m_bStopEncodeVideoThread.store(true, std::memory_order_release);
         m_VideoSignal.Notify();
         pthread_join(m_EncodeVideoThread, nullptr);
         m_bStopEncodeVideoThread.store(false);
         m_bEncodeVideoThreadRunning = false;
+    }
+    if (m_bSendTSThreadRunning) {
+        m_bStopSendTSThread.store(true, std::memory_order_release);
+        m_PacketSignal.Notify();
+        pthread_join(m_SendTSThread, nullptr);
+        m_bStopSendTSThread.store(false);
+        m_bSendTSThreadRunning = false;
     }
     FreeVideoQueue();
     if (m_nSocket >= 0) {

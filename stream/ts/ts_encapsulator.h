@@ -199,6 +199,14 @@ private:
     // true when work is left that a write will not announce (a blocked or
     // unfinished client, the pass limit).
     int64_t SendDatagrams();
+    // Sends the nTake packets (1 to 7) from the read position as one
+    // datagram, null-completed, and moves the read position past them;
+    // returns its size, or -1 (the socket's buffer is full) or 0 (the writer
+    // reached them again while they were copied) without moving it.
+    int SendDatagram(int nTake);
+    // At the close, once nothing more is written: what is left of the ring
+    // leaves at once, so the run's last unit reaches the receiver whole.
+    void FlushDatagrams();
     bool SendToClients();
     bool SelectModelSendDataToClient(int nSlot);
     // Frees the slot and hands the client back through the drop callback;

@@ -116,12 +116,29 @@ void CTSEncapsulator::SendTSLoop()
                 m_PacketSignal.WaitChange(ullSeen, std::min(llWaitUs, GetPCRWaitUs()));
         }
     }
+    if (HTTP != m_enuProtocolType)
+        FlushDatagrams();
+}
+
+void CTSEncapsulator::FlushDatagrams()
+{
+    // Tables alone, before the stream began, are not the stream.
+    if (!m_bVideoStarted.load(std::memory_order_acquire))
+        return;
+    // A sender far behind (a machine that starved it) lets its backlog go
+    // rather than end the stream with a burst.
+    const uint64_t ullWritten = m_ullTSWrittenCount.load(std::memory_order_acquire);
+    if (ullWritten - m_ullReadTSCount > static_cast<uint64_t>(DATAGRAMS_PER_PASS * TS_PACKETS_PER_DATAGRAM))
+        return;
+    while (m_ullReadTSCount < ullWritten) {
+        const int nTake = static_cast<int>(std::min<uint64_t>(ullWritten - m_ullReadTSCount, TS_PACKETS_PER_DATAGRAM));
+        if (SendDatagram(nTake) <= 0)
+            return;
+    }
 }
 
 int64_t CTSEncapsulator::SendDatagrams()
 {
-    const bool bRTP = RTP == m_enuProtocolType;
-    BYTE *pbyPackets = m_szRTPPacket + TS_RTP_HEADER_SIZE;
     const int64_t BLOCKED_PAUSE_US = BLOCKED_PAUSE_MS * 1000;
     for (int nDatagram = 0; nDatagram < DATAGRAMS_PER_PASS; ++nDatagram) {
         uint64_t ullWritten = m_ullTSWrittenCount.load(std::memory_order_acquire);
@@ -159,56 +176,67 @@ int64_t CTSEncapsulator::SendDatagrams()
         const int64_t llWaitUs = m_Pacer.WaitUs(ullBacklogBytes, llNowUs);
         if (llWaitUs > 0)
             return llWaitUs;
-        for (int i = 0; i < nTake; ++i)
-            std::memcpy(pbyPackets + i * TS_PACKET_SIZE, m_szTSPacket[(m_ullReadTSCount + i) % TS_RING_PACKETS],
-                        TS_PACKET_SIZE);
-        for (int i = nTake; i < TS_PACKETS_PER_DATAGRAM; ++i)
-            WriteNullPacket(pbyPackets + i * TS_PACKET_SIZE);
-        // The program clock of the data carried, read with the packets: that
-        // of its first packet written while the clock ran (the tables of a
-        // start come before it), else the last datagram's.
-        for (int i = 0; i < nTake; ++i) {
-            const int64_t llSlotClock = m_vecSlotClock[(m_ullReadTSCount + static_cast<uint64_t>(i)) % TS_RING_PACKETS];
-            if (NO_CLOCK != llSlotClock) {
-                m_llRtpClock = llSlotClock;
-                break;
-            }
-        }
-        const int64_t llClock = m_llRtpClock;
-        // Slots the writer reached again while they were copied are not sent.
-        if (m_ullTSWrittenCount.load(std::memory_order_acquire) - m_ullReadTSCount >=
-            static_cast<uint64_t>(TS_RING_PACKETS))
-            continue;
-        const BYTE *pbyDatagram = pbyPackets;
-        size_t nSize = TS_UDP_DATAGRAM_SIZE;
-        if (bRTP) {
-            // The program clock of the datagram's first packet, on the
-            // payload's 90 kHz clock.
-            const uint32_t nTime = static_cast<uint32_t>(llClock / TS_CLOCK_PER_STAMP_TICK);
-            m_szRTPPacket[0] = RTP_VERSION_BYTE;
-            m_szRTPPacket[1] = RTP_PAYLOAD_MP2T;
-            m_szRTPPacket[2] = static_cast<BYTE>(m_SequenceNumber >> 8);
-            m_szRTPPacket[3] = static_cast<BYTE>(m_SequenceNumber);
-            for (int i = 0; i < 4; ++i)
-                m_szRTPPacket[4 + i] = static_cast<BYTE>(nTime >> (24 - 8 * i));
-            std::memset(m_szRTPPacket + 8, 0, 4);
-            pbyDatagram = m_szRTPPacket;
-            nSize = TS_RTP_DATAGRAM_SIZE;
-        }
-        ssize_t nSent = sendto(m_nSocket, pbyDatagram, nSize, 0, reinterpret_cast<const sockaddr *>(&m_SockaddrIn),
-                               sizeof(m_SockaddrIn));
-        // A full socket buffer keeps the datagram for the next pass; other
-        // errors lose it, as datagrams may be lost on the way anyway.
-        if (nSent < 0 && IsTransientSendError(errno))
+        const int nSent = SendDatagram(nTake);
+        if (nSent < 0)
             return BLOCKED_PAUSE_US;
-        m_Pacer.NoteSent(static_cast<int>(nSize), ullBacklogBytes, llNowUs);
-        if (bRTP)
-            ++m_SequenceNumber;
-        m_ullReadTSCount += static_cast<uint64_t>(nTake);
-        m_nReadTSIndex = static_cast<int>(m_ullReadTSCount % TS_RING_PACKETS);
+        // Lapped while copied: the next turn starts again.
+        if (0 == nSent)
+            continue;
+        m_Pacer.NoteSent(nSent, ullBacklogBytes, llNowUs);
     }
     // The pass limit: another pass at once, after the stop flag is read.
     return 0;
+}
+
+int CTSEncapsulator::SendDatagram(int nTake)
+{
+    const bool bRTP = RTP == m_enuProtocolType;
+    BYTE *pbyPackets = m_szRTPPacket + TS_RTP_HEADER_SIZE;
+    for (int i = 0; i < nTake; ++i)
+        std::memcpy(pbyPackets + i * TS_PACKET_SIZE, m_szTSPacket[(m_ullReadTSCount + i) % TS_RING_PACKETS],
+                    TS_PACKET_SIZE);
+    for (int i = nTake; i < TS_PACKETS_PER_DATAGRAM; ++i)
+        WriteNullPacket(pbyPackets + i * TS_PACKET_SIZE);
+    // The program clock of the data carried, read with the packets: that of
+    // its first packet written while the clock ran (the tables of a start
+    // come before it), else the last datagram's.
+    for (int i = 0; i < nTake; ++i) {
+        const int64_t llSlotClock = m_vecSlotClock[(m_ullReadTSCount + static_cast<uint64_t>(i)) % TS_RING_PACKETS];
+        if (NO_CLOCK != llSlotClock) {
+            m_llRtpClock = llSlotClock;
+            break;
+        }
+    }
+    // Slots the writer reached again while they were copied are not sent.
+    if (m_ullTSWrittenCount.load(std::memory_order_acquire) - m_ullReadTSCount >= static_cast<uint64_t>(TS_RING_PACKETS))
+        return 0;
+    const BYTE *pbyDatagram = pbyPackets;
+    size_t nSize = TS_UDP_DATAGRAM_SIZE;
+    if (bRTP) {
+        // The program clock of the datagram's first packet, on the payload's
+        // 90 kHz clock.
+        const uint32_t nTime = static_cast<uint32_t>(m_llRtpClock / TS_CLOCK_PER_STAMP_TICK);
+        m_szRTPPacket[0] = RTP_VERSION_BYTE;
+        m_szRTPPacket[1] = RTP_PAYLOAD_MP2T;
+        m_szRTPPacket[2] = static_cast<BYTE>(m_SequenceNumber >> 8);
+        m_szRTPPacket[3] = static_cast<BYTE>(m_SequenceNumber);
+        for (int i = 0; i < 4; ++i)
+            m_szRTPPacket[4 + i] = static_cast<BYTE>(nTime >> (24 - 8 * i));
+        std::memset(m_szRTPPacket + 8, 0, 4);
+        pbyDatagram = m_szRTPPacket;
+        nSize = TS_RTP_DATAGRAM_SIZE;
+    }
+    ssize_t nSent =
+        sendto(m_nSocket, pbyDatagram, nSize, 0, reinterpret_cast<const sockaddr *>(&m_SockaddrIn), sizeof(m_SockaddrIn));
+    // A full socket buffer keeps the datagram for the next pass; other errors
+    // lose it, as datagrams may be lost on the way anyway.
+    if (nSent < 0 && IsTransientSendError(errno))
+        return -1;
+    if (bRTP)
+        ++m_SequenceNumber;
+    m_ullReadTSCount += static_cast<uint64_t>(nTake);
+    m_nReadTSIndex = static_cast<int>(m_ullReadTSCount % TS_RING_PACKETS);
+    return static_cast<int>(nSize);
 }
 
 bool CTSEncapsulator::SendToClients()

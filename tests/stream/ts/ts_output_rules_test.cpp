@@ -333,6 +333,51 @@ TEST(TSUdpStart, TablesWaitForTheFirstPicture)
     EXPECT_GE(report.nPCRCount, 3) << strReport;
 }
 
+// An output closed (a stop, a channel's restart) while the sender still
+// holds packets (a short datagram waiting for more, datagrams waiting for
+// their pace) sends them first: the run's last unit reaches the receiver
+// whole, and every packet written leaves.
+TEST(TSUdpClose, WhatWasWrittenLeavesBeforeTheClose)
+{
+    for (PROTOCOL_TYPE enuType : {UDP, RTP}) {
+        SCOPED_TRACE(UDP == enuType ? "UDP" : "RTP");
+        unsigned int nPort = 0;
+        const int nReceiver = OpenUdpReceiver(&nPort);
+        ASSERT_GE(nReceiver, 0);
+        std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
+        pEnc->SetClockSource(RulesClockUs);
+        pEnc->SetServerIP("127.0.0.1");
+        pEnc->SetServerPort(nPort);
+        pEnc->SetOutType(enuType);
+        ASSERT_EQ(0, pEnc->Initialize());
+        // Two pictures and their audio at one instant of a clock that stands
+        // still: no short datagram grows old, the pace holds the rest back.
+        const std::vector<BYTE> vecKey = Payload(20000, 5);
+        const std::vector<BYTE> vecNext = Payload(3000, 6);
+        const std::vector<BYTE> vecAudio = Payload(300, 7);
+        pEnc->PacketiseUnit(VIDEO_TAG, vecKey.data(), static_cast<int>(vecKey.size()), 900000, 900000, true);
+        pEnc->PacketiseUnit(AUDIO_TAG, vecAudio.data(), static_cast<int>(vecAudio.size()), 900000, 900000, false);
+        pEnc->PacketiseUnit(VIDEO_TAG, vecNext.data(), static_cast<int>(vecNext.size()), 903600, 903600, false);
+        pEnc->Close();
+
+        const int NULL_PID = 0x1FFF;
+        const size_t nHeader = UDP == enuType ? 0 : TS_RTP_HEADER_SIZE;
+        std::vector<BYTE> vecReceived;
+        BYTE abyDatagram[2048];
+        ssize_t nRead = 0;
+        while ((nRead = recv(nReceiver, abyDatagram, sizeof(abyDatagram), MSG_DONTWAIT)) > 0) {
+            for (size_t n = nHeader; n + TS_PACKET_SIZE <= static_cast<size_t>(nRead); n += TS_PACKET_SIZE) {
+                if (NULL_PID != PacketPID(abyDatagram + n))
+                    vecReceived.insert(vecReceived.end(), abyDatagram + n, abyDatagram + n + TS_PACKET_SIZE);
+            }
+        }
+        close(nReceiver);
+        const std::vector<BYTE> vecWritten = RingBytes(*pEnc);
+        EXPECT_EQ(vecWritten.size() / TS_PACKET_SIZE, vecReceived.size() / TS_PACKET_SIZE);
+        EXPECT_TRUE(vecWritten == vecReceived);
+    }
+}
+
 // An encoder that fell behind catches up: its frames come early against the
 // clock. Up to 700 ms early they keep the clock (a lead up to 900 ms); beyond
 // that the clock takes a new time base, announced, so no unit reaches the
