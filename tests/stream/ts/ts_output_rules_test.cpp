@@ -235,11 +235,8 @@ TEST(TSRtpTimeStamp, ComesFromTheProgramClockOfTheDataCarried)
     unsigned int nPort = 0;
     const int nReceiver = OpenUdpReceiver(&nPort);
     ASSERT_GE(nReceiver, 0);
-    std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
-    pEnc->SetServerIP("127.0.0.1");
-    pEnc->SetServerPort(nPort);
-    pEnc->SetOutType(RTP);
-    ASSERT_EQ(0, pEnc->Initialize());
+    std::unique_ptr<CTSEncapsulator> pEnc = StartLoopbackOutput(RTP, nPort);
+    ASSERT_TRUE(pEnc);
     const std::vector<BYTE> vecVideo = Payload(1500, 4);
     for (int nFrame = 0; nFrame < 10; ++nFrame) {
         const int64_t llStamp = 900000 + nFrame * FRAME_TICKS;
@@ -290,12 +287,8 @@ TEST(TSUdpStart, TablesWaitForTheFirstPicture)
     unsigned int nPort = 0;
     const int nReceiver = OpenUdpReceiver(&nPort);
     ASSERT_GE(nReceiver, 0);
-    std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
-    pEnc->SetClockSource(RulesClockUs);
-    pEnc->SetServerIP("127.0.0.1");
-    pEnc->SetServerPort(nPort);
-    pEnc->SetOutType(UDP);
-    ASSERT_EQ(0, pEnc->Initialize());
+    std::unique_ptr<CTSEncapsulator> pEnc = StartLoopbackOutput(UDP, nPort, RulesClockUs);
+    ASSERT_TRUE(pEnc);
     // Four seconds without a picture; the send thread turns a few times
     // after the clock moved, so it has seen the tables' age.
     g_llRulesClockUs.fetch_add(4000000);
@@ -344,12 +337,8 @@ TEST(TSUdpClose, WhatWasWrittenLeavesBeforeTheClose)
         unsigned int nPort = 0;
         const int nReceiver = OpenUdpReceiver(&nPort);
         ASSERT_GE(nReceiver, 0);
-        std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
-        pEnc->SetClockSource(RulesClockUs);
-        pEnc->SetServerIP("127.0.0.1");
-        pEnc->SetServerPort(nPort);
-        pEnc->SetOutType(enuType);
-        ASSERT_EQ(0, pEnc->Initialize());
+        std::unique_ptr<CTSEncapsulator> pEnc = StartLoopbackOutput(enuType, nPort, RulesClockUs);
+        ASSERT_TRUE(pEnc);
         // Two pictures and their audio at one instant of a clock that stands
         // still: no short datagram grows old, the pace holds the rest back.
         const std::vector<BYTE> vecKey = Payload(20000, 5);
