@@ -19,7 +19,7 @@ CTSEncapsulator::CTSEncapsulator()
       m_panVideoPacketData(nullptr), m_bCreateVideoPacketData(false), m_nSocket(-1), m_pSetParamCB(nullptr),
       m_pUserData(nullptr), m_bSendTSThreadRunning(false), m_bEncodeVideoThreadRunning(false), m_nVideoBufferSize(0),
       m_pfnClockUs(MonotonicUs), m_nClientStallTimeoutMs(CLIENT_STALL_TIMEOUT_MS),
-      m_vecSlotWrittenUs(TS_RING_PACKETS, 0), m_vecSlotClock(TS_RING_PACKETS, 0)
+      m_vecSlotWrittenUs(TS_RING_PACKETS), m_vecSlotClock(TS_RING_PACKETS)
 {
     std::memset(m_strServerIP, 0, sizeof(m_strServerIP));
     for (int i = 0; i < HTTP_CLIENT_MAX; ++i)

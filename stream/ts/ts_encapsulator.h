@@ -302,10 +302,11 @@ private:
     // Per ring slot: when it was written (clock source us) and the program
     // clock then (27 MHz; NO_CLOCK before the clock runs). The writer's
     // values for the packets it writes next; the send thread's last RTP
-    // time stamp's clock.
+    // time stamp's clock. Atomic: a sender lapped by the writer reads a slot
+    // as it is written again (and then does not send it).
     static constexpr int64_t NO_CLOCK = INT64_MIN;
-    std::vector<int64_t> m_vecSlotWrittenUs;
-    std::vector<int64_t> m_vecSlotClock;
+    std::vector<std::atomic<int64_t>> m_vecSlotWrittenUs;
+    std::vector<std::atomic<int64_t>> m_vecSlotClock;
     int64_t m_llWriteUs = 0;
     int64_t m_llWriteClock = NO_CLOCK;
     int64_t m_llRtpClock = 0;

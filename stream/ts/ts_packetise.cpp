@@ -69,8 +69,8 @@ void CTSEncapsulator::StampWriteLocked()
 void CTSEncapsulator::PublishPacket()
 {
     const int nSlot = m_nWriteTSIndex.load(std::memory_order_relaxed);
-    m_vecSlotWrittenUs[static_cast<size_t>(nSlot)] = m_llWriteUs;
-    m_vecSlotClock[static_cast<size_t>(nSlot)] = m_llWriteClock;
+    m_vecSlotWrittenUs[static_cast<size_t>(nSlot)].store(m_llWriteUs, std::memory_order_relaxed);
+    m_vecSlotClock[static_cast<size_t>(nSlot)].store(m_llWriteClock, std::memory_order_relaxed);
     m_nWriteTSIndex.store((m_nWriteTSIndex.load(std::memory_order_relaxed) + 1) % TS_RING_PACKETS,
                           std::memory_order_release);
     m_ullTSWrittenCount.store(m_ullTSWrittenCount.load(std::memory_order_relaxed) + 1,

@@ -163,11 +163,12 @@ int64_t CTSEncapsulator::SendDatagrams()
             // its first picture) there is no PCR to be late: the packets wait
             // for the stream, which then follows them at once. An output is
             // heard from its first picture on and is not quiet after it.
-            if (NO_CLOCK == m_vecSlotClock[static_cast<size_t>((ullWritten - 1) % TS_RING_PACKETS)])
+            if (NO_CLOCK ==
+                m_vecSlotClock[static_cast<size_t>((ullWritten - 1) % TS_RING_PACKETS)].load(std::memory_order_relaxed))
                 return IDLE_WAIT_US;
             // A short datagram waits for the packets after it, but not so long
             // that its PCR arrives late: then null packets complete it.
-            const int64_t llAgeUs = llNowUs - m_vecSlotWrittenUs[nFirst];
+            const int64_t llAgeUs = llNowUs - m_vecSlotWrittenUs[nFirst].load(std::memory_order_relaxed);
             if (llAgeUs < DATAGRAM_FLUSH_US)
                 return DATAGRAM_FLUSH_US - llAgeUs;
             nTake = static_cast<int>(ullBacklog);
@@ -201,7 +202,8 @@ int CTSEncapsulator::SendDatagram(int nTake)
     // its first packet written while the clock ran (the tables of a start
     // come before it), else the last datagram's.
     for (int i = 0; i < nTake; ++i) {
-        const int64_t llSlotClock = m_vecSlotClock[(m_ullReadTSCount + static_cast<uint64_t>(i)) % TS_RING_PACKETS];
+        const int64_t llSlotClock =
+            m_vecSlotClock[(m_ullReadTSCount + static_cast<uint64_t>(i)) % TS_RING_PACKETS].load(std::memory_order_relaxed);
         if (NO_CLOCK != llSlotClock) {
             m_llRtpClock = llSlotClock;
             break;
