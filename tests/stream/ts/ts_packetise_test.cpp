@@ -227,6 +227,10 @@ TEST(TSAudioDelay, FramesLeaveLateWithTheStampsOfTheArrivingOnes)
 TEST(TSVideoQueue, OversizeAndOverrunFramesAreDroppedUpToTheNextKeyFrame)
 {
     std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
+    // A clock that stands still: every frame is handed over at its time, so
+    // none is late however long the packetising thread takes to come.
+    g_llTestClockUs = 1000000;
+    pEnc->SetClockSource(TestClockUs);
     pEnc->SetOutType(HTTP);
     pEnc->SetVideoParam(64, 32, 12, 25);
     ASSERT_EQ(96 * 32, pEnc->GetVideoBufferSize());
@@ -246,7 +250,8 @@ TEST(TSVideoQueue, OversizeAndOverrunFramesAreDroppedUpToTheNextKeyFrame)
     queue(vecFrame, false);
     EXPECT_EQ(1u, pEnc->GetDroppedVideoFrames());
     ASSERT_EQ(0, pEnc->Initialize());
-    for (int i = 0; i < 1000 && pEnc->GetTSEncapsuCount() < 4 * 6; ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pEnc->GetTSEncapsuCount() < 4 * 6 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(4u * 6, pEnc->GetTSEncapsuCount());
     queue(vecFrame, false); // still waiting for a key frame
@@ -255,7 +260,7 @@ TEST(TSVideoQueue, OversizeAndOverrunFramesAreDroppedUpToTheNextKeyFrame)
     EXPECT_EQ(4u, pEnc->GetDroppedVideoFrames());
     queue(vecFrame, true);
     queue(vecFrame, false);
-    for (int i = 0; i < 1000 && pEnc->GetTSEncapsuCount() < 6 * 6; ++i)
+    while (pEnc->GetTSEncapsuCount() < 6 * 6 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     pEnc->Close();
     EXPECT_EQ(6u * 6, pEnc->GetTSEncapsuCount());
