@@ -28,8 +28,11 @@ public:
     // Audio frames that begin up to this much before the first video frame
     // (half an AAC frame) still join.
     static const ULONG AUDIO_START_SLACK_TICKS = 960;
-    // Audio frames kept while the run waits (two seconds of AAC).
-    static const size_t HELD_AUDIO_MAX = 94;
+    // Audio frames kept while the run waits: thirty seconds of AAC, as the
+    // start frame of an H.265 channel on a busy machine can leave its
+    // encoder that long after its audio (with less, the program's audio
+    // would begin seconds after its video).
+    static const size_t HELD_AUDIO_MAX = 1400;
 
     // A new run of the channel: the program waits for its start again.
     void StartRun();

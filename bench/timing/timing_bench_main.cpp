@@ -7,7 +7,15 @@
 // still meanwhile (see stall_probe.h). Prints one table row per run and exits
 // with status 0 when every run meets the limits (see timing_table.h).
 //
-// Usage: korvane_timing_bench [--seconds N] [--quality 0..6] [--only NAME[,NAME...]]
+// With --busy the run has a busy loop on every CPU (child processes at the
+// program's own priority) and the PCR limit becomes 100 ms; run it without
+// CAP_SYS_NICE (setpriv --bounding-set=-sys_nice) to see the figures without
+// the packetising thread's raised weight. "mixed8" runs eight channels of
+// both codecs with UDP, RTP and HTTP outputs and the card multiplex at once;
+// each output gets its own row. UDP and RTP runs print how their datagrams
+// arrived.
+//
+// Usage: korvane_timing_bench [--seconds N] [--quality 0..6] [--only NAME[,NAME...]] [--busy 1]
 #include "timing_run.h"
 #include "timing_table.h"
 
@@ -15,10 +23,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,6 +55,45 @@ const TIMING_RUN TIMING_RUNS[] = {
     {"mux_qam256_starved", TIMING_MUX, H264, QAM_256, "", FAULT_STARVED_ENCODER},
     {"rtmp_h264", TIMING_RTMP, H264, USER_SETTING, "", FAULT_NONE},
     {"rtmp_h265", TIMING_RTMP, H265, USER_SETTING, "", FAULT_NONE},
+    // Not in the default set (see IsOptIn): ten minutes of mixed8 are a
+    // soak; a restart run judges a channel that restarts on purpose.
+    {"mixed8", TIMING_MIXED, H264, USER_SETTING, "38", FAULT_NONE},
+    {"udp_h264_restart", TIMING_UDP, H264, USER_SETTING, "", FAULT_FORMAT_CHANGE},
+    {"mixed8_restart", TIMING_MIXED, H264, USER_SETTING, "38", FAULT_FORMAT_CHANGE},
+};
+
+bool IsOptIn(const TIMING_RUN &run)
+{
+    return TIMING_MIXED == run.enuOutput || FAULT_FORMAT_CHANGE == run.enuFault;
+}
+
+// A busy loop on every CPU for as long as it lives.
+class CBusyLoops
+{
+public:
+    void Start()
+    {
+        const long nCpus = sysconf(_SC_NPROCESSORS_ONLN);
+        for (long i = 0; i < nCpus; ++i) {
+            const pid_t nPid = fork();
+            if (0 == nPid) {
+                for (volatile unsigned long n = 0;; n = n + 1) {
+                }
+            }
+            if (nPid > 0)
+                m_vecPids.push_back(nPid);
+        }
+    }
+    ~CBusyLoops()
+    {
+        for (pid_t nPid : m_vecPids) {
+            kill(nPid, SIGKILL);
+            waitpid(nPid, nullptr, 0);
+        }
+    }
+
+private:
+    std::vector<pid_t> m_vecPids;
 };
 
 typedef struct tagBenchOptions {
@@ -49,6 +101,7 @@ typedef struct tagBenchOptions {
     // 480 x 272: eight channels fit a shared machine in real time.
     QUALITY_ID enuQuality = MOBILE;
     std::string strOnly;
+    bool bBusy = false;
 } BENCH_OPTIONS;
 
 bool ParseOptions(int argc, char **argv, BENCH_OPTIONS *pOptions)
@@ -61,6 +114,8 @@ bool ParseOptions(int argc, char **argv, BENCH_OPTIONS *pOptions)
             pOptions->enuQuality = static_cast<QUALITY_ID>(std::atoi(pszValue));
         else if (0 == std::strcmp(argv[i], "--only"))
             pOptions->strOnly = pszValue;
+        else if (0 == std::strcmp(argv[i], "--busy"))
+            pOptions->bBusy = 0 != std::atoi(pszValue);
         else
             return false;
     }
@@ -74,23 +129,47 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     BENCH_OPTIONS options;
     if (!ParseOptions(argc, argv, &options)) {
-        std::fprintf(stderr, "usage: %s [--seconds N (4 or more)] [--quality 0..6] [--only NAME[,NAME...]]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s [--seconds N (4 or more)] [--quality 0..6] [--only NAME[,NAME...]] [--busy 0|1]\n",
+                     argv[0]);
         return 2;
     }
+    if (options.bBusy)
+        SetBusyLimits();
     std::string strTable = FormatTimingHeader(false);
     std::string strRtmpTable = FormatTimingHeader(true);
     bool bAllOk = true;
+    std::string strDatagrams;
     for (const TIMING_RUN &run : TIMING_RUNS) {
-        if (!options.strOnly.empty() && !QString::fromStdString(options.strOnly).split(',').contains(run.pszName))
+        if (options.strOnly.empty() ? IsOptIn(run)
+                                    : !QString::fromStdString(options.strOnly).split(',').contains(run.pszName))
             continue;
         std::fprintf(stderr, "%s ...\n", run.pszName);
-        const TIMING_RESULT result = RunTiming(run, options.nSeconds, options.enuQuality);
+        CBusyLoops busy;
+        if (options.bBusy)
+            busy.Start();
+        std::vector<TIMING_PART> vecParts;
+        const TIMING_RESULT result = RunTiming(run, options.nSeconds, options.enuQuality, &vecParts);
         std::string strWhy;
         bAllOk = MeetsTimingLimits(run, result, &strWhy) && bAllOk;
         (TIMING_RTMP == run.enuOutput ? strRtmpTable : strTable) += FormatTimingRow(run, result);
         if (!options.strOnly.empty())
             std::fputs(FormatTSCheckReport(result.report).c_str(), stderr);
+        if (result.datagrams.nDatagrams > 0)
+            strDatagrams += std::string(run.pszName) + ":\n" + FormatDatagramTiming(result.datagrams);
+        for (const TIMING_PART &part : vecParts) {
+            const std::string strName = std::string(run.pszName) + "/" + part.strName;
+            TIMING_RUN partRun = run;
+            partRun.pszName = strName.c_str();
+            partRun.enuOutput = part.enuOutput;
+            bAllOk = MeetsTimingLimits(partRun, part.result, &strWhy) && bAllOk;
+            strTable += FormatTimingRow(partRun, part.result);
+            if (part.result.datagrams.nDatagrams > 0)
+                strDatagrams += strName + ":\n" + FormatDatagramTiming(part.result.datagrams);
+            if (!options.strOnly.empty())
+                std::fputs((strName + ":\n" + FormatTSCheckReport(part.result.report)).c_str(), stderr);
+        }
     }
-    std::printf("%s\n%s", strTable.c_str(), strRtmpTable.c_str());
+    std::printf("%s\n%s\n%s", strTable.c_str(), strRtmpTable.c_str(), strDatagrams.c_str());
     return bAllOk ? 0 : 1;
 }

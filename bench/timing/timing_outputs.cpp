@@ -33,7 +33,11 @@
 
 namespace {
 
-const char HTTP_NAME[] = "ch1";
+// A channel's HTTP name.
+std::string HttpName(int nChannelNum)
+{
+    return "ch" + std::to_string(nChannelNum);
+}
 const int RECEIVE_SLICE_MS = 200;
 // The FPGA version from which the multiplex writes the PCRs itself.
 const uint32_t FPGA_OWN_PCR = 7;
@@ -74,11 +78,11 @@ int64_t ArrivalOfLargestPCRGap(const TS_CHECK_REPORT &report, const std::vector<
 class CDatagramOutput : public CTimingOutput
 {
 public:
-    explicit CDatagramOutput(bool bRtp) : m_bRtp(bRtp) {}
+    explicit CDatagramOutput(bool bRtp, int nChannelNum = 1) : m_bRtp(bRtp), m_nChannelNum(nChannelNum) {}
 
     void SetOutputs(int nChannelNum, CHANNEL_SETTING_INFO &info) override
     {
-        if (1 != nChannelNum)
+        if (m_nChannelNum != nChannelNum)
             return;
         info.bUdpOrRtpEnable = true;
         info.bUdpOrRtpAddr = !m_bRtp;
@@ -106,6 +110,10 @@ public:
         pResult->llPCRGapEndUs = ArrivalOfLargestPCRGap(pResult->report, vecArrivals);
         if (m_bRtp && vecDatagrams.size() > 1)
             pResult->dRtpClockHz = RtpClockHz(vecDatagrams.front(), vecDatagrams.back());
+        std::vector<ARRIVED_DATAGRAM> vecArrived;
+        for (const TIMED_DATAGRAM &datagram : vecDatagrams)
+            vecArrived.push_back({static_cast<int64_t>(datagram.llWallUs), datagram.vecData.data(), datagram.vecData.size()});
+        pResult->datagrams = AnalyseDatagramTiming(vecArrived, nHeaderBytes, TS_PID_VIDEO);
     }
 
 private:
@@ -123,6 +131,7 @@ private:
     }
 
     bool m_bRtp;
+    int m_nChannelNum;
     CDatagramCapture m_Capture;
 };
 
@@ -130,14 +139,15 @@ private:
 class CHttpOutput : public CTimingOutput
 {
 public:
+    explicit CHttpOutput(int nChannelNum = 1) : m_nChannelNum(nChannelNum) {}
     ~CHttpOutput() override { StopClient(); }
 
     void SetOutputs(int nChannelNum, CHANNEL_SETTING_INFO &info) override
     {
-        if (1 != nChannelNum)
+        if (m_nChannelNum != nChannelNum)
             return;
         info.bHttpEnable = true;
-        info.strUrlChannelName = HTTP_NAME;
+        info.strUrlChannelName = QString::fromStdString(HttpName(m_nChannelNum));
     }
 
     bool Start(CBenchStation &, std::string *) override { return true; }
@@ -146,14 +156,15 @@ public:
     {
         m_Server.SetListenAddress("127.0.0.1");
         m_Server.SetServerPort(0);
-        m_Server.SetUrlChannelName(HTTP_NAME, 0);
-        m_Server.SetTSEncapsulator(channels.GetDriver(0)->GetTSEncapsulatorForHttp(), 0);
+        const int nIndex = m_nChannelNum - 1;
+        m_Server.SetUrlChannelName(QString::fromStdString(HttpName(m_nChannelNum)), nIndex);
+        m_Server.SetTSEncapsulator(channels.GetDriver(nIndex)->GetTSEncapsulatorForHttp(), nIndex);
         if (0 != m_Server.Initialize()) {
             *pstrError = "the HTTP server does not start";
             return false;
         }
         m_nSocket = ConnectLoopback(m_Server.GetBoundPort());
-        const std::string strRequest = std::string("GET /") + HTTP_NAME + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        const std::string strRequest = "GET /" + HttpName(m_nChannelNum) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         if (m_nSocket < 0 ||
             send(m_nSocket, strRequest.data(), strRequest.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(strRequest.size())) {
             *pstrError = "the HTTP client does not connect";
@@ -207,6 +218,7 @@ private:
         m_nSocket = -1;
     }
 
+    int m_nChannelNum;
     CHttpServer m_Server;
     int m_nSocket = -1;
     std::thread m_Client;
@@ -364,6 +376,92 @@ private:
     CNginxServer m_Server;
 };
 
+// Eight channels, odd ones H.264 and even ones H.265, all in the card
+// multiplex and each with one more output of its own: UDP on 1, 4 and 7, RTP
+// on 2, 5 and 8, HTTP on 3 and 6.
+class CMixedOutput : public CTimingOutput
+{
+public:
+    explicit CMixedOutput(const TIMING_RUN &run) : m_Mux(run)
+    {
+        for (int nChannelNum = 1; nChannelNum <= VIDEO_DEVICE_NUM; ++nChannelNum) {
+            const int nKind = (nChannelNum - 1) % 3;
+            PART part;
+            part.strName = "ch" + std::to_string(nChannelNum) + (0 == nKind ? "_udp" : 1 == nKind ? "_rtp" : "_http") +
+                           (0 == nChannelNum % 2 ? "_h265" : "_h264");
+            if (2 == nKind) {
+                part.enuOutput = TIMING_HTTP;
+                part.pOutput.reset(new CHttpOutput(nChannelNum));
+            } else {
+                part.enuOutput = 0 == nKind ? TIMING_UDP : TIMING_RTP;
+                std::unique_ptr<CDatagramOutput> pDatagrams(new CDatagramOutput(1 == nKind, nChannelNum));
+                m_bOpen = pDatagrams->Open() && m_bOpen;
+                part.pOutput = std::move(pDatagrams);
+            }
+            m_vecParts.push_back(std::move(part));
+        }
+    }
+
+    bool IsOpen() const { return m_bOpen; }
+
+    int GetChannelCount() const override { return VIDEO_DEVICE_NUM; }
+
+    void SetOutputs(int nChannelNum, CHANNEL_SETTING_INFO &info) override
+    {
+        m_Mux.SetOutputs(nChannelNum, info);
+        info.bHttpEnable = false;
+        info.enuCodec = 0 == nChannelNum % 2 ? H265 : H264;
+        for (PART &part : m_vecParts)
+            part.pOutput->SetOutputs(nChannelNum, info);
+    }
+
+    void SetGlobal(GLOBAL_SETTING_INFO &info) override { m_Mux.SetGlobal(info); }
+
+    bool Start(CBenchStation &station, std::string *pstrError) override
+    {
+        for (PART &part : m_vecParts) {
+            if (!part.pOutput->Start(station, pstrError))
+                return false;
+        }
+        return m_Mux.Start(station, pstrError);
+    }
+
+    bool Attach(CBenchChannels &channels, std::string *pstrError) override
+    {
+        for (PART &part : m_vecParts) {
+            if (!part.pOutput->Attach(channels, pstrError))
+                return false;
+        }
+        return m_Mux.Attach(channels, pstrError);
+    }
+
+    void Finish(CBenchStation &station, TIMING_RESULT *pResult) override
+    {
+        m_Mux.Finish(station, pResult);
+        for (PART &part : m_vecParts) {
+            TIMING_PART finished;
+            finished.strName = part.strName;
+            finished.enuOutput = part.enuOutput;
+            part.pOutput->Finish(station, &finished.result);
+            m_vecFinished.push_back(std::move(finished));
+        }
+    }
+
+    std::vector<TIMING_PART> TakeParts() override { return std::move(m_vecFinished); }
+
+private:
+    typedef struct tagPart {
+        std::string strName;
+        TIMING_OUTPUT enuOutput = TIMING_UDP;
+        std::unique_ptr<CTimingOutput> pOutput;
+    } PART;
+
+    CMuxOutput m_Mux;
+    std::vector<PART> m_vecParts;
+    std::vector<TIMING_PART> m_vecFinished;
+    bool m_bOpen = true;
+};
+
 } // namespace
 
 std::unique_ptr<CTimingOutput> CreateTimingOutput(const TIMING_RUN &run)
@@ -381,6 +479,10 @@ std::unique_ptr<CTimingOutput> CreateTimingOutput(const TIMING_RUN &run)
     case TIMING_RTMP: {
         std::unique_ptr<CRtmpOutput> pOutput(new CRtmpOutput());
         return pOutput->Open() ? std::move(pOutput) : nullptr;
+    }
+    case TIMING_MIXED: {
+        std::unique_ptr<CMixedOutput> pOutput(new CMixedOutput(run));
+        return pOutput->IsOpen() ? std::move(pOutput) : nullptr;
     }
     }
     return nullptr;

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class CBenchChannels;
 class CBenchStation;
@@ -33,6 +34,8 @@ public:
     }
     // After the channels stopped: ends the receiving and reads what arrived.
     virtual void Finish(CBenchStation &station, TIMING_RESULT *pResult) = 0;
+    // A mixed run's outputs other than its own result; none by default.
+    virtual std::vector<TIMING_PART> TakeParts() { return {}; }
 };
 
 std::unique_ptr<CTimingOutput> CreateTimingOutput(const TIMING_RUN &run);

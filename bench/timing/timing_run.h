@@ -7,9 +7,11 @@
 #include "stall_probe.h"
 
 #include "foundation/values.h"
+#include "tools/tscheck/datagram_timing.h"
 #include "tools/tscheck/ts_check.h"
 
 #include <string>
+#include <vector>
 
 enum TIMING_OUTPUT : int32_t {
     TIMING_UDP = 0,
@@ -17,6 +19,9 @@ enum TIMING_OUTPUT : int32_t {
     TIMING_HTTP = 2,
     TIMING_MUX = 3,
     TIMING_RTMP = 4,
+    // Eight channels of both codecs: UDP, RTP and HTTP outputs and the card
+    // multiplex at once, each judged on its own.
+    TIMING_MIXED = 5,
 };
 
 enum TIMING_FAULT : int32_t {
@@ -25,6 +30,9 @@ enum TIMING_FAULT : int32_t {
     FAULT_CAPTURE_STALL = 1,
     // The encoders get nothing done for 400 ms (the runtime answers busy).
     FAULT_STARVED_ENCODER = 2,
+    // Channel 1's input turns from 1080i50 to 1080i60: its output frame
+    // rate changes and the channel restarts at the next one-second reading.
+    FAULT_FORMAT_CHANGE = 3,
 };
 
 typedef struct tagTimingRun {
@@ -58,8 +66,22 @@ typedef struct tagTimingResult {
     // UDP, RTP, HTTP: when the packet that ended the largest PCR interval
     // arrived (monotonic); 0 unknown.
     int64_t llPCRGapEndUs = 0;
+    // UDP, RTP: how the datagrams arrived.
+    DATAGRAM_TIMING datagrams;
+    // UDP, RTP, HTTP: the pictures the channel's output left out (late, or
+    // no room) by the channel's own count; -1 where not counted.
+    int64_t llLeftOutPictures = -1;
 } TIMING_RESULT;
 
+// One output of a mixed run, judged as a run of its own.
+typedef struct tagTimingPart {
+    std::string strName;
+    TIMING_OUTPUT enuOutput;
+    TIMING_RESULT result;
+} TIMING_PART;
+
 // Runs one case for nSeconds at the quality level; the fault, if any, starts
-// half way.
-TIMING_RESULT RunTiming(const TIMING_RUN &run, int nSeconds, QUALITY_ID enuQuality);
+// half way. A mixed run's outputs go into *pvecParts (its own result is the
+// multiplex's).
+TIMING_RESULT RunTiming(const TIMING_RUN &run, int nSeconds, QUALITY_ID enuQuality,
+                        std::vector<TIMING_PART> *pvecParts = nullptr);

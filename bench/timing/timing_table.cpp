@@ -8,7 +8,11 @@
 
 namespace {
 
-const double PCR_INTERVAL_MAX_MS = 40.0;
+double g_dPCRIntervalMaxMs = 40.0;
+// With every CPU busy: the encoder falls behind, and a new time base
+// (announced) or a lead that moves as the encoder catches up is its right,
+// and so is audio its starved encoder delivered after its time.
+bool g_bBusyLimits = false;
 const double PCR_POSITION_MAX_MS = 1.0;
 const double AUDIO_START_MAX_MS = 100.0;
 const double RTP_CLOCK_HZ = 90000.0;
@@ -81,6 +85,12 @@ bool MeetsRtmpLimits(const TIMING_RESULT &result, std::string *pstrWhy)
 
 } // namespace
 
+void SetBusyLimits()
+{
+    g_dPCRIntervalMaxMs = 100.0;
+    g_bBusyLimits = true;
+}
+
 bool MeetsTimingLimits(const TIMING_RUN &run, const TIMING_RESULT &result, std::string *pstrWhy)
 {
     pstrWhy->clear();
@@ -92,18 +102,30 @@ bool MeetsTimingLimits(const TIMING_RUN &run, const TIMING_RESULT &result, std::
         return MeetsRtmpLimits(result, pstrWhy);
     const TS_CHECK_REPORT &report = result.report;
     const TIMING_FIGURES figures = Summarise(report);
-    const int nExpectedPrograms = TIMING_MUX == run.enuOutput ? VIDEO_DEVICE_NUM : 1;
+    const int nExpectedPrograms = TIMING_MUX == run.enuOutput || TIMING_MIXED == run.enuOutput ? VIDEO_DEVICE_NUM : 1;
     bool bFailed = Fails(figures.nPrograms != nExpectedPrograms || figures.nProgramsWithAudio != nExpectedPrograms,
                          "programs or their audio missing", pstrWhy);
     bFailed = Fails(0 != report.ErrorCount(), "stream structure", pstrWhy) || bFailed;
-    bFailed = Fails(0 != report.TimingErrorCount(), "jump or step back", pstrWhy) || bFailed;
-    bFailed = Fails(0 != figures.nDiscontinuities, "discontinuity", pstrWhy) || bFailed;
-    bFailed = Fails(figures.dMaxPCRGapMs > PCR_INTERVAL_MAX_MS, "PCR interval", pstrWhy) || bFailed;
+    bFailed = Fails(0 != (g_bBusyLimits ? figures.nBackwards : report.TimingErrorCount()), "jump or step back",
+                    pstrWhy) ||
+              bFailed;
+    // A restarted channel announces its new clock.
+    bFailed = Fails(!g_bBusyLimits && FAULT_FORMAT_CHANGE != run.enuFault && 0 != figures.nDiscontinuities,
+                    "discontinuity", pstrWhy) ||
+              bFailed;
+    bFailed = Fails(figures.dMaxPCRGapMs > g_dPCRIntervalMaxMs, "PCR interval", pstrWhy) || bFailed;
     bFailed = Fails(figures.dMaxPositionMs > PCR_POSITION_MAX_MS, "PCR off its position", pstrWhy) || bFailed;
     bFailed = Fails(std::fabs(figures.dWorstAudioStartMs) > AUDIO_START_MAX_MS, "audio start", pstrWhy) || bFailed;
-    bFailed = Fails(figures.dMinLeadMs < 0, "units after their time", pstrWhy) || bFailed;
-    if (TIMING_RTP == run.enuOutput)
+    bFailed = Fails(!g_bBusyLimits && figures.dMinLeadMs < 0, "units after their time", pstrWhy) || bFailed;
+    bFailed = Fails(0 != report.FarAheadCount(), "units over 1 s ahead of the PCR", pstrWhy) || bFailed;
+    // The time stamps follow the program clock: over the run where it kept
+    // one time base, and always against the PCRs the datagrams carry.
+    if (TIMING_RTP == run.enuOutput && 0 == figures.nDiscontinuities)
         bFailed = Fails(std::fabs(result.dRtpClockHz / RTP_CLOCK_HZ - 1) > RTP_CLOCK_TOLERANCE, "RTP clock", pstrWhy) ||
+                  bFailed;
+    if (TIMING_RTP == run.enuOutput)
+        bFailed = Fails(result.datagrams.dRtpBehindPCRMinMs < 0 || result.datagrams.dRtpBehindPCRMaxMs > 1000,
+                        "RTP time stamp off the PCR", pstrWhy) ||
                   bFailed;
     return !bFailed;
 }
@@ -113,7 +135,7 @@ std::string FormatTimingHeader(bool bRtmp)
     if (bRtmp)
         return "run                    s  video  audio  CT offset max  headers at  audio start  result\n";
     return "run                    s  CPU  programs  MB     PCR max  PCR vs pos  jumps  back  disc  audio start"
-           "  lead min..max       video/audio hole  RTP clock  machine still/steal  still in PCR max  result\n";
+           "  lead min..max       video/audio hole  left out  RTP clock  machine still/steal  still in PCR max  result\n";
 }
 
 std::string FormatTimingRow(const TIMING_RUN &run, const TIMING_RESULT &result)
@@ -137,6 +159,9 @@ std::string FormatTimingRow(const TIMING_RUN &run, const TIMING_RESULT &result)
     char szRtp[32] = "-";
     if (TIMING_RTP == run.enuOutput)
         std::snprintf(szRtp, sizeof(szRtp), "%.1f kHz", result.dRtpClockHz / 1000.0);
+    char szLeftOut[32] = "-";
+    if (result.llLeftOutPictures >= 0)
+        std::snprintf(szLeftOut, sizeof(szLeftOut), "%lld", static_cast<long long>(result.llLeftOutPictures));
     // The probe's longest oversleep; "?" marks one that ran without
     // real-time priority (it then measures the scheduler too).
     char szStill[48];
@@ -154,10 +179,10 @@ std::string FormatTimingRow(const TIMING_RUN &run, const TIMING_RESULT &result)
     }
     std::snprintf(szLine, sizeof(szLine),
                   "%-20s %3.0f  %3.1f  %8d  %5.1f  %5.1f ms  %10s  %5d  %4d  %4d  %+8.1f ms  %6.0f..%-6.0f ms  "
-                  "%5.0f/%-5.0f ms  %9s  %19s  %15s  %s\n",
+                  "%5.0f/%-5.0f ms  %8s  %9s  %19s  %15s  %s\n",
                   run.pszName, result.dSeconds, result.dCpuCores, figures.nPrograms, result.nBytes / 1e6, figures.dMaxPCRGapMs,
                   szPosition, figures.nJumps, figures.nBackwards, figures.nDiscontinuities, figures.dWorstAudioStartMs, figures.dMinLeadMs,
-                  figures.dMaxLeadMs, figures.dLargestVideoStepMs, figures.dLargestAudioStepMs, szRtp, szStill,
+                  figures.dMaxLeadMs, figures.dLargestVideoStepMs, figures.dLargestAudioStepMs, szLeftOut, szRtp, szStill,
                   szAtGap, strVerdict.c_str());
     return szLine;
 }

@@ -344,6 +344,14 @@ PICTURE_LOSSES COneChannelProcess::GetPictureLosses()
         losses.llLate = pEncoder->GetFramesLate();
         losses.llMissed = pEncoder->GetFramesMissed();
     }
+    // The packetisers live from the first start on; their counts start
+    // afresh with every start.
+    if (m_pTSEncapsulator) {
+        losses.llUdpRtpLeftOut = m_pTSEncapsulator->GetLeftOutVideoFrames();
+    }
+    if (m_pTSEncapsulatorForHttp) {
+        losses.llHttpLeftOut = m_pTSEncapsulatorForHttp->GetLeftOutVideoFrames();
+    }
     return losses;
 }
 

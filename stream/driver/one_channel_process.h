@@ -43,8 +43,14 @@ typedef void (*PFN_AUDIO_FRAME_HOOK)(const unsigned char *pBuffer, unsigned long
 typedef void (*PFN_SAMPLE_HOOK)(const tagSample *pSample, bool bVideo, void *pUserData);
 
 typedef struct tagPictureLosses {
+    // The running video encoder's: let go for being too late, or never got
+    // from the card.
     uint64_t llLate = 0;
     uint64_t llMissed = 0;
+    // Each transport-stream output's since the channel's last start: pictures
+    // it was handed and left out (see CTSEncapsulator::GetLeftOutVideoFrames).
+    uint64_t llUdpRtpLeftOut = 0;
+    uint64_t llHttpLeftOut = 0;
 } PICTURE_LOSSES;
 
 class COneChannelProcess : public QObject, public CRtmpPublisherHost
@@ -97,8 +103,7 @@ public:
 
     // State for status displays and tests.
     mfxU32 GetEncodedFrameCount();
-    // Pictures the running video encoder lost: let go for being too late, or
-    // never got from the card.
+    // Pictures the channel lost: in its encoder, and in its outputs.
     PICTURE_LOSSES GetPictureLosses();
     bool IsVideoThreadRunning() const { return m_bVideoThread; }
     bool IsAudioThreadRunning() const { return m_bAudioThread; }

@@ -210,18 +210,30 @@ bool CTSBuffer::WriteTSPacket(const tagSample *sample, int index, bool isVideo, 
                                    : gate.AdmitAudio(sample, lDelayNowMs, &lDelayMs);
     if (!bAdmitted)
         return false;
-    if (isVideo &&
-        !m_aLateVideo[nChannel].Admit(sample->lDecodeTimeStamp, lDelayMs, bKeyFrame, m_pfnClockUs(), pKeyFrameRequest))
-        return false;
-    if (!WriteSampleLocked(sample, index, isVideo, bPCR, lDelayMs))
-        return false;
+    CMuxAudioHold &hold = m_aAudioHold[nChannel];
+    if (!isVideo && gate.IsStarted()) {
+        hold.Hold(sample, lDelayMs);
+        return true;
+    }
     if (isVideo && !bWasStarted && gate.IsStarted()) {
         // The run starts: the audio of its time that came before the frame.
         for (const std::vector<BYTE> &vecRecord : gate.TakeHeldAudio())
-            WriteSampleLocked(reinterpret_cast<const tagSample *>(vecRecord.data()), index + TS_AUDIO_POOL_OFFSET,
-                              false, false, lDelayMs);
+            hold.Hold(reinterpret_cast<const tagSample *>(vecRecord.data()), lDelayMs);
     }
-    return true;
+    const bool bWritten =
+        (!isVideo || m_aLateVideo[nChannel].Admit(sample->lDecodeTimeStamp, lDelayMs, bKeyFrame, m_pfnClockUs(),
+                                                  pKeyFrameRequest)) &&
+        WriteSampleLocked(sample, index, isVideo, bPCR, lDelayMs);
+    if (isVideo) {
+        // The audio of this video's time follows it, also where the video
+        // itself was left out.
+        std::vector<BYTE> vecRecord;
+        ULONG lAudioDelayMs = 0;
+        while (hold.TakeDue(sample->lDecodeTimeStamp, &vecRecord, &lAudioDelayMs))
+            WriteSampleLocked(reinterpret_cast<const tagSample *>(vecRecord.data()), index + TS_AUDIO_POOL_OFFSET,
+                              false, false, lAudioDelayMs);
+    }
+    return bWritten;
 }
 
 bool CTSBuffer::WriteSampleLocked(const tagSample *sample, int index, bool isVideo, bool bPCR, ULONG lDelayMs)
@@ -290,6 +302,7 @@ void CTSBuffer::StartChannelRun(int nChannel)
     CAutoLock lock(m_MutexLock);
     m_aChannelGate[nChannel].StartRun();
     m_aLateVideo[nChannel].StartRun();
+    m_aAudioHold[nChannel].Clear();
 }
 
 void CTSBuffer::SetClockSource(PFN_CLOCK_US pfnClockUs)

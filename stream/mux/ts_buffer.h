@@ -15,6 +15,7 @@
 #include "foundation/channel_start_gate.h"
 #include "foundation/sample_sink.h"
 #include "foundation/settings_kept.h"
+#include "stream/mux/mux_audio_hold.h"
 #include "stream/mux/mux_late_video.h"
 #include "stream/mux/mux_types.h"
 #include "stream/ts/ts_clock.h"
@@ -117,7 +118,8 @@ class CTSBuffer : public CSampleSink
     // left out. A video sample that would reach the receiver after its
     // decoding time is left out too, with the video after it up to the next
     // key frame, and pKeyFrameRequest (null: nobody) is asked for a key
-    // frame (see CMuxLateVideo).
+    // frame (see CMuxLateVideo). Once the run has started, its audio waits
+    // for the video of its time (see CMuxAudioHold): true then means held.
     // lSampleBufferBytes is the size of the caller's sample buffer, header
     // included: a sample whose length does not fit it, or that would not fit
     // the pool, is refused. False when nothing was written (also for a sample
@@ -175,6 +177,9 @@ class CTSBuffer : public CSampleSink
     // Each channel's late video, and the clock it is judged with, under
     // m_MutexLock.
     CMuxLateVideo m_aLateVideo[MUX_PROGRAM_MAX];
+    // Each started channel's audio until the video of its time has come,
+    // under m_MutexLock.
+    CMuxAudioHold m_aAudioHold[MUX_PROGRAM_MAX];
     PFN_CLOCK_US m_pfnClockUs;
     // Read from the global store at the first sample and again only after a
     // save: a sample neither parses the file nor copies the whole record.

@@ -18,14 +18,15 @@ CTSEncapsulator::CTSEncapsulator()
     : m_enuCodec(H264), m_dwAudioDelay(0), m_dwServerPort(0), m_enuProtocolType(UDP), m_nTTL(0),
       m_panVideoPacketData(nullptr), m_bCreateVideoPacketData(false), m_nSocket(-1), m_pSetParamCB(nullptr),
       m_pUserData(nullptr), m_bSendTSThreadRunning(false), m_bEncodeVideoThreadRunning(false), m_nVideoBufferSize(0),
-      m_pfnClockUs(MonotonicUs), m_nClientStallTimeoutMs(CLIENT_STALL_TIMEOUT_MS)
+      m_pfnClockUs(MonotonicUs), m_nClientStallTimeoutMs(CLIENT_STALL_TIMEOUT_MS),
+      m_vecSlotWrittenUs(TS_RING_PACKETS), m_vecSlotClock(TS_RING_PACKETS)
 {
     std::memset(m_strServerIP, 0, sizeof(m_strServerIP));
     for (int i = 0; i < HTTP_CLIENT_MAX; ++i)
         m_ahClientSocket[i].store(-1);
     // Until Initialize reads the settings: the default audio codec, AAC.
-    m_pbyPMTTable = SelectPMTTable(m_enuCodec, true);
-    ResetState();
+    ChoosePMT(SelectPMTTable(m_enuCodec, true));
+    ResetState(false);
 }
 
 CTSEncapsulator::~CTSEncapsulator()
@@ -41,10 +42,10 @@ void CTSEncapsulator::Reset()
     // server registered it once and keeps serving this packetiser's channel
     // across restarts, so clients handed over later are closed by it too.
     Close();
-    ResetState();
+    ResetState(true);
 }
 
-void CTSEncapsulator::ResetState()
+void CTSEncapsulator::ResetState(bool bNewRun)
 {
     m_nWriteAudioPacketIndex = 0;
     m_nReadAudioPacketIndex = 0;
@@ -53,12 +54,20 @@ void CTSEncapsulator::ResetState()
     // The packet ring (7.3 MiB) and the audio delay ring are not cleared:
     // readers take only slots written since, so their pages are touched as
     // the stream fills them, not at every start.
+    // A restart keeps the counters running and announces the new clock; a
+    // new object starts them at 0.
+    const bool bRestart = bNewRun && m_ullTSWrittenCount.load() > 0;
+    m_bVideoDiscontinuity = bRestart;
+    m_bAudioDiscontinuity = bRestart;
+    if (!bNewRun) {
+        m_byVideoContinueIndex = 0;
+        m_byAudioContinueIndex = 0;
+        m_byPATPMTContinue = 0;
+        m_bTablesWritten = false;
+    }
     m_nWriteTSIndex.store(0);
     m_nReadTSIndex = 0;
-    m_byVideoContinueIndex = 0;
-    m_byAudioContinueIndex = 0;
     m_nTSEncapsuCount.store(0);
-    m_byPATPMTContinue = 0;
     m_SendTSThread = 0;
     m_bStopSendTSThread.store(false);
     m_SequenceNumber = 0;
@@ -90,6 +99,11 @@ void CTSEncapsulator::ResetState()
     m_nSenderResyncCount.store(0);
     m_ProgramClock.Reset();
     m_LateVideo.Reset();
+    m_AudioRelease.Clear();
+    m_Pacer.Reset();
+    m_llWriteUs = 0;
+    m_llWriteClock = NO_CLOCK;
+    m_llRtpClock = 0;
     m_bVideoStarted.store(false);
     // The delay in frames follows the milliseconds kept across a reset.
     SetAudioDelay(static_cast<int>(m_dwAudioDelay));
@@ -98,7 +112,21 @@ void CTSEncapsulator::ResetState()
 void CTSEncapsulator::SetCodec(CODEC_ID enuCodec)
 {
     m_enuCodec = enuCodec;
-    m_pbyPMTTable = SelectPMTTable(m_enuCodec, IsAACOutputEnabled());
+    ChoosePMT(SelectPMTTable(m_enuCodec, IsAACOutputEnabled()));
+}
+
+void CTSEncapsulator::ChoosePMT(const BYTE *pbyTemplate)
+{
+    if (pbyTemplate == m_pbyPMTTemplate)
+        return;
+    // A receiver that saw another PMT under this PID must learn of the new
+    // one by its version; before any PMT was written there is nothing to
+    // supersede.
+    if (m_bTablesWritten)
+        m_nPMTVersion = (m_nPMTVersion + 1) & 0x1F;
+    m_pbyPMTTemplate = pbyTemplate;
+    BuildVersionedPMT(m_abyPMT, pbyTemplate, m_nPMTVersion);
+    m_pbyPMTTable = m_abyPMT;
 }
 
 bool CTSEncapsulator::SetAudioDelay(int nAudioDelayMs)
@@ -149,7 +177,7 @@ int CTSEncapsulator::Initialize()
     // Already running: a second start must not orphan the threads or socket.
     if (m_bSendTSThreadRunning || m_bEncodeVideoThreadRunning || m_nSocket >= 0)
         return 0;
-    m_pbyPMTTable = SelectPMTTable(m_enuCodec, IsAACOutputEnabled());
+    ChoosePMT(SelectPMTTable(m_enuCodec, IsAACOutputEnabled()));
     m_LateVideo.SetName(HTTP == m_enuProtocolType ? "HTTP output"
                                                   : std::string(UDP == m_enuProtocolType ? "UDP" : "RTP") +
                                                         " output " + m_strServerIP + ":" +
@@ -196,6 +224,7 @@ void CTSEncapsulator::SetVideoParam(int nWidth, int nHeight, int nBitCount, int 
         m_panVideoPacketData[i].m_llPTS = 0;
         m_panVideoPacketData[i].m_llDTS = 0;
         m_panVideoPacketData[i].bKeyFrame = false;
+        m_panVideoPacketData[i].m_llHandOffUs = 0;
     }
     // Called from the encoder's thread while the packetising thread already
     // runs: the queue positions (equal, as every queue starts) are left
@@ -245,6 +274,7 @@ void CTSEncapsulator::OnVideoESReady(BYTE *pData, int nLen, long lPTS, long lDTS
     entry.m_llPTS = lPTS;
     entry.m_llDTS = lDTS;
     entry.bKeyFrame = bKeyFrame;
+    entry.m_llHandOffUs = m_pfnClockUs();
     m_nWriteVideoPacketIndex.store(nNext, std::memory_order_release);
     m_bVideoStarted.store(true, std::memory_order_release);
     m_VideoSignal.Notify();
@@ -271,10 +301,11 @@ void CTSEncapsulator::EncodeVideoLoop()
         while (nRead != m_nWriteVideoPacketIndex.load(std::memory_order_acquire)) {
             const VIDEO_PACKET_DATA &entry = m_panVideoPacketData[nRead];
             PacketiseUnit(VIDEO_TAG, entry.m_pVideoPacketData, entry.m_nDataLen, entry.m_llPTS, entry.m_llDTS,
-                          entry.bKeyFrame);
+                          entry.bKeyFrame, entry.m_llHandOffUs);
             nRead = (nRead + 1) % VIDEO_QUEUE_ENTRIES;
             m_nReadVideoPacketIndex.store(nRead, std::memory_order_release);
         }
+        ReleaseDueAudio();
         InsertPCRIfDue();
         m_VideoSignal.WaitChange(ullSeen, GetPCRWaitUs());
     }
@@ -288,7 +319,12 @@ int64_t CTSEncapsulator::GetPCRWaitUs()
     CAutoLock lock(m_MutexLock);
     if (!m_ProgramClock.IsRunning())
         return IDLE_WAIT_US;
-    const int64_t llTicks = m_ProgramClock.TicksUntilDue(m_ProgramClock.At(m_pfnClockUs()), PCR_ONLY_TICKS);
+    const int64_t llClock = m_ProgramClock.At(m_pfnClockUs());
+    int64_t llTicks = m_ProgramClock.TicksUntilDue(llClock, PCR_ONLY_TICKS);
+    int64_t llAudioPTS = 0;
+    if (m_AudioRelease.GetOldestPTS(&llAudioPTS))
+        llTicks = std::min(llTicks,
+                           (llAudioPTS + TIME_STAMP_OFFSET - AUDIO_RELEASE_LEAD) * TS_CLOCK_PER_STAMP_TICK - llClock);
     const int64_t llUs = (llTicks + TS_CLOCK_PER_US - 1) / TS_CLOCK_PER_US;
     return std::min(std::max(llUs, PCR_WAIT_MIN_US), IDLE_WAIT_US);
 }
@@ -302,7 +338,9 @@ void CTSEncapsulator::OnAudioESReady(BYTE *pData, int nLen, long lPTS)
     if (!m_bVideoStarted.load(std::memory_order_acquire))
         return;
     if (0 == m_nCacheAudioSampleCount) {
-        PacketiseUnit(AUDIO_TAG, pData, nLen, lPTS, lPTS, false);
+        CAutoLock lock(m_MutexLock);
+        m_AudioRelease.Hold(pData, nLen, lPTS);
+        ReleaseDueAudioLocked();
         return;
     }
     if (nLen > AUDIO_FRAME_BYTES_MAX) {
@@ -321,25 +359,63 @@ void CTSEncapsulator::OnAudioESReady(BYTE *pData, int nLen, long lPTS)
     }
     // The ring holds n + 1 slots, so the oldest frame is still intact.
     const TS_AUDIO_PACKET_DATA &oldest = m_aAudioPacketData[m_nReadAudioPacketIndex];
-    PacketiseUnit(AUDIO_TAG, oldest.m_abyAudioData, oldest.m_nDataSize, lPTS, lPTS, false);
+    {
+        CAutoLock lock(m_MutexLock);
+        m_AudioRelease.Hold(oldest.m_abyAudioData, oldest.m_nDataSize, lPTS);
+        ReleaseDueAudioLocked();
+    }
     m_nReadAudioPacketIndex = (m_nReadAudioPacketIndex + 1) % AUDIO_DELAY_RING_SLOTS;
+}
+
+void CTSEncapsulator::ReleaseDueAudio()
+{
+    CAutoLock lock(m_MutexLock);
+    ReleaseDueAudioLocked();
+}
+
+void CTSEncapsulator::ReleaseDueAudioLocked()
+{
+    // Audio waits for the clock, which starts with the first video unit.
+    if (!m_ProgramClock.IsRunning())
+        return;
+    const int64_t llDuePTS =
+        m_ProgramClock.At(m_pfnClockUs()) / TS_CLOCK_PER_STAMP_TICK + AUDIO_RELEASE_LEAD - TIME_STAMP_OFFSET;
+    std::vector<BYTE> vecFrame;
+    int64_t llPTS = 0;
+    while (m_AudioRelease.TakeDue(llDuePTS, &vecFrame, &llPTS))
+        PacketiseLocked(AUDIO_TAG, vecFrame.data(), static_cast<int>(vecFrame.size()), llPTS, llPTS, false, -1);
+}
+
+size_t CTSEncapsulator::GetHeldAudioFrames()
+{
+    CAutoLock lock(m_MutexLock);
+    return m_AudioRelease.GetHeldCount();
+}
+
+uint64_t CTSEncapsulator::GetDroppedAudioFrames()
+{
+    CAutoLock lock(m_MutexLock);
+    return m_AudioRelease.GetDroppedCount();
 }
 
 int CTSEncapsulator::Close()
 {
-    if (m_bSendTSThreadRunning) {
-        m_bStopSendTSThread.store(true, std::memory_order_release);
-        m_PacketSignal.Notify();
-        pthread_join(m_SendTSThread, nullptr);
-        m_bStopSendTSThread.store(false);
-        m_bSendTSThreadRunning = false;
-    }
+    // The packetising thread first: the send thread then sends what was
+    // written, so the run's last unit leaves whole (a restarted output's
+    // receiver would otherwise find it cut short).
     if (m_bEncodeVideoThreadRunning) {
         m_bStopEncodeVideoThread.store(true, std::memory_order_release);
         m_VideoSignal.Notify();
         pthread_join(m_EncodeVideoThread, nullptr);
         m_bStopEncodeVideoThread.store(false);
         m_bEncodeVideoThreadRunning = false;
+    }
+    if (m_bSendTSThreadRunning) {
+        m_bStopSendTSThread.store(true, std::memory_order_release);
+        m_PacketSignal.Notify();
+        pthread_join(m_SendTSThread, nullptr);
+        m_bStopSendTSThread.store(false);
+        m_bSendTSThreadRunning = false;
     }
     FreeVideoQueue();
     if (m_nSocket >= 0) {

@@ -13,11 +13,18 @@
 // behind it. Readers keep running (never wrapping) positions, so a reader the
 // writer has lapped is recognised: UDP/RTP resynchronise, HTTP clients are
 // dropped.
+//
+// A restart of the output (Reset, then Initialize) keeps the continuity
+// counters running; the restarted stream's first PCR and first audio packet
+// carry the discontinuity indicator (its clock starts anew), and a PMT that
+// differs from the last run's gets the next version_number.
 #pragma once
 
 #include "foundation/late_video_gate.h"
 #include "foundation/mutex_lock.h"
 #include "foundation/wake_signal.h"
+#include "stream/ts/datagram_pacer.h"
+#include "stream/ts/ts_audio_release.h"
 #include "stream/ts/ts_clock.h"
 #include "stream/ts/ts_program_clock.h"
 #include "stream/ts/ts_types.h"
@@ -26,7 +33,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <climits>
 #include <ctime>
+#include <vector>
 
 class CTSEncapsulator
 {
@@ -69,6 +78,9 @@ public:
     // Writes a PCR-only packet when one is due (the video thread's step; the
     // owner normally leaves it to that thread).
     void InsertPCRIfDue();
+    // Packetises the held audio whose time has come (the video thread's
+    // step, also taken when a frame arrives).
+    void ReleaseDueAudio();
 
     // State for the channel's status display and for tests.
     int GetAudioDelayFrames() const { return m_nCacheAudioSampleCount; }
@@ -82,10 +94,20 @@ public:
                VIDEO_QUEUE_ENTRIES;
     }
     unsigned int GetDroppedVideoFrames() const { return m_nDroppedVideoFrames.load(); }
+    // Audio frames waiting for their time, and those let go because too many
+    // waited (see CTSAudioRelease).
+    size_t GetHeldAudioFrames();
+    uint64_t GetDroppedAudioFrames();
+    // The PMT this run writes (its version_number moves on when a restart
+    // changes it).
+    const BYTE *GetPMTPacket() const { return m_pbyPMTTable; }
     // Video units left out for being late (see CLateVideoGate), and the late
     // runs they came in, since the last reset.
     uint64_t GetLateVideoUnits() const { return m_LateVideo.GetLeftOutCount(); }
     uint64_t GetLateVideoRuns() const { return m_LateVideo.GetLateRunCount(); }
+    // Video frames handed over that this output did not send: late, or
+    // dropped for want of room, and the frames up to the key frame after.
+    uint64_t GetLeftOutVideoFrames() const { return GetLateVideoUnits() + GetDroppedVideoFrames(); }
     unsigned int GetSenderResyncCount() const { return m_nSenderResyncCount.load(); }
     // Turns of the send and video threads' loops so far (tests: an idle
     // thread waits rather than turning).
@@ -96,8 +118,11 @@ public:
     int GetVideoBufferSize() const { return m_nVideoBufferSize; }
     // Packetises one access unit at once (the video thread's step); the owner
     // normally goes through OnVideoESReady / OnAudioESReady.
+    // A video unit is judged late by its hand-off time llHandOffUs (the
+    // clock source's microseconds; -1: now), not by when this thread got to
+    // it, so both outputs of a channel leave out the same pictures.
     void PacketiseUnit(PACKET_TYPE enuType, const BYTE *pData, int nLen, int64_t llPTS, int64_t llDTS,
-                       bool bKeyFrame);
+                       bool bKeyFrame, int64_t llHandOffUs = -1);
 
     // Default bounds of the HTTP client checks.
     static const int CLIENT_IDLE_TIMEOUT_SECONDS = 120;
@@ -116,6 +141,16 @@ public:
     // most 40 ms apart with room for a late wake-up of that thread.
     static const int64_t PCR_ON_VIDEO_TICKS = 540000;
     static const int64_t PCR_ONLY_TICKS = 810000;
+    // Time stamps are written this far (90 kHz, 100 ms) ahead of the stamps
+    // given and the program clock starts this far behind the first video
+    // DTS: an on-time video unit leads the clock by twice this. Audio leaves
+    // with the same lead.
+    static const int64_t TIME_STAMP_OFFSET = 9000;
+    static const int64_t AUDIO_RELEASE_LEAD = 2 * TIME_STAMP_OFFSET;
+    // A datagram's first packet waits at most this long for the six after
+    // it; then null packets complete the datagram, so PCRs keep arriving
+    // while the stream carries little.
+    static constexpr int64_t DATAGRAM_FLUSH_US = 20000;
     // Longest wait of the send and video threads with nothing to do (a stop
     // wakes them at once); the send thread's pause while a socket or client
     // is blocked or a pass reached its limit.
@@ -124,34 +159,54 @@ public:
 
 private:
     // ts_encapsulator.cpp
-    void ResetState();
+    // bNewRun: a restart of the output, which keeps the counters running.
+    void ResetState(bool bNewRun);
     void FreeVideoQueue();
     static void *EncodeVideoThread(void *pOwner);
     void EncodeVideoLoop();
     void HandBackClients();
     // Microseconds the video thread may wait before the next PCR-only packet
-    // is due.
+    // or held audio frame is due.
     int64_t GetPCRWaitUs();
+    // The PMT of the run from its template: the version moves on when the
+    // template changes after a PMT was written.
+    void ChoosePMT(const BYTE *pbyTemplate);
 
     // ts_packetise.cpp
     void WriteTables();
+    // Notes the write time and program clock the packets written next carry
+    // (for the UDP/RTP sender), then publishes one.
+    void StampWriteLocked();
     void PublishPacket();
+    void PacketiseLocked(PACKET_TYPE enuType, const BYTE *pData, int nLen, int64_t llPTS, int64_t llDTS,
+                         bool bKeyFrame, int64_t llHandOffUs);
+    void ReleaseDueAudioLocked();
     // Writes a PCR-only packet when llIntervalTicks have passed since the
     // last PCR.
     void InsertPCRIfDueLocked(int64_t llIntervalTicks);
     int WriteUnitHeader(BYTE *pbyPacket, PACKET_TYPE enuType, int nLen, int64_t llPTS, int64_t llDTS,
-                        BYTE byPCRFlags, int64_t llPCR, int nStuffing);
-    // The program clock's PCR of a video unit (and its PCR flags where it
-    // carries one); false when the unit is late and left out (m_LateVideo).
-    bool StampVideoLocked(int64_t llDTS, bool bKeyFrame, int64_t *pllPCR, BYTE *pbyPCRFlags);
+                        BYTE byAFFlags, int64_t llPCR, int nStuffing);
+    // The program clock's PCR of a video unit (and its adaptation flags where
+    // it carries one); false when the unit is late and left out (m_LateVideo).
+    bool StampVideoLocked(int64_t llDTS, bool bKeyFrame, int64_t llHandOffUs, int64_t *pllPCR, BYTE *pbyAFFlags);
 
     // ts_sender.cpp
     int OpenSocket();
     static void *SendTSThread(void *pOwner);
     void SendTSLoop();
-    // One pass of each; true when work is left that a write will not
-    // announce (a full socket, a blocked or unfinished client, the pass limit).
-    bool SendDatagrams();
+    // One pass of each. SendDatagrams returns the microseconds until it has
+    // more to do (IDLE_WAIT_US: until a write announces it); SendToClients
+    // true when work is left that a write will not announce (a blocked or
+    // unfinished client, the pass limit).
+    int64_t SendDatagrams();
+    // Sends the nTake packets (1 to 7) from the read position as one
+    // datagram, null-completed, and moves the read position past them;
+    // returns its size, or -1 (the socket's buffer is full) or 0 (the writer
+    // reached them again while they were copied) without moving it.
+    int SendDatagram(int nTake);
+    // At the close, once nothing more is written: what is left of the ring
+    // leaves at once, so the run's last unit reaches the receiver whole.
+    void FlushDatagrams();
     bool SendToClients();
     bool SelectModelSendDataToClient(int nSlot);
     // Frees the slot and hands the client back through the drop callback;
@@ -168,8 +223,12 @@ private:
     CODEC_ID m_enuCodec;
     // The PMT of this run, chosen when the codec is set and at Initialize from
     // the codec and the audio codec setting, not per repetition: a running
-    // channel keeps the settings it started with.
+    // channel keeps the settings it started with. It points at m_abyPMT,
+    // built from m_pbyPMTTemplate with version m_nPMTVersion.
     const BYTE *m_pbyPMTTable = nullptr;
+    const BYTE *m_pbyPMTTemplate = nullptr;
+    int m_nPMTVersion = 0;
+    BYTE m_abyPMT[TS_PACKET_SIZE];
     DWORD m_dwAudioDelay;
     char m_strServerIP[100];
     DWORD m_dwServerPort;
@@ -232,6 +291,27 @@ private:
     // frame (video thread), and by Close.
     CWakeSignal m_PacketSignal;
     CWakeSignal m_VideoSignal;
+    // Audio waiting for its time, under m_MutexLock.
+    CTSAudioRelease m_AudioRelease;
+    // Kept across restarts: tables were written (the next ones continue
+    // their counter); the next PCR and the next audio packet announce a
+    // discontinuity. Under m_MutexLock.
+    bool m_bTablesWritten = false;
+    bool m_bVideoDiscontinuity = false;
+    bool m_bAudioDiscontinuity = false;
+    // Per ring slot: when it was written (clock source us) and the program
+    // clock then (27 MHz; NO_CLOCK before the clock runs). The writer's
+    // values for the packets it writes next; the send thread's last RTP
+    // time stamp's clock. Atomic: a sender lapped by the writer reads a slot
+    // as it is written again (and then does not send it).
+    static constexpr int64_t NO_CLOCK = INT64_MIN;
+    std::vector<std::atomic<int64_t>> m_vecSlotWrittenUs;
+    std::vector<std::atomic<int64_t>> m_vecSlotClock;
+    int64_t m_llWriteUs = 0;
+    int64_t m_llWriteClock = NO_CLOCK;
+    int64_t m_llRtpClock = 0;
+    // The send thread's datagram schedule.
+    CDatagramPacer m_Pacer;
     std::atomic<uint64_t> m_ullSendPasses{0};
     std::atomic<uint64_t> m_ullVideoPasses{0};
 };

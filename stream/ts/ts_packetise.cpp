@@ -13,14 +13,12 @@ namespace {
 
 const int TS_HEADER_SIZE = 4;
 const int PES_HEADER_FIXED = 9;
-// Time stamps and PCR run this far ahead of the stamps given (100 ms).
-const int64_t TIME_STAMP_OFFSET = 9000;
+const int64_t TIME_STAMP_OFFSET = CTSEncapsulator::TIME_STAMP_OFFSET;
 const int PES_PACKET_LENGTH_MAX = 65535;
-// Adaptation field: length byte, flags and the 6-byte PCR.
-const int PCR_ADAPTATION_SIZE = 8;
-const BYTE AF_FLAGS_KEY_PCR = 0x50;  // random_access_indicator, PCR_flag
-const BYTE AF_FLAGS_PCR = 0x10;      // PCR_flag
+// Adaptation field flags.
 const BYTE AF_FLAG_DISCONTINUITY = 0x80;
+const BYTE AF_FLAG_RANDOM_ACCESS = 0x40;
+const BYTE AF_FLAG_PCR = 0x10;
 
 // Time stamps are sent TIME_STAMP_OFFSET ahead of the stamps given.
 void WriteTimeStamp(BYTE *pby, BYTE byPrefix, int64_t llStamp)
@@ -28,17 +26,26 @@ void WriteTimeStamp(BYTE *pby, BYTE byPrefix, int64_t llStamp)
     WriteTSTimeStamp(pby, byPrefix, static_cast<uint64_t>(llStamp + TIME_STAMP_OFFSET));
 }
 
-// Writes the adaptation field at pby: with a PCR (byPCRFlags not 0: the
-// flags, PCR_flag among them) or for stuffing only; nStuffing bytes of room
-// are taken up. Returns its size.
-int WriteAdaptationField(BYTE *pby, BYTE byPCRFlags, int64_t llPCR, int nStuffing)
+// Bytes of an adaptation field with these flags (0: none) before stuffing:
+// length byte, flags byte and the 6-byte PCR where PCR_flag is set.
+int AdaptationFieldSize(BYTE byFlags)
 {
-    if (0 != byPCRFlags) {
-        pby[0] = static_cast<BYTE>(7 + nStuffing);
-        pby[1] = byPCRFlags;
-        WriteTSProgramClock(pby + 2, llPCR);
-        std::memset(pby + PCR_ADAPTATION_SIZE, 0xFF, static_cast<size_t>(nStuffing));
-        return PCR_ADAPTATION_SIZE + nStuffing;
+    return 0 == byFlags ? 0 : 2 + ((byFlags & AF_FLAG_PCR) ? 6 : 0);
+}
+
+// Writes the adaptation field at pby: with the flags byFlags (the PCR where
+// PCR_flag is among them), or for stuffing only (byFlags 0); nStuffing bytes
+// of room are taken up. Returns its size.
+int WriteAdaptationField(BYTE *pby, BYTE byFlags, int64_t llPCR, int nStuffing)
+{
+    if (0 != byFlags) {
+        const int nSize = AdaptationFieldSize(byFlags);
+        pby[0] = static_cast<BYTE>(nSize - 1 + nStuffing);
+        pby[1] = byFlags;
+        if (byFlags & AF_FLAG_PCR)
+            WriteTSProgramClock(pby + 2, llPCR);
+        std::memset(pby + nSize, 0xFF, static_cast<size_t>(nStuffing));
+        return nSize + nStuffing;
     }
     if (nStuffing <= 0)
         return 0;
@@ -52,8 +59,18 @@ int WriteAdaptationField(BYTE *pby, BYTE byPCRFlags, int64_t llPCR, int nStuffin
 
 } // namespace
 
+void CTSEncapsulator::StampWriteLocked()
+{
+    m_llWriteUs = m_pfnClockUs();
+    if (m_ProgramClock.IsRunning())
+        m_llWriteClock = m_ProgramClock.At(m_llWriteUs);
+}
+
 void CTSEncapsulator::PublishPacket()
 {
+    const int nSlot = m_nWriteTSIndex.load(std::memory_order_relaxed);
+    m_vecSlotWrittenUs[static_cast<size_t>(nSlot)].store(m_llWriteUs, std::memory_order_relaxed);
+    m_vecSlotClock[static_cast<size_t>(nSlot)].store(m_llWriteClock, std::memory_order_relaxed);
     m_nWriteTSIndex.store((m_nWriteTSIndex.load(std::memory_order_relaxed) + 1) % TS_RING_PACKETS,
                           std::memory_order_release);
     m_ullTSWrittenCount.store(m_ullTSWrittenCount.load(std::memory_order_relaxed) + 1,
@@ -70,9 +87,12 @@ void CTSEncapsulator::InsertPCRIfDueLocked(int64_t llIntervalTicks)
 {
     if (!m_ProgramClock.IsRunning())
         return;
-    const int64_t llPCR = m_ProgramClock.At(m_pfnClockUs());
+    const int64_t llNowUs = m_pfnClockUs();
+    const int64_t llPCR = m_ProgramClock.At(llNowUs);
     if (!m_ProgramClock.IsDue(llPCR, llIntervalTicks))
         return;
+    m_llWriteUs = llNowUs;
+    m_llWriteClock = llPCR;
     // Adaptation field only: the continuity counter stays that of the last
     // video packet.
     BYTE *pbyPacket = m_szTSPacket[m_nWriteTSIndex.load(std::memory_order_relaxed)];
@@ -80,8 +100,13 @@ void CTSEncapsulator::InsertPCRIfDueLocked(int64_t llIntervalTicks)
     pbyPacket[1] = static_cast<BYTE>(TS_PID_VIDEO >> 8);
     pbyPacket[2] = static_cast<BYTE>(TS_PID_VIDEO & 0xFF);
     pbyPacket[3] = static_cast<BYTE>(0x20 | ((m_byVideoContinueIndex - 1) & 0x0F));
-    WriteAdaptationField(pbyPacket + TS_HEADER_SIZE, AF_FLAGS_PCR, llPCR,
-                         TS_PACKET_SIZE - TS_HEADER_SIZE - PCR_ADAPTATION_SIZE);
+    const BYTE byFlags = static_cast<BYTE>(AF_FLAG_PCR | (m_bVideoDiscontinuity ? AF_FLAG_DISCONTINUITY : 0));
+    if (m_bVideoDiscontinuity) {
+        m_bVideoDiscontinuity = false;
+        m_bAudioDiscontinuity = true;
+    }
+    WriteAdaptationField(pbyPacket + TS_HEADER_SIZE, byFlags, llPCR,
+                         TS_PACKET_SIZE - TS_HEADER_SIZE - AdaptationFieldSize(byFlags));
     m_ProgramClock.NoteWritten(llPCR);
     PublishPacket();
     m_PacketSignal.Notify();
@@ -90,6 +115,11 @@ void CTSEncapsulator::InsertPCRIfDueLocked(int64_t llIntervalTicks)
 void CTSEncapsulator::WriteTables()
 {
     CAutoLock lock(m_MutexLock);
+    // A restarted output's tables continue the counter of the last run's.
+    if (m_bTablesWritten)
+        m_byPATPMTContinue = static_cast<BYTE>((m_byPATPMTContinue + 1) & 0x0F);
+    m_bTablesWritten = true;
+    StampWriteLocked();
     const BYTE *pbyPMT = m_pbyPMTTable;
     WriteTablePacket(m_szTSPacket[m_nWriteTSIndex.load()], PAT_TABLE, m_byPATPMTContinue);
     PublishPacket();
@@ -99,10 +129,10 @@ void CTSEncapsulator::WriteTables()
 }
 
 int CTSEncapsulator::WriteUnitHeader(BYTE *pbyPacket, PACKET_TYPE enuType, int nLen, int64_t llPTS,
-                                     int64_t llDTS, BYTE byPCRFlags, int64_t llPCR, int nStuffing)
+                                     int64_t llDTS, BYTE byAFFlags, int64_t llPCR, int nStuffing)
 {
     BYTE *pby = pbyPacket + TS_HEADER_SIZE;
-    pby += WriteAdaptationField(pby, byPCRFlags, llPCR, nStuffing);
+    pby += WriteAdaptationField(pby, byAFFlags, llPCR, nStuffing);
     const bool bWithDTS = VIDEO_TAG == enuType && llDTS != llPTS;
     const int nHeaderData = bWithDTS ? 10 : 5;
     int nPESLength = 3 + nHeaderData + nLen;
@@ -127,44 +157,64 @@ int CTSEncapsulator::WriteUnitHeader(BYTE *pbyPacket, PACKET_TYPE enuType, int n
     return static_cast<int>(pby - pbyPacket);
 }
 
-bool CTSEncapsulator::StampVideoLocked(int64_t llDTS, bool bKeyFrame, int64_t *pllPCR, BYTE *pbyPCRFlags)
+bool CTSEncapsulator::StampVideoLocked(int64_t llDTS, bool bKeyFrame, int64_t llHandOffUs, int64_t *pllPCR,
+                                       BYTE *pbyAFFlags)
 {
     m_bVideoStarted.store(true, std::memory_order_release);
+    const int64_t llUnitPCR = (llDTS - TIME_STAMP_OFFSET) * TS_CLOCK_PER_STAMP_TICK;
+    // The unit is judged at its hand-off: the clock then against its DTS as
+    // written. A unit behind it would reach the receiver after its decoding
+    // time. One that sets a new time base is on time by definition.
     bool bDiscontinuity = false;
-    int64_t llPCR = m_ProgramClock.FollowUnit((llDTS - TIME_STAMP_OFFSET) * TS_CLOCK_PER_STAMP_TICK,
-                                              m_pfnClockUs(), &bDiscontinuity);
-    // The DTS as it is written against the clock: a unit behind it would
-    // reach the receiver after its decoding time. One that sets a new time
-    // base is on time by definition.
-    const int64_t llLead = bDiscontinuity ? 0 : (llDTS + TIME_STAMP_OFFSET) * TS_CLOCK_PER_STAMP_TICK - llPCR;
+    const int64_t llAtHandOff = m_ProgramClock.FollowUnit(llUnitPCR, llHandOffUs, &bDiscontinuity);
+    const int64_t llLead =
+        bDiscontinuity ? 0 : (llDTS + TIME_STAMP_OFFSET) * TS_CLOCK_PER_STAMP_TICK - llAtHandOff;
     if (!m_LateVideo.Admit(llLead, bKeyFrame)) {
         // Left out: no packet, so the counters stay continuous; the PCR keeps
-        // the pace it would have had with the unit.
+        // the pace it would have had with the unit, and the next one
+        // announces a clock the unit set anew.
+        m_bVideoDiscontinuity = m_bVideoDiscontinuity || bDiscontinuity;
         InsertPCRIfDueLocked(PCR_ON_VIDEO_TICKS);
         return false;
     }
     if (m_LateVideo.TakeNewTimeBase()) {
-        llPCR = m_ProgramClock.SetAnew((llDTS - TIME_STAMP_OFFSET) * TS_CLOCK_PER_STAMP_TICK, m_pfnClockUs());
+        m_ProgramClock.SetAnew(llUnitPCR, llHandOffUs);
         bDiscontinuity = true;
     }
+    // A restarted output's clock starts anew.
+    bDiscontinuity = bDiscontinuity || m_bVideoDiscontinuity;
+    // The PCR tells when the packet leaves: the clock now.
+    StampWriteLocked();
+    const int64_t llPCR = m_llWriteClock;
     if (bKeyFrame) {
         m_anLastKeyVideoIndex.store(m_nWriteTSIndex.load(), std::memory_order_release);
         m_ullLastKeyVideoCount.store(m_ullTSWrittenCount.load(), std::memory_order_release);
         m_byLastKeyPATPMTContinue = m_byPATPMTContinue;
     }
     if (bKeyFrame || bDiscontinuity || m_ProgramClock.IsDue(llPCR, PCR_ON_VIDEO_TICKS)) {
-        *pbyPCRFlags = static_cast<BYTE>((bKeyFrame ? AF_FLAGS_KEY_PCR : AF_FLAGS_PCR) |
-                                         (bDiscontinuity ? AF_FLAG_DISCONTINUITY : 0));
+        *pbyAFFlags = static_cast<BYTE>(AF_FLAG_PCR | (bKeyFrame ? AF_FLAG_RANDOM_ACCESS : 0) |
+                                        (bDiscontinuity ? AF_FLAG_DISCONTINUITY : 0));
         m_ProgramClock.NoteWritten(llPCR);
+    }
+    if (bDiscontinuity) {
+        // The audio's stamps follow the new clock: its PID says so too.
+        m_bVideoDiscontinuity = false;
+        m_bAudioDiscontinuity = true;
     }
     *pllPCR = llPCR;
     return true;
 }
 
 void CTSEncapsulator::PacketiseUnit(PACKET_TYPE enuType, const BYTE *pData, int nLen, int64_t llPTS,
-                                    int64_t llDTS, bool bKeyFrame)
+                                    int64_t llDTS, bool bKeyFrame, int64_t llHandOffUs)
 {
     CAutoLock lock(m_MutexLock);
+    PacketiseLocked(enuType, pData, nLen, llPTS, llDTS, bKeyFrame, llHandOffUs);
+}
+
+void CTSEncapsulator::PacketiseLocked(PACKET_TYPE enuType, const BYTE *pData, int nLen, int64_t llPTS,
+                                      int64_t llDTS, bool bKeyFrame, int64_t llHandOffUs)
+{
     if (nullptr == pData || nLen <= 0)
         return;
 
@@ -176,15 +226,23 @@ void CTSEncapsulator::PacketiseUnit(PACKET_TYPE enuType, const BYTE *pData, int 
     // finds one due is preceded by a PCR-only packet, so the PCRs keep their
     // pace (every 41 ms at worst, with a frame each 21 ms) also while the
     // video thread waits for the processor.
-    BYTE byPCRFlags = 0;
+    BYTE byAFFlags = 0;
     int64_t llPCR = 0;
-    if (!bVideo)
+    if (bVideo) {
+        if (!StampVideoLocked(llDTS, bKeyFrame, llHandOffUs < 0 ? m_pfnClockUs() : llHandOffUs, &llPCR,
+                              &byAFFlags))
+            return;
+    } else {
         InsertPCRIfDueLocked(PCR_ON_VIDEO_TICKS);
-    if (bVideo && !StampVideoLocked(llDTS, bKeyFrame, &llPCR, &byPCRFlags))
-        return;
-    const bool bPCR = 0 != byPCRFlags;
+        StampWriteLocked();
+        if (m_bAudioDiscontinuity) {
+            byAFFlags = AF_FLAG_DISCONTINUITY;
+            m_bAudioDiscontinuity = false;
+        }
+    }
+    const bool bAdaptationFirst = 0 != byAFFlags;
     const int nPESHeader = PES_HEADER_FIXED + ((bVideo && llDTS != llPTS) ? 10 : 5);
-    const int nFirstRoom = TS_PACKET_SIZE - TS_HEADER_SIZE - (bPCR ? PCR_ADAPTATION_SIZE : 0) - nPESHeader;
+    const int nFirstRoom = TS_PACKET_SIZE - TS_HEADER_SIZE - AdaptationFieldSize(byAFFlags) - nPESHeader;
 
     int nDone = 0;
     bool bFirst = true;
@@ -192,7 +250,7 @@ void CTSEncapsulator::PacketiseUnit(PACKET_TYPE enuType, const BYTE *pData, int 
         const int nRoom = bFirst ? nFirstRoom : TS_PACKET_SIZE - TS_HEADER_SIZE;
         const int nLeft = nLen - nDone;
         const int nStuffing = nLeft < nRoom ? nRoom - nLeft : 0;
-        const bool bAdaptation = (bFirst && bPCR) || nStuffing > 0;
+        const bool bAdaptation = (bFirst && bAdaptationFirst) || nStuffing > 0;
         BYTE *pbyPacket = m_szTSPacket[m_nWriteTSIndex.load(std::memory_order_relaxed)];
         pbyPacket[0] = 0x47;
         pbyPacket[1] = static_cast<BYTE>((bFirst ? 0x40 : 0x00) | (nPID >> 8));
@@ -201,7 +259,7 @@ void CTSEncapsulator::PacketiseUnit(PACKET_TYPE enuType, const BYTE *pData, int 
         byContinuity = static_cast<BYTE>((byContinuity + 1) & 0x0F);
         int nOffset;
         if (bFirst)
-            nOffset = WriteUnitHeader(pbyPacket, enuType, nLen, llPTS, llDTS, byPCRFlags, llPCR, nStuffing);
+            nOffset = WriteUnitHeader(pbyPacket, enuType, nLen, llPTS, llDTS, byAFFlags, llPCR, nStuffing);
         else
             nOffset = TS_HEADER_SIZE + WriteAdaptationField(pbyPacket + TS_HEADER_SIZE, 0, 0, nStuffing);
         const int nTake = TS_PACKET_SIZE - nOffset;

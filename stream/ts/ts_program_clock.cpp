@@ -2,7 +2,6 @@
 
 #include "foundation/ts_time_fields.h"
 
-#include <cstdlib>
 
 void CTSProgramClock::Reset()
 {
@@ -17,7 +16,8 @@ int64_t CTSProgramClock::At(int64_t llNowUs) const
 
 int64_t CTSProgramClock::FollowUnit(int64_t llUnitPCR, int64_t llNowUs, bool *pbDiscontinuity)
 {
-    *pbDiscontinuity = m_bRunning && std::llabs(llUnitPCR - At(llNowUs)) > MAX_DEVIATION;
+    const int64_t llAhead = m_bRunning ? llUnitPCR - At(llNowUs) : 0;
+    *pbDiscontinuity = m_bRunning && (llAhead > MAX_AHEAD || -llAhead > MAX_DEVIATION);
     if (!m_bRunning || *pbDiscontinuity) {
         return SetAnew(llUnitPCR, llNowUs);
     }
@@ -29,6 +29,10 @@ int64_t CTSProgramClock::SetAnew(int64_t llUnitPCR, int64_t llNowUs)
     m_bRunning = true;
     m_llBase = llUnitPCR;
     m_llBaseUs = llNowUs;
+    // The PCRs written so far belong to the old clock: the next is due now
+    // (on a clock set back they would otherwise seem to have come only
+    // just now, and the next PCR would wait for the old clock's time).
+    m_bWritten = false;
     return At(llNowUs);
 }
 

@@ -2,8 +2,10 @@
 // runs with the monotonic clock from the moment the first video unit sets it
 // (to that unit's DTS less the PCR lead), so every PCR written tells the time
 // the packet leaves, whatever the encoder delivers. A unit whose stamps have
-// left the clock by more than MAX_DEVIATION sets it anew; that PCR carries
-// the discontinuity indicator.
+// fallen behind the clock by more than MAX_DEVIATION, or run ahead of it by
+// more than MAX_AHEAD (an encoder that caught up after falling behind: its
+// units would reach the receiver more than a second before their time), sets
+// it anew; that PCR carries the discontinuity indicator.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,9 @@ public:
     // How far a unit's stamps may be from the clock before it is set anew:
     // one second, in 27 MHz ticks.
     static const int64_t MAX_DEVIATION = 27000000;
+    // 700 ms: with the stamps' own 200 ms lead, a unit stays within 900 ms
+    // of the clock.
+    static const int64_t MAX_AHEAD = 18900000;
 
     void Reset();
     bool IsRunning() const { return m_bRunning; }
@@ -23,7 +28,8 @@ public:
     // too far from it (*pbDiscontinuity tells the second case).
     int64_t FollowUnit(int64_t llUnitPCR, int64_t llNowUs, bool *pbDiscontinuity);
     // Sets the clock to llUnitPCR at llNowUs whatever it was (a new time
-    // base, announced by the PCR's discontinuity indicator); returns it.
+    // base, announced by the PCR's discontinuity indicator), with a PCR due
+    // at once; returns it.
     int64_t SetAnew(int64_t llUnitPCR, int64_t llNowUs);
     // The clock at llNowUs; the clock must be running.
     int64_t At(int64_t llNowUs) const;

@@ -3,6 +3,7 @@
 #include "stream/ts/ts_encapsulator.h"
 
 #include "foundation/diag.h"
+#include "foundation/ts_time_fields.h"
 #include "stream/ts/ts_clock.h"
 #include "stream/ts/ts_tables.h"
 
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -20,8 +22,16 @@ namespace {
 const int UDP_SEND_BUFFER_BYTES = 2 * 1024 * 1024;
 const BYTE RTP_VERSION_BYTE = 0x80;
 const BYTE RTP_PAYLOAD_MP2T = 0x21;
-// The MPEG-2 transport stream payload's RTP clock: 90 kHz.
-const int64_t RTP_CLOCK_PER_SECOND = 90000;
+
+// A null packet (PID 0x1FFF), which completes a short datagram.
+void WriteNullPacket(BYTE *pbyPacket)
+{
+    std::memset(pbyPacket, 0xFF, TS_PACKET_SIZE);
+    pbyPacket[0] = 0x47;
+    pbyPacket[1] = 0x1F;
+    pbyPacket[2] = 0xFF;
+    pbyPacket[3] = 0x10;
+}
 
 bool IsTransientSendError(int nErrno)
 {
@@ -83,18 +93,53 @@ void CTSEncapsulator::SendTSLoop()
         // at once.
         const uint64_t ullSeen = m_PacketSignal.Count();
         m_ullSendPasses.fetch_add(1, std::memory_order_relaxed);
-        const bool bLeft = HTTP == m_enuProtocolType ? SendToClients() : SendDatagrams();
-        if (bLeft)
-            SleepMs(BLOCKED_PAUSE_MS);
-        else
-            m_PacketSignal.WaitChange(ullSeen, IDLE_WAIT_US);
+        // This thread keeps the program clock's pace too: whichever of it
+        // and the packetising thread the scheduler wakes first writes a due
+        // PCR and releases the due audio, so the PCR interval does not hang
+        // on one thread's turn when every CPU is busy.
+        // (Only once the clock runs: before, there is nothing to keep, and
+        // the writer's lock is left to the writer.)
+        if (m_bVideoStarted.load(std::memory_order_acquire)) {
+            ReleaseDueAudio();
+            InsertPCRIfDue();
+        }
+        if (HTTP == m_enuProtocolType) {
+            if (SendToClients())
+                SleepMs(BLOCKED_PAUSE_MS);
+            else
+                m_PacketSignal.WaitChange(ullSeen, std::min(IDLE_WAIT_US, GetPCRWaitUs()));
+        } else {
+            // Until the next datagram is due; a write in between may make
+            // one due sooner (a full datagram, a higher rate).
+            const int64_t llWaitUs = SendDatagrams();
+            if (llWaitUs > 0)
+                m_PacketSignal.WaitChange(ullSeen, std::min(llWaitUs, GetPCRWaitUs()));
+        }
+    }
+    if (HTTP != m_enuProtocolType)
+        FlushDatagrams();
+}
+
+void CTSEncapsulator::FlushDatagrams()
+{
+    // Tables alone, before the stream began, are not the stream.
+    if (!m_bVideoStarted.load(std::memory_order_acquire))
+        return;
+    // A sender far behind (a machine that starved it) lets its backlog go
+    // rather than end the stream with a burst.
+    const uint64_t ullWritten = m_ullTSWrittenCount.load(std::memory_order_acquire);
+    if (ullWritten - m_ullReadTSCount > static_cast<uint64_t>(DATAGRAMS_PER_PASS * TS_PACKETS_PER_DATAGRAM))
+        return;
+    while (m_ullReadTSCount < ullWritten) {
+        const int nTake = static_cast<int>(std::min<uint64_t>(ullWritten - m_ullReadTSCount, TS_PACKETS_PER_DATAGRAM));
+        if (SendDatagram(nTake) <= 0)
+            return;
     }
 }
 
-bool CTSEncapsulator::SendDatagrams()
+int64_t CTSEncapsulator::SendDatagrams()
 {
-    const bool bRTP = RTP == m_enuProtocolType;
-    BYTE *pbyPackets = m_szRTPPacket + TS_RTP_HEADER_SIZE;
+    const int64_t BLOCKED_PAUSE_US = BLOCKED_PAUSE_MS * 1000;
     for (int nDatagram = 0; nDatagram < DATAGRAMS_PER_PASS; ++nDatagram) {
         uint64_t ullWritten = m_ullTSWrittenCount.load(std::memory_order_acquire);
         if (ullWritten - m_ullReadTSCount > static_cast<uint64_t>(READER_LAP_LIMIT)) {
@@ -106,42 +151,94 @@ bool CTSEncapsulator::SendDatagrams()
             m_nSenderResyncCount.fetch_add(1);
             continue;
         }
-        if (ullWritten - m_ullReadTSCount < static_cast<uint64_t>(TS_PACKETS_PER_DATAGRAM))
-            return false;
-        for (int i = 0; i < TS_PACKETS_PER_DATAGRAM; ++i)
-            std::memcpy(pbyPackets + i * TS_PACKET_SIZE, m_szTSPacket[(m_ullReadTSCount + i) % TS_RING_PACKETS],
-                        TS_PACKET_SIZE);
-        // Slots the writer reached again while they were copied are not sent.
-        if (m_ullTSWrittenCount.load(std::memory_order_acquire) - m_ullReadTSCount >=
-            static_cast<uint64_t>(TS_RING_PACKETS))
-            continue;
-        const BYTE *pbyDatagram = pbyPackets;
-        size_t nSize = TS_UDP_DATAGRAM_SIZE;
-        if (bRTP) {
-            // The transmission time on the payload's 90 kHz clock.
-            const uint32_t nTime = static_cast<uint32_t>(MonotonicUs() * (RTP_CLOCK_PER_SECOND / 1000) / 1000);
-            m_szRTPPacket[0] = RTP_VERSION_BYTE;
-            m_szRTPPacket[1] = RTP_PAYLOAD_MP2T;
-            m_szRTPPacket[2] = static_cast<BYTE>(m_SequenceNumber >> 8);
-            m_szRTPPacket[3] = static_cast<BYTE>(m_SequenceNumber);
-            for (int i = 0; i < 4; ++i)
-                m_szRTPPacket[4 + i] = static_cast<BYTE>(nTime >> (24 - 8 * i));
-            std::memset(m_szRTPPacket + 8, 0, 4);
-            pbyDatagram = m_szRTPPacket;
-            nSize = TS_RTP_DATAGRAM_SIZE;
+        const int64_t llNowUs = m_pfnClockUs();
+        const uint64_t ullBacklog = ullWritten - m_ullReadTSCount;
+        m_Pacer.NoteWritten(ullWritten * TS_PACKET_SIZE, llNowUs);
+        if (0 == ullBacklog)
+            return IDLE_WAIT_US;
+        const size_t nFirst = static_cast<size_t>(m_ullReadTSCount % TS_RING_PACKETS);
+        int nTake = TS_PACKETS_PER_DATAGRAM;
+        if (ullBacklog < static_cast<uint64_t>(TS_PACKETS_PER_DATAGRAM)) {
+            // Before the program clock runs (a start's tables, written before
+            // its first picture) there is no PCR to be late: the packets wait
+            // for the stream, which then follows them at once. An output is
+            // heard from its first picture on and is not quiet after it.
+            if (NO_CLOCK ==
+                m_vecSlotClock[static_cast<size_t>((ullWritten - 1) % TS_RING_PACKETS)].load(std::memory_order_relaxed))
+                return IDLE_WAIT_US;
+            // A short datagram waits for the packets after it, but not so long
+            // that its PCR arrives late: then null packets complete it.
+            const int64_t llAgeUs = llNowUs - m_vecSlotWrittenUs[nFirst].load(std::memory_order_relaxed);
+            if (llAgeUs < DATAGRAM_FLUSH_US)
+                return DATAGRAM_FLUSH_US - llAgeUs;
+            nTake = static_cast<int>(ullBacklog);
         }
-        ssize_t nSent = sendto(m_nSocket, pbyDatagram, nSize, 0, reinterpret_cast<const sockaddr *>(&m_SockaddrIn),
-                               sizeof(m_SockaddrIn));
-        // A full socket buffer keeps the datagram for the next pass; other
-        // errors lose it, as datagrams may be lost on the way anyway.
-        if (nSent < 0 && IsTransientSendError(errno))
-            return true;
-        if (bRTP)
-            ++m_SequenceNumber;
-        m_ullReadTSCount += TS_PACKETS_PER_DATAGRAM;
-        m_nReadTSIndex = static_cast<int>(m_ullReadTSCount % TS_RING_PACKETS);
+        const uint64_t ullBacklogBytes = std::max<uint64_t>(ullBacklog, TS_PACKETS_PER_DATAGRAM) * TS_PACKET_SIZE;
+        const int64_t llWaitUs = m_Pacer.WaitUs(ullBacklogBytes, llNowUs);
+        if (llWaitUs > 0)
+            return llWaitUs;
+        const int nSent = SendDatagram(nTake);
+        if (nSent < 0)
+            return BLOCKED_PAUSE_US;
+        // Lapped while copied: the next turn starts again.
+        if (0 == nSent)
+            continue;
+        m_Pacer.NoteSent(nSent, ullBacklogBytes, llNowUs);
     }
-    return true;
+    // The pass limit: another pass at once, after the stop flag is read.
+    return 0;
+}
+
+int CTSEncapsulator::SendDatagram(int nTake)
+{
+    const bool bRTP = RTP == m_enuProtocolType;
+    BYTE *pbyPackets = m_szRTPPacket + TS_RTP_HEADER_SIZE;
+    for (int i = 0; i < nTake; ++i)
+        std::memcpy(pbyPackets + i * TS_PACKET_SIZE, m_szTSPacket[(m_ullReadTSCount + i) % TS_RING_PACKETS],
+                    TS_PACKET_SIZE);
+    for (int i = nTake; i < TS_PACKETS_PER_DATAGRAM; ++i)
+        WriteNullPacket(pbyPackets + i * TS_PACKET_SIZE);
+    // The program clock of the data carried, read with the packets: that of
+    // its first packet written while the clock ran (the tables of a start
+    // come before it), else the last datagram's.
+    for (int i = 0; i < nTake; ++i) {
+        const int64_t llSlotClock =
+            m_vecSlotClock[(m_ullReadTSCount + static_cast<uint64_t>(i)) % TS_RING_PACKETS].load(std::memory_order_relaxed);
+        if (NO_CLOCK != llSlotClock) {
+            m_llRtpClock = llSlotClock;
+            break;
+        }
+    }
+    // Slots the writer reached again while they were copied are not sent.
+    if (m_ullTSWrittenCount.load(std::memory_order_acquire) - m_ullReadTSCount >= static_cast<uint64_t>(TS_RING_PACKETS))
+        return 0;
+    const BYTE *pbyDatagram = pbyPackets;
+    size_t nSize = TS_UDP_DATAGRAM_SIZE;
+    if (bRTP) {
+        // The program clock of the datagram's first packet, on the payload's
+        // 90 kHz clock.
+        const uint32_t nTime = static_cast<uint32_t>(m_llRtpClock / TS_CLOCK_PER_STAMP_TICK);
+        m_szRTPPacket[0] = RTP_VERSION_BYTE;
+        m_szRTPPacket[1] = RTP_PAYLOAD_MP2T;
+        m_szRTPPacket[2] = static_cast<BYTE>(m_SequenceNumber >> 8);
+        m_szRTPPacket[3] = static_cast<BYTE>(m_SequenceNumber);
+        for (int i = 0; i < 4; ++i)
+            m_szRTPPacket[4 + i] = static_cast<BYTE>(nTime >> (24 - 8 * i));
+        std::memset(m_szRTPPacket + 8, 0, 4);
+        pbyDatagram = m_szRTPPacket;
+        nSize = TS_RTP_DATAGRAM_SIZE;
+    }
+    ssize_t nSent =
+        sendto(m_nSocket, pbyDatagram, nSize, 0, reinterpret_cast<const sockaddr *>(&m_SockaddrIn), sizeof(m_SockaddrIn));
+    // A full socket buffer keeps the datagram for the next pass; other errors
+    // lose it, as datagrams may be lost on the way anyway.
+    if (nSent < 0 && IsTransientSendError(errno))
+        return -1;
+    if (bRTP)
+        ++m_SequenceNumber;
+    m_ullReadTSCount += static_cast<uint64_t>(nTake);
+    m_nReadTSIndex = static_cast<int>(m_ullReadTSCount % TS_RING_PACKETS);
+    return static_cast<int>(nSize);
 }
 
 bool CTSEncapsulator::SendToClients()

@@ -73,3 +73,31 @@ void WriteTablePacket(BYTE *pbyDest, const BYTE *pbyTemplate, BYTE byContinuity)
     std::memcpy(pbyDest, pbyTemplate, TS_PACKET_SIZE);
     pbyDest[3] = static_cast<BYTE>((pbyTemplate[3] & 0xF0) | (byContinuity & 0x0F));
 }
+
+uint32_t TSSectionCrc32(const BYTE *pbyData, size_t nLength)
+{
+    uint32_t nCrc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < nLength; ++i) {
+        nCrc ^= static_cast<uint32_t>(pbyData[i]) << 24;
+        for (int nBit = 0; nBit < 8; ++nBit)
+            nCrc = (nCrc & 0x80000000u) ? (nCrc << 1) ^ 0x04C11DB7u : nCrc << 1;
+    }
+    return nCrc;
+}
+
+void BuildVersionedPMT(BYTE *pbyDest, const BYTE *pbyTemplate, int nVersion)
+{
+    // Section from table_id (byte 5); its length field counts from byte 8 and
+    // ends with the 4-byte CRC.
+    const int SECTION_START = 5;
+    const int VERSION_BYTE = 10;
+    std::memcpy(pbyDest, pbyTemplate, TS_PACKET_SIZE);
+    if (0 == nVersion)
+        return;
+    const int nSectionLength = ((pbyTemplate[6] & 0x0F) << 8) | pbyTemplate[7];
+    const int nCrcAt = SECTION_START + 3 + nSectionLength - 4;
+    pbyDest[VERSION_BYTE] = static_cast<BYTE>((pbyTemplate[VERSION_BYTE] & 0xC1) | ((nVersion & 0x1F) << 1));
+    const uint32_t nCrc = TSSectionCrc32(pbyDest + SECTION_START, static_cast<size_t>(nCrcAt - SECTION_START));
+    for (int i = 0; i < 4; ++i)
+        pbyDest[nCrcAt + i] = static_cast<BYTE>(nCrc >> (24 - 8 * i));
+}

@@ -1,10 +1,14 @@
 // The fixed program tables of the per-channel transport stream: one PAT and
 // four PMTs (H.264 or H.265 video with AAC or MPEG-1 audio), 188 bytes each,
-// CRCs precomputed. Only the continuity counter nibble of byte 3 is ever
-// changed in a copy.
+// CRCs precomputed. A copy changes the continuity counter nibble of byte 3,
+// and a PMT's version_number (with its CRC) when a restarted output carries
+// another PMT than before.
 #pragma once
 
 #include "stream/ts/ts_types.h"
+
+#include <cstddef>
+#include <cstdint>
 
 // Each points at 188 bytes of process-wide constant data.
 extern const BYTE *const PAT_TABLE;
@@ -22,3 +26,11 @@ bool IsAACOutputEnabled();
 
 // Copies a table template into a ring slot with the given continuity counter.
 void WriteTablePacket(BYTE *pbyDest, const BYTE *pbyTemplate, BYTE byContinuity);
+
+// CRC-32/MPEG-2 of a section (polynomial 0x04C11DB7, initial 0xFFFFFFFF).
+uint32_t TSSectionCrc32(const BYTE *pbyData, size_t nLength);
+
+// Writes into pbyDest (188 bytes) a PMT template with version_number
+// nVersion (0..31) and the CRC_32 that goes with it; version 0 gives the
+// template unchanged.
+void BuildVersionedPMT(BYTE *pbyDest, const BYTE *pbyTemplate, int nVersion);

@@ -49,6 +49,8 @@ typedef struct tagVideoPacketData {
     int64_t m_llPTS;
     int64_t m_llDTS;
     bool bKeyFrame;
+    // When the frame was handed over (the packetiser's clock source, us).
+    int64_t m_llHandOffUs;
 } VIDEO_PACKET_DATA, *PVIDEOPACKETDATA;
 
 // Called when the packetiser drops an HTTP client: (client slot, user data).

@@ -2,7 +2,8 @@
 //              [--max-audio-start MS]
 // Checks a transport-stream file and prints its figures. Exit status 0 when
 // it is sound and within the limits given, 1 on an error (structure, a PCR
-// stepping back, a time-stamp jump) or a limit exceeded, 2 on bad use.
+// stepping back, a time-stamp jump, a unit more than a second ahead of its
+// program clock) or a limit exceeded, 2 on bad use.
 //   MAX_PCR_GAP_MS     largest interval between two PCRs of a program
 //   --rate             the stream's constant rate: PCRs are compared with
 //                      their byte position
@@ -97,6 +98,6 @@ int main(int argc, char **argv)
     TS_CHECK_REPORT report;
     bool bSound = CheckTransportStream(data.data(), data.size(), &report, options);
     std::fputs(FormatTSCheckReport(report).c_str(), stdout);
-    bSound = WithinLimits(report, limits) && bSound && 0 == report.TimingErrorCount();
+    bSound = WithinLimits(report, limits) && bSound && 0 == report.TimingErrorCount() && 0 == report.FarAheadCount();
     return bSound ? 0 : 1;
 }

@@ -221,7 +221,8 @@ void FormatProgram(std::ostringstream &os, int nProgram, const TS_PROGRAM_TIMING
            << stream.nUnits << ", jumps " << stream.nJumps << ", backwards " << stream.nBackwards
            << ", largest step " << stream.llMaxStepTicks / 90.0 << " ms";
         if (stream.llMinLeadTicks <= stream.llMaxLeadTicks)
-            os << ", lead over PCR " << stream.llMinLeadTicks / 90.0 << " to " << stream.llMaxLeadTicks / 90.0 << " ms";
+            os << ", lead over PCR " << stream.llMinLeadTicks / 90.0 << " to " << stream.llMaxLeadTicks / 90.0
+               << " ms (" << stream.nFarAhead << " units too far ahead)";
         os << "\n";
     }
 }

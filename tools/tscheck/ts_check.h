@@ -19,6 +19,9 @@ typedef struct tagTSCheckOptions {
     // unit's of its PID by more than this (90 kHz ticks) is a time-stamp
     // jump, unless a PCR discontinuity came between them.
     int64_t llJumpTicks = 27000;
+    // A unit whose decode stamp leads the program clock at its arrival by
+    // more than this (90 kHz) is too far ahead for a receiver's buffer.
+    int64_t llMaxLeadTicks = 90000;
 } TS_CHECK_OPTIONS;
 
 // One elementary stream of a program.
@@ -37,6 +40,8 @@ typedef struct tagTSStreamTiming {
     // over the units that came after the program's first PCR, 90 kHz ticks.
     int64_t llMinLeadTicks = INT64_MAX;
     int64_t llMaxLeadTicks = INT64_MIN;
+    // Units that led the clock by more than the option's llMaxLeadTicks.
+    int nFarAhead = 0;
 } TS_STREAM_TIMING;
 
 typedef struct tagTSProgramTiming {
@@ -63,6 +68,7 @@ typedef struct tagTSProgramTiming {
     bool GetAudioStartMs(double *pdMs) const;
     int JumpCount() const;
     int StampBackwardsCount() const;
+    int FarAheadCount() const;
 } TS_PROGRAM_TIMING;
 
 typedef struct tagTSCheckReport {
@@ -94,6 +100,8 @@ typedef struct tagTSCheckReport {
     // PCRs stepping back and time stamps leaving the clock or stepping back,
     // none of them announced by a discontinuity.
     int TimingErrorCount() const;
+    // Units too far ahead of their program's clock, over all programs.
+    int FarAheadCount() const;
     double MaxPCRPositionErrorMs() const;
 } TS_CHECK_REPORT, *PTS_CHECK_REPORT;
 

@@ -163,6 +163,8 @@ void CTSTimingTracker::OnUnit(int nPID, size_t nPacket, int64_t llPTS, int64_t l
         ++stream.nJumps;
     state.bHaveLead = true;
     state.llLastLead = llLead;
+    if (llLead > m_Options.llMaxLeadTicks)
+        ++stream.nFarAhead;
     stream.llMinLeadTicks = std::min(stream.llMinLeadTicks, llLead);
     stream.llMaxLeadTicks = std::max(stream.llMaxLeadTicks, llLead);
 }
@@ -199,6 +201,22 @@ int TS_PROGRAM_TIMING::StampBackwardsCount() const
     int nCount = 0;
     for (const auto &entry : mapStreams)
         nCount += entry.second.nBackwards;
+    return nCount;
+}
+
+int TS_PROGRAM_TIMING::FarAheadCount() const
+{
+    int nCount = 0;
+    for (const auto &entry : mapStreams)
+        nCount += entry.second.nFarAhead;
+    return nCount;
+}
+
+int TS_CHECK_REPORT::FarAheadCount() const
+{
+    int nCount = 0;
+    for (const auto &entry : mapPrograms)
+        nCount += entry.second.FarAheadCount();
     return nCount;
 }
 

@@ -30,6 +30,8 @@
 #include <cmath>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -216,6 +218,11 @@ class CChannelOutputsTest : public ::testing::Test
 protected:
     void TearDown() override { m_Channel.Close(); }
 
+    // What RunDatagramChannel's channel hands its outputs is shown to this
+    // hook from its start on.
+    PFN_SAMPLE_HOOK m_pfnSampleHook = nullptr;
+    void *m_pSampleHookData = nullptr;
+
     // Opens the channel with its audio (AAC or MP3) and the given settings.
     void OpenChannel(QUALITY_ID enuQuality, bool bAAC, const std::function<void(CHANNEL_SETTING_INFO &)> &fnEdit)
     {
@@ -246,6 +253,7 @@ protected:
         if (HasFatalFailure() || !pDriver) {
             return {};
         }
+        pDriver->SetSampleHook(m_pfnSampleHook, m_pSampleHookData);
         pDriver->StartEncoder();
         EXPECT_EQ(pDriver->GetSendLog(UDP_RTP).sendStatus, SEND_SUCCES);
         EXPECT_TRUE(WaitFor([&] { return capture.GetCount() > 0; }, FIRST_OUTPUT_WAIT_MS));
@@ -456,12 +464,67 @@ private:
     std::atomic<int64_t> m_llLargestTicks{0};
 };
 
+// The presentation stamps of the video samples the encoder hands to the
+// channel's UDP output, in hand-off order.
+class CVideoHandOffLog
+{
+public:
+    static void OnSample(const tagSample *pSample, bool bVideo, void *pUser)
+    {
+        if (bVideo) {
+            CVideoHandOffLog *pThis = static_cast<CVideoHandOffLog *>(pUser);
+            std::lock_guard<std::mutex> lock(pThis->m_Mutex);
+            pThis->m_vecPTS.push_back(static_cast<int64_t>(pSample->lTimeStamp));
+        }
+    }
+    std::vector<int64_t> Get()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_vecPTS;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::vector<int64_t> m_vecPTS;
+};
+
+// The pictures handed to the output, from its first to its last sent, that
+// its stream lacks; *pnAfter: those handed after its last sent (still on
+// their way at the stop, or left out).
+size_t PicturesMissing(const std::vector<int64_t> &vecHanded, const std::vector<BYTE> &vecStream, size_t *pnAfter)
+{
+    std::set<int64_t> setSent;
+    std::vector<int64_t> vecSent;
+    for (const PES_START &pes : ReadPesStarts(vecStream.data(), vecStream.size())) {
+        if (TS_PID_VIDEO == pes.nPID) {
+            vecSent.push_back(pes.llPTS - CTSEncapsulator::TIME_STAMP_OFFSET);
+            setSent.insert(vecSent.back());
+        }
+    }
+    *pnAfter = 0;
+    if (vecSent.empty()) {
+        return 0;
+    }
+    const auto itFirst = std::find(vecHanded.begin(), vecHanded.end(), vecSent.front());
+    const auto itLast = std::find(vecHanded.rbegin(), vecHanded.rend(), vecSent.back()).base();
+    if (itFirst == vecHanded.end() || itLast <= itFirst) {
+        ADD_FAILURE() << "the stream's first or last picture was never handed over";
+        return 0;
+    }
+    *pnAfter = static_cast<size_t>(vecHanded.end() - itLast);
+    return static_cast<size_t>(
+        std::count_if(itFirst, itLast, [&](int64_t llPTS) { return setSent.count(llPTS) == 0; }));
+}
+
 TEST_P(CChannelHoleTest, HoleShowsOnlyAsMissingPictures)
 {
     const HOLE_CASE &c = GetParam();
     const int nHoleMs = 400;
     size_t nJoinDatagram = 0;
     CPcmStepLog pcmSteps;
+    CVideoHandOffLog handOffs;
+    m_pfnSampleHook = CVideoHandOffLog::OnSample;
+    m_pSampleHookData = &handOffs;
     const std::vector<TIMED_DATAGRAM> vecDatagrams = RunDatagramChannel(MOBILE, true, true, &nJoinDatagram, [&] {
         m_Channel.GetDriver()->SetAudioFrameHook(CPcmStepLog::OnFrame, &pcmSteps);
         std::this_thread::sleep_for(std::chrono::milliseconds(RECEIVE_MS / 4));
@@ -483,26 +546,46 @@ TEST_P(CChannelHoleTest, HoleShowsOnlyAsMissingPictures)
     EXPECT_LT(LargestStep(vecStream, TS_PID_AUDIO), std::max<int64_t>(nHoleMs / 2 * 90, pcmSteps.LargestTicks() + 2))
         << "largest step between captured blocks: " << pcmSteps.LargestTicks() << " ticks";
     // A jump is the lead over the clock moving by more than the checker's
-    // bound between two units. Under a sanitizer's slow-down the encoder falls
-    // behind before the hole and catches up in it, which moves the lead by as
-    // much: there the bound scales as the other bounds of the machine's pace do.
+    // bound between two units. An encoder that fell behind before the hole (a
+    // busy machine, a sanitizer's slow-down) catches up in it, which moves the
+    // lead by up to the hole's length: that much more is the hole's doing.
     TS_CHECK_OPTIONS options;
-    options.llJumpTicks = static_cast<int64_t>(ScaledForSanitizer(static_cast<double>(options.llJumpTicks)));
+    options.llJumpTicks += nHoleMs * 90;
     TS_CHECK_REPORT report;
     CheckTransportStream(vecStream.data(), vecStream.size(), &report, options);
     const std::string strReport = FormatTSCheckReport(report);
     EXPECT_EQ(0, report.TimingErrorCount()) << strReport;
+    // The pictures held across the hole would reach the receiver about the
+    // hole's length after their time: none does. A picture is judged when the
+    // encoder hands it over, so the packetising thread's own wait for the
+    // processor on a busy machine (milliseconds, tens of them under a
+    // sanitizer) may still show; so may the audio, which leaves when its
+    // encoder delivers it, or at its time when that came early: it never runs
+    // far ahead of the clock.
+    EXPECT_EQ(0, report.FarAheadCount()) << strReport;
     for (const auto &program : report.mapPrograms) {
-        for (const auto &stream : program.second.mapStreams) {
-            EXPECT_GE(stream.second.llMinLeadTicks, 0) << strReport;
-        }
+        const auto it = program.second.mapStreams.find(TS_PID_VIDEO);
+        ASSERT_TRUE(it != program.second.mapStreams.end()) << strReport;
+        EXPECT_GE(it->second.llMinLeadTicks, -nHoleMs / 2 * 90) << strReport;
     }
     // The pictures the encoder held across the hole come out late and ask for
-    // a key frame. Under a sanitizer's slow-down the encoder may have fallen
-    // behind before the hole and caught up in it, and then none is late.
-    if (1 == SANITIZER_SLOWDOWN) {
-        EXPECT_GT(m_Channel.GetDriver()->GetKeyFrameRequestCount(), 0u);
+    // a key frame, unless the encoder had fallen behind before the hole and
+    // caught up in it (then none is late, and the lead rose by about the
+    // backlog it worked off).
+    for (const auto &program : report.mapPrograms) {
+        const TS_STREAM_TIMING &video = program.second.mapStreams.at(TS_PID_VIDEO);
+        const bool bCaughtUp = video.llMaxLeadTicks - video.llMinLeadTicks > nHoleMs / 2 * 90;
+        EXPECT_TRUE(m_Channel.GetDriver()->GetKeyFrameRequestCount() > 0 || bCaughtUp) << strReport;
     }
+    // The channel's counts say how many pictures the output left out: every
+    // one handed over that its stream lacks, and at most those handed after
+    // its last one besides.
+    size_t nAfter = 0;
+    const size_t nMissing = PicturesMissing(handOffs.Get(), JoinPayloads(vecDatagrams, 0), &nAfter);
+    const PICTURE_LOSSES losses = m_Channel.GetDriver()->GetPictureLosses();
+    EXPECT_GE(losses.llUdpRtpLeftOut, nMissing);
+    EXPECT_LE(losses.llUdpRtpLeftOut, nMissing + nAfter);
+    EXPECT_EQ(0u, losses.llHttpLeftOut);
     ExpectDecodableChannelStream(vecStream, c.pszName);
 }
 

@@ -139,3 +139,44 @@ TEST_F(CTSBufferTest, ANewRunSetsTheLateVideoClockAnew)
     EXPECT_TRUE(buffer.WriteTSPacket(late.Get(), CHANNEL, true, true, late.BufferBytes()));
     EXPECT_EQ(0u, buffer.GetLateVideoUnits(CHANNEL));
 }
+
+// The video of a started channel leaves its encoder three seconds after its
+// audio: the audio enters its pool with the video of its time, not three
+// seconds ahead of it, and begins with the video.
+TEST_F(CTSBufferTest, AStartedChannelsAudioEntersWithTheVideoOfItsTime)
+{
+    g_nFPGAVersion = 7;
+    SaveGlobal(0, false);
+    CTSBuffer buffer;
+    buffer.SetClockSource(StillClockUs);
+    buffer.StartChannelRun(CHANNEL);
+    g_bPCRDelaySettled[CHANNEL].store(true);
+    const ULONG AUDIO_TICKS = 1920;
+    const ULONG VIDEO_DELAY_TICKS = 3 * 90000;
+    ULONG lNextAudio = BASE_STAMP - 45000;
+    ULONG lLastVideoDts = 0;
+    for (int nFrame = 0; nFrame < 100; ++nFrame) {
+        const ULONG lVideo = BASE_STAMP + static_cast<ULONG>(nFrame) * FRAME_TICKS;
+        // The audio of the time the frame leaves the encoder comes first.
+        for (; lNextAudio <= lVideo + VIDEO_DELAY_TICKS; lNextAudio += AUDIO_TICKS) {
+            CTestSample audio(100, lNextAudio, 0);
+            buffer.WriteTSPacket(audio.Get(), CHANNEL + TS_AUDIO_POOL_OFFSET, false, false, audio.BufferBytes());
+        }
+        CTestSample video(400, lVideo, lVideo, 0 == nFrame % 25 ? FRAME_I : FRAME_B);
+        ASSERT_TRUE(buffer.WriteTSPacket(video.Get(), CHANNEL, true, true, video.BufferBytes()));
+        lLastVideoDts = lVideo;
+        // Nothing of the audio is further ahead of the newest video than the
+        // hold allows.
+        for (const PARSED_PES &unit : ParsePES(DrainPool(buffer, CHANNEL + TS_AUDIO_POOL_OFFSET))) {
+            ASSERT_LE(unit.lPts, lLastVideoDts + DELAY_TICKS + CMuxAudioHold::LEAD_TICKS) << "frame " << nFrame;
+            ASSERT_GE(unit.lPts + FRAME_TICKS, lLastVideoDts + DELAY_TICKS) << "frame " << nFrame;
+            if (0 == nFrame) {
+                // The first audio begins within one frame of the first video.
+                EXPECT_LE(unit.lPts, BASE_STAMP + DELAY_TICKS + AUDIO_TICKS);
+                EXPECT_GE(unit.lPts + CChannelStartGate::AUDIO_START_SLACK_TICKS, BASE_STAMP + DELAY_TICKS);
+                break;
+            }
+        }
+        DrainPool(buffer, CHANNEL + TS_AUDIO_POOL_OFFSET);
+    }
+}

@@ -249,6 +249,9 @@ TEST_F(CTSBufferTest, RefusedSamplesWriteNothing)
 {
     SaveGlobal(0, true);
     CTSBuffer buffer;
+    // The samples share their stamps: on the real clock the last would be
+    // late once writing the large one took long (a busy machine).
+    buffer.SetClockSource(StillClockUs);
     CTestSample sample(100, BASE_PTS, BASE_DTS);
     CTestSample lying(100, BASE_PTS, BASE_DTS);
     lying.Get()->lSampleLength = 101; // more than its buffer holds

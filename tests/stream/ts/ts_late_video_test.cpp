@@ -124,8 +124,11 @@ TEST_P(TSLateVideo, LateUnitsAndTheirFollowersUpToAKeyFrameAreLeftOut)
         SCOPED_TRACE(entry.first);
         EXPECT_GE(entry.second.llMinLeadTicks, 0) << strReport;
     }
-    // Audio goes on: every frame fed is in the stream.
-    EXPECT_EQ(nAudio, report.mapPESCount[TS_PID_AUDIO]) << strReport;
+    // Audio goes on: every frame fed is in the stream, or waits for its time
+    // (a new time base puts the clock back).
+    EXPECT_EQ(static_cast<size_t>(nAudio), report.mapPESCount[TS_PID_AUDIO] + m_pEnc->GetHeldAudioFrames())
+        << strReport;
+    EXPECT_EQ(0 == c.nDiscontinuities, 0u == m_pEnc->GetHeldAudioFrames()) << strReport;
 }
 
 const LATE_CASE LATE_CASES[] = {

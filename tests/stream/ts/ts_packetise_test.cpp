@@ -200,9 +200,11 @@ TEST(TSAudioDelay, FramesLeaveLateWithTheStampsOfTheArrivingOnes)
         std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
         pEnc->SetClockSource(TestClockUs); // standing still: no PCR-only packet comes between
         ASSERT_TRUE(pEnc->SetAudioDelay(nDelayMs));
-        // The program starts with a video unit of one packet.
+        // The program starts with a video unit of one packet, late enough
+        // that every audio frame's time has come (none waits for the clock).
         const std::vector<BYTE> vecVideo = Payload(10, 1);
-        pEnc->PacketiseUnit(VIDEO_TAG, vecVideo.data(), 10, 0, 0, true);
+        const int64_t llVideoDTS = 2000000;
+        pEnc->PacketiseUnit(VIDEO_TAG, vecVideo.data(), 10, llVideoDTS, llVideoDTS, true);
         const int nDelay = pEnc->GetAudioDelayFrames();
         const int nFrames = nDelay + 450;
         for (int k = 1; k <= nFrames; ++k) {
@@ -225,6 +227,10 @@ TEST(TSAudioDelay, FramesLeaveLateWithTheStampsOfTheArrivingOnes)
 TEST(TSVideoQueue, OversizeAndOverrunFramesAreDroppedUpToTheNextKeyFrame)
 {
     std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
+    // A clock that stands still: every frame is handed over at its time, so
+    // none is late however long the packetising thread takes to come.
+    g_llTestClockUs = 1000000;
+    pEnc->SetClockSource(TestClockUs);
     pEnc->SetOutType(HTTP);
     pEnc->SetVideoParam(64, 32, 12, 25);
     ASSERT_EQ(96 * 32, pEnc->GetVideoBufferSize());
@@ -244,7 +250,8 @@ TEST(TSVideoQueue, OversizeAndOverrunFramesAreDroppedUpToTheNextKeyFrame)
     queue(vecFrame, false);
     EXPECT_EQ(1u, pEnc->GetDroppedVideoFrames());
     ASSERT_EQ(0, pEnc->Initialize());
-    for (int i = 0; i < 1000 && pEnc->GetTSEncapsuCount() < 4 * 6; ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pEnc->GetTSEncapsuCount() < 4 * 6 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(4u * 6, pEnc->GetTSEncapsuCount());
     queue(vecFrame, false); // still waiting for a key frame
@@ -253,7 +260,7 @@ TEST(TSVideoQueue, OversizeAndOverrunFramesAreDroppedUpToTheNextKeyFrame)
     EXPECT_EQ(4u, pEnc->GetDroppedVideoFrames());
     queue(vecFrame, true);
     queue(vecFrame, false);
-    for (int i = 0; i < 1000 && pEnc->GetTSEncapsuCount() < 6 * 6; ++i)
+    while (pEnc->GetTSEncapsuCount() < 6 * 6 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     pEnc->Close();
     EXPECT_EQ(6u * 6, pEnc->GetTSEncapsuCount());
@@ -378,15 +385,23 @@ TEST_F(TSPacketise, PcrOnlyPacketBetweenFrames)
 }
 
 // The program starts with its first video frame: audio handed over before
-// it is not sent, audio after it is.
+// it is not sent; audio after it waits for the program clock, which the
+// video starts, and then goes out.
 TEST_F(TSPacketise, AudioBeforeTheFirstVideoFrameIsNotSent)
 {
     std::vector<BYTE> vecAudio = Payload(100, 4);
     m_pEnc->OnAudioESReady(vecAudio.data(), 100, 90000);
     EXPECT_EQ(0u, m_pEnc->GetTSEncapsuCount());
+    EXPECT_EQ(0u, m_pEnc->GetHeldAudioFrames());
     m_pEnc->SetVideoParam(64, 32, 12, 25);
     std::vector<BYTE> vecVideo = Payload(100, 5);
     m_pEnc->OnVideoESReady(vecVideo.data(), 100, 91920, 91920, true);
     m_pEnc->OnAudioESReady(vecAudio.data(), 100, 91920);
-    EXPECT_EQ(1u, m_pEnc->GetTSEncapsuCount()); // the video waits in the queue for the packetising thread
+    // The video waits in the queue for the packetising thread (none here).
+    EXPECT_EQ(0u, m_pEnc->GetTSEncapsuCount());
+    EXPECT_EQ(1u, m_pEnc->GetHeldAudioFrames());
+    m_pEnc->PacketiseUnit(VIDEO_TAG, vecVideo.data(), 100, 91920, 91920, true);
+    m_pEnc->ReleaseDueAudio();
+    EXPECT_EQ(2u, m_pEnc->GetTSEncapsuCount());
+    EXPECT_EQ(0u, m_pEnc->GetHeldAudioFrames());
 }

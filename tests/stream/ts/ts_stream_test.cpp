@@ -169,9 +169,10 @@ TEST(TSStream, UdpDatagramsOfSevenPacketsDecode)
     }
 }
 
-// The RTP time stamp is the transmission time on the MPEG-2 transport
-// stream's 90 kHz clock (the monotonic clock, which the test reads around
-// the run).
+// The RTP time stamp is the program clock of the datagram's data on the
+// MPEG-2 transport stream's 90 kHz clock: it never steps back (the units are
+// fed faster than real time here, so the clock may take a new time base
+// ahead; TSRtpTimeStamp compares the stamps with the PCRs).
 TEST(TSStream, RtpDatagramsCarryTheHeaderAndGaplessSequenceNumbers)
 {
     const tagCombination &combination = COMBINATIONS[2];
@@ -179,9 +180,7 @@ TEST(TSStream, RtpDatagramsCarryTheHeaderAndGaplessSequenceNumbers)
     std::vector<BYTE> vecStream;
     uint32_t nLastTime = 0;
     int nIndex = 0;
-    const uint32_t nStartTicks = static_cast<uint32_t>(MonotonicUs() * 9 / 100);
     const std::vector<std::vector<BYTE>> vecDatagrams = RunDatagramChannel(combination, RTP);
-    const uint32_t nRunTicks = static_cast<uint32_t>(MonotonicUs() * 9 / 100) - nStartTicks;
     for (const std::vector<BYTE> &vecDatagram : vecDatagrams) {
         ASSERT_EQ(static_cast<size_t>(TS_RTP_DATAGRAM_SIZE), vecDatagram.size());
         EXPECT_EQ(0x80, vecDatagram[0]);
@@ -189,8 +188,9 @@ TEST(TSStream, RtpDatagramsCarryTheHeaderAndGaplessSequenceNumbers)
         ASSERT_EQ(nIndex & 0xFFFF, (vecDatagram[2] << 8) | vecDatagram[3]) << "datagram " << nIndex;
         const uint32_t nTime = (uint32_t(vecDatagram[4]) << 24) | (vecDatagram[5] << 16) | (vecDatagram[6] << 8) |
                                vecDatagram[7];
-        EXPECT_LE(nLastTime, nTime);
-        EXPECT_LE(nTime - nStartTicks, nRunTicks) << "datagram " << nIndex;
+        if (0 == nIndex)
+            nLastTime = nTime;
+        EXPECT_LE(static_cast<int32_t>(nLastTime - nTime), 0) << "datagram " << nIndex;
         nLastTime = nTime;
         EXPECT_EQ(0, vecDatagram[8] | vecDatagram[9] | vecDatagram[10] | vecDatagram[11]);
         vecStream.insert(vecStream.end(), vecDatagram.begin() + 12, vecDatagram.end());

@@ -196,6 +196,18 @@ std::unique_ptr<CTSEncapsulator> NewEncapsulator(CODEC_ID enuCodec)
     return pEncapsulator;
 }
 
+std::unique_ptr<CTSEncapsulator> StartLoopbackOutput(PROTOCOL_TYPE enuType, unsigned int nPort, PFN_CLOCK_US pfnClockUs)
+{
+    std::unique_ptr<CTSEncapsulator> pEncapsulator = NewEncapsulator(H264);
+    pEncapsulator->SetClockSource(pfnClockUs);
+    pEncapsulator->SetServerIP("127.0.0.1");
+    pEncapsulator->SetServerPort(nPort);
+    pEncapsulator->SetOutType(enuType);
+    if (0 != pEncapsulator->Initialize())
+        return nullptr;
+    return pEncapsulator;
+}
+
 std::string TestTempPath(const std::string &strName)
 {
     const std::string strDir = std::string(KORVANE_BINARY_DIR) + "/test_media/ts/out";

@@ -54,6 +54,10 @@ int64_t DecodeStamp(const BYTE *p);
 
 // A fresh packetiser on the heap (it holds a 7.3 MiB ring).
 std::unique_ptr<CTSEncapsulator> NewEncapsulator(CODEC_ID enuCodec);
+// An H.264 packetiser started with UDP or RTP datagrams to 127.0.0.1:nPort,
+// on pfnClockUs (null: the monotonic clock); null when it does not start.
+std::unique_ptr<CTSEncapsulator> StartLoopbackOutput(PROTOCOL_TYPE enuType, unsigned int nPort,
+                                                     PFN_CLOCK_US pfnClockUs = nullptr);
 
 std::string TestTempPath(const std::string &strName);
 bool WriteBytes(const std::string &strPath, const std::vector<BYTE> &vecBytes);

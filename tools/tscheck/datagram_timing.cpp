@@ -1,0 +1,131 @@
+#include "tools/tscheck/datagram_timing.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace {
+
+const size_t PACKET_SIZE = 188;
+const double HALF_MS_US = 500;
+
+double Quantile(const std::vector<double> &vecSorted, double dQ)
+{
+    if (vecSorted.empty())
+        return 0;
+    const size_t nAt = static_cast<size_t>(dQ * static_cast<double>(vecSorted.size() - 1) + 0.5);
+    return vecSorted[std::min(nAt, vecSorted.size() - 1)];
+}
+
+// The first PCR on nPID in a datagram's packets; false when none.
+bool FindPCR(const uint8_t *pData, size_t nSize, int nPID, int64_t *pllPCR)
+{
+    for (size_t nAt = 0; nAt + PACKET_SIZE <= nSize; nAt += PACKET_SIZE) {
+        const uint8_t *p = pData + nAt;
+        if (0x47 != p[0] || nPID != (((p[1] & 0x1F) << 8) | p[2]) || !(p[3] & 0x20) || p[4] < 7 || !(p[5] & 0x10))
+            continue;
+        const int64_t llBase = (static_cast<int64_t>(p[6]) << 25) | (p[7] << 17) | (p[8] << 9) | (p[9] << 1) |
+                               (p[10] >> 7);
+        *pllPCR = llBase * 300 + (((p[10] & 0x01) << 8) | p[11]);
+        return true;
+    }
+    return false;
+}
+
+uint32_t RtpTime(const uint8_t *pData)
+{
+    return (uint32_t(pData[4]) << 24) | (uint32_t(pData[5]) << 16) | (uint32_t(pData[6]) << 8) | pData[7];
+}
+
+void FollowRtpTimeStamps(const std::vector<ARRIVED_DATAGRAM> &vecDatagrams, size_t nHeaderBytes, int nPCRPID,
+                         DATAGRAM_TIMING *pTiming)
+{
+    const int64_t STAMP_MODULUS = int64_t(1) << 32;
+    for (const ARRIVED_DATAGRAM &datagram : vecDatagrams) {
+        int64_t llPCR = 0;
+        if (datagram.nSize < nHeaderBytes ||
+            !FindPCR(datagram.pData + nHeaderBytes, datagram.nSize - nHeaderBytes, nPCRPID, &llPCR))
+            continue;
+        // Both on the 90 kHz clock, the PCR's 33 bits taken to the time
+        // stamp's 32, the nearest signed difference.
+        int64_t llBehind = ((llPCR / 300) - static_cast<int64_t>(RtpTime(datagram.pData))) % STAMP_MODULUS;
+        if (llBehind < 0)
+            llBehind += STAMP_MODULUS;
+        if (llBehind > STAMP_MODULUS / 2)
+            llBehind -= STAMP_MODULUS;
+        const double dBehindMs = static_cast<double>(llBehind) / 90.0;
+        const bool bFirst = 0 == pTiming->nRtpWithPCR++;
+        pTiming->dRtpBehindPCRMinMs = bFirst ? dBehindMs : std::min(pTiming->dRtpBehindPCRMinMs, dBehindMs);
+        pTiming->dRtpBehindPCRMaxMs = bFirst ? dBehindMs : std::max(pTiming->dRtpBehindPCRMaxMs, dBehindMs);
+    }
+}
+
+} // namespace
+
+DATAGRAM_TIMING AnalyseDatagramTiming(const std::vector<ARRIVED_DATAGRAM> &vecDatagrams, size_t nHeaderBytes,
+                                      int nPCRPID)
+{
+    DATAGRAM_TIMING timing;
+    timing.nDatagrams = vecDatagrams.size();
+    if (vecDatagrams.size() < 2)
+        return timing;
+    std::vector<double> vecGaps;
+    size_t nBytes = 0;
+    for (size_t i = 1; i < vecDatagrams.size(); ++i) {
+        vecGaps.push_back(static_cast<double>(vecDatagrams[i].llArrivalUs - vecDatagrams[i - 1].llArrivalUs));
+        nBytes += vecDatagrams[i].nSize;
+    }
+    const double dSpanUs = static_cast<double>(vecDatagrams.back().llArrivalUs - vecDatagrams.front().llArrivalUs);
+    timing.dSeconds = dSpanUs / 1e6;
+    timing.dMeanRateBps = dSpanUs > 0 ? static_cast<double>(nBytes) * 8.0 * 1e6 / dSpanUs : 0;
+    timing.dMeanGapUs = dSpanUs / static_cast<double>(vecGaps.size());
+    size_t nRun = 1;
+    size_t nRunBytes = vecDatagrams.front().nSize;
+    size_t nBelowHalfMs = 0;
+    size_t nHalfMsRun = 1;
+    timing.nLargestHalfMsRun = 1;
+    for (size_t i = 0; i < vecGaps.size(); ++i) {
+        nBelowHalfMs += vecGaps[i] < HALF_MS_US ? 1 : 0;
+        nHalfMsRun = vecGaps[i] < HALF_MS_US ? nHalfMsRun + 1 : 1;
+        timing.nLargestHalfMsRun = std::max(timing.nLargestHalfMsRun, nHalfMsRun);
+        if (vecGaps[i] < timing.dMeanGapUs / 4) {
+            ++nRun;
+            nRunBytes += vecDatagrams[i + 1].nSize;
+        } else {
+            nRun = 1;
+            nRunBytes = vecDatagrams[i + 1].nSize;
+        }
+        if (nRun > timing.nLargestBurst) {
+            timing.nLargestBurst = nRun;
+            timing.dLargestBurstMs =
+                timing.dMeanRateBps > 0 ? static_cast<double>(nRunBytes) * 8.0 * 1000.0 / timing.dMeanRateBps : 0;
+        }
+    }
+    timing.dShareBelowHalfMs = static_cast<double>(nBelowHalfMs) / static_cast<double>(vecGaps.size());
+    std::sort(vecGaps.begin(), vecGaps.end());
+    timing.dGapP1Us = Quantile(vecGaps, 0.01);
+    timing.dGapP10Us = Quantile(vecGaps, 0.10);
+    timing.dGapP50Us = Quantile(vecGaps, 0.50);
+    timing.dGapP90Us = Quantile(vecGaps, 0.90);
+    timing.dGapP99Us = Quantile(vecGaps, 0.99);
+    timing.dMaxGapUs = vecGaps.back();
+    if (nHeaderBytes >= 8)
+        FollowRtpTimeStamps(vecDatagrams, nHeaderBytes, nPCRPID, &timing);
+    return timing;
+}
+
+std::string FormatDatagramTiming(const DATAGRAM_TIMING &timing)
+{
+    std::ostringstream os;
+    os.precision(4);
+    os << "datagrams " << timing.nDatagrams << " in " << timing.dSeconds << " s, mean rate "
+       << timing.dMeanRateBps / 1e6 << " Mbit/s\nspacing (us): mean " << timing.dMeanGapUs << ", p1 "
+       << timing.dGapP1Us << ", p10 " << timing.dGapP10Us << ", median " << timing.dGapP50Us << ", p90 "
+       << timing.dGapP90Us << ", p99 " << timing.dGapP99Us << ", largest " << timing.dMaxGapUs << "; below 0.5 ms "
+       << 100.0 * timing.dShareBelowHalfMs << " %\nlargest burst " << timing.nLargestBurst << " datagrams ("
+       << timing.dLargestBurstMs << " ms of the mean rate); longest run within 0.5 ms " << timing.nLargestHalfMsRun
+       << " datagrams\n";
+    if (timing.nRtpWithPCR > 0)
+        os << "RTP time stamp behind the datagram's first PCR: " << timing.dRtpBehindPCRMinMs << " to "
+           << timing.dRtpBehindPCRMaxMs << " ms over " << timing.nRtpWithPCR << " datagrams\n";
+    return os.str();
+}
