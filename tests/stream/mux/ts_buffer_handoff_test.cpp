@@ -173,15 +173,6 @@ std::string ReadCommand(const std::string &strCommand)
     return strOutput;
 }
 
-// The writer's clock for the hand-off: it stands still, so no unit is ever
-// late by it. The encoder runs in real time here, and under a sanitizer's
-// slow-down its units leave later and later; the late rule has tests of its
-// own on a clock of theirs.
-int64_t StillClockUs()
-{
-    return 0;
-}
-
 // The two pools' packets interleaved one by one behind PAT and PMT.
 BYTES MultiplexOf(int nChannel, const BYTES &vecVideo, const BYTES &vecAudio)
 {
@@ -206,6 +197,8 @@ TEST(CTSBufferHandOffTest, ChannelEncodeFillsItsVideoAndAudioPools)
     CMultiplexGlobals globals;
     g_nFPGAVersion = 7;
     CTSBuffer buffer;
+    // The encoder runs in real time here, and under a sanitizer's slow-down
+    // its units leave later and later: no unit is late by the still clock.
     buffer.SetClockSource(StillClockUs);
     globals.UsePools(&buffer);
     const int CHANNEL = 0; // the rig runs channel index 0

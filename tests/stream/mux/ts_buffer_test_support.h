@@ -209,6 +209,15 @@ inline TS_CHECK_REPORT CheckStream(const BYTES &vecStream)
     return report;
 }
 
+// A writer's clock that stands still, so that no video unit is ever late by
+// it: for the tests of everything but the late rule, which has tests of its
+// own on a clock of theirs. On the monotonic clock a busy machine that keeps
+// the test from running for 100 ms between two units makes the second late.
+inline int64_t StillClockUs()
+{
+    return 0;
+}
+
 // Saves the multiplex's global settings through the store (which must be
 // available).
 inline void SaveMultiplexSettings(uint32_t nPCRDelay, bool bPCRShare, bool bTSOutputEnable)
