@@ -22,7 +22,10 @@
 
 namespace {
 
-const int START_TIMEOUT_MS = 30000;
+// The bound of every wait for the program: it guards only against a hang.
+// With other work on every processor (and under the sanitizers) a start that
+// takes a few seconds on a quiet machine takes tens of seconds.
+const int START_TIMEOUT_MS = 120000;
 // A copy that does not start shows why for ten seconds before it ends.
 const int REFUSED_TIMEOUT_MS = START_TIMEOUT_MS + 10000;
 
@@ -305,7 +308,9 @@ TEST_F(KorvaneProcessTest, ShowsTheCaptureWindowWhenStartedElsewhere)
     // The server picks a free display and names it once it accepts clients.
     m_vecProcesses.push_back(std::make_unique<QProcess>());
     QProcess *pXvfb = m_vecProcesses.back().get();
-    pXvfb->start(strXvfb, {"-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp"});
+    // -noreset: the server would reset when the probe below leaves, and a
+    // program that connects while it does is refused.
+    pXvfb->start(strXvfb, {"-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset"});
     ASSERT_TRUE(pXvfb->waitForStarted(START_TIMEOUT_MS));
     QString strDisplay;
     QElapsedTimer displayTimer;

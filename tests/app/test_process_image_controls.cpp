@@ -9,9 +9,12 @@
 #include "ui/widget_style_id.h"
 #include "tools/channel_encode/channel_rig.h"
 
+#include <QElapsedTimer>
 #include <QHideEvent>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QThread>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -110,23 +113,42 @@ TEST_F(CControlsTest, LabelsNeverReadTheirTextAsMarkup)
     }
 }
 
+// The menu's wait is judged by its timer and by the order of events: the
+// clicks reach the window without the event loop, so no time that passes
+// between them can fire the timer, however slow the machine.
 TEST_F(CControlsTest, TileClickSelectsAndOpensTheSettingsMenu400msLater)
 {
     CProcessImageProbe &window = StartedWindow();
     ASSERT_FALSE(window.IsEncoding());
 
     window.Click(TILE3.x(), TILE3.y());
+    QElapsedTimer sinceFirstClick;
+    sinceFirstClick.start();
     EXPECT_EQ(window.m_nCurSetIndex, 3);
     EXPECT_EQ(window.m_ItemFrameLabel.pos(), QPoint(79, 259));
-    PumpEvents(250);
-    EXPECT_FALSE(IsSettingMenuOpen(window)) << "opened before 400 ms";
+    EXPECT_FALSE(IsSettingMenuOpen(window));
+    QTimer &timer = window.m_ShowSettingMenuTimer;
+    ASSERT_TRUE(timer.isActive());
+    EXPECT_EQ(timer.interval(), 400);
+    // When the menu is due, in milliseconds from the first click. The order
+    // of the two reads makes a slow machine only lower the first figure and
+    // raise the second.
+    QThread::msleep(300);
+    qint64 llDueBefore = sinceFirstClick.elapsed();
+    llDueBefore += timer.remainingTime();
     // A second click within the 400 ms starts the wait again.
     window.Click(1020, 570);
+    QElapsedTimer sinceSecondClick;
+    sinceSecondClick.start();
     EXPECT_EQ(window.m_nCurSetIndex, 7);
     EXPECT_EQ(window.m_ItemFrameLabel.pos(), QPoint(839, 469));
-    PumpEvents(250);
-    EXPECT_FALSE(IsSettingMenuOpen(window)) << "the second click did not restart the wait";
-    ASSERT_TRUE(PumpEvents(5000, [&] { return IsSettingMenuOpen(window); }));
+    ASSERT_TRUE(timer.isActive());
+    qint64 llDueAfter = timer.remainingTime();
+    llDueAfter += sinceFirstClick.elapsed();
+    EXPECT_GE(llDueAfter, llDueBefore + 200) << "the second click did not restart the wait";
+    ASSERT_TRUE(PumpEvents(30000, [&] { return IsSettingMenuOpen(window); }));
+    // A coarse timer may end up to 5% early.
+    EXPECT_GE(sinceSecondClick.elapsed(), 400 * 95 / 100) << "opened before 400 ms";
     EXPECT_FALSE(window.m_ShowSettingMenuTimer.isActive());
     EXPECT_EQ(window.m_pSettingMenu->parentWidget(), &window);
     EXPECT_EQ(window.m_pSettingMenu->pos(), QPoint((1280 - window.m_pSettingMenu->width()) / 2,

@@ -28,8 +28,10 @@
 namespace {
 
 // The first channel starts a second after the start, an encoder a few
-// seconds later on a loaded machine.
-const int ENCODING_MS = 30000;
+// seconds later on a loaded machine. The bound of the waits for encoding,
+// which end as soon as it comes: against a hang only (30 s ran out under
+// AddressSanitizer with other work on every processor).
+const int ENCODING_MS = 90000;
 
 class CWindowEncodeTest : public CWindowTest
 {

@@ -275,7 +275,9 @@ TEST_F(CHandOutTest, EachPictureTakenInWakesTheWaitingAcquisition)
         EXPECT_FALSE(m_pDevice->GetFrameSignal()->WaitChange(nSeen, 1000)) << "no picture, no wake-up";
         bool bHandedOut = false;
         std::thread reader([&] {
-            EXPECT_TRUE(m_pDevice->GetFrameSignal()->WaitChange(nSeen, 2000000));
+            // Bounded only against a hang: the step below may take long on
+            // a busy machine before its picture comes.
+            EXPECT_TRUE(m_pDevice->GetFrameSignal()->WaitChange(nSeen, 60000000));
             void *pFrame = nullptr;
             ULONG lLength = 0;
             mfxU64 lTimeStamp = 0;

@@ -100,7 +100,7 @@ QList<qint64> ReadChildren(qint64 llPid)
 
 int CE2EProgram::DefaultTimeoutMs()
 {
-    return UnderSanitizer() ? 60000 : 20000;
+    return UnderSanitizer() ? 120000 : 60000;
 }
 
 CE2EProgram::CE2EProgram()
@@ -227,7 +227,11 @@ bool CE2EProgram::StartDisplay()
     // What the server says goes to a file: nobody reads it while the test
     // runs, and a full pipe would stop the server.
     m_pDisplay->setStandardErrorFile(m_tempDir.filePath("display_errors.txt"));
-    m_pDisplay->start(strXvfb, {"-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp"});
+    // -noreset: the server would reset whenever its last client leaves (a
+    // probe of ours, or the program before a restart), and a program that
+    // connects while it does on a busy machine is refused.
+    m_pDisplay->start(strXvfb,
+                      {"-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset"});
     if (!m_pDisplay->waitForStarted(DefaultTimeoutMs()))
         return false;
     QElapsedTimer timer;
@@ -332,7 +336,9 @@ qint64 CE2EProgram::Pid() const
 
 bool CE2EProgram::IsRunning() const
 {
-    return m_pProgram && m_pProgram->state() == QProcess::Running;
+    // The process's end reaches QProcess only through its event loop, which
+    // nobody runs while a test polls: a look without waiting takes it in.
+    return m_pProgram && m_pProgram->state() == QProcess::Running && !m_pProgram->waitForFinished(0);
 }
 
 bool CE2EProgram::WaitForWindow(int nTimeoutMs)

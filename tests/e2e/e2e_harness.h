@@ -39,7 +39,10 @@ class CE2EProgram
 {
 public:
     // Default bound of every wait, in milliseconds (longer under the
-    // sanitizers, where the program starts several times slower).
+    // sanitizers, where the program starts several times slower). A wait
+    // ends as soon as what it waits for is there, so the bound guards only
+    // against a hang: with other work on every processor a start that takes
+    // a few seconds on a quiet machine takes tens of seconds.
     static int DefaultTimeoutMs();
 
     CE2EProgram();

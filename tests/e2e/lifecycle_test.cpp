@@ -161,9 +161,13 @@ TEST(Lifecycle, QuitAsksNoKeepsRunningYesEndsEverythingAtOnce)
     ASSERT_TRUE(ClickIn(program, box, NO_CENTRE));
     ASSERT_TRUE(program.WaitForNoWindowOfSize(MESSAGE_BOX_SIZE.width(), MESSAGE_BOX_SIZE.height()));
     const int64_t llAfterNo = MonotonicMs();
-    QThread::msleep(1000);
+    // Every channel sends again after the answer; on a busy machine a
+    // channel's datagrams may pause for a second or more, so the wait is
+    // bounded only against a channel that stopped.
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(catchers[static_cast<size_t>(i)]->WaitForDataAfter(llAfterNo, CE2EProgram::DefaultTimeoutMs()))
+            << "channel " << i + 1 << " still sends";
     EXPECT_TRUE(program.IsRunning());
-    EXPECT_GT(catchers[7]->LastMs(), llAfterNo) << "the channels still send";
     EXPECT_TRUE(program.Children().isEmpty());
 
     // "Yes": the quit sequence with every channel running, then the end. How

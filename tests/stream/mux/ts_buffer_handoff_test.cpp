@@ -318,6 +318,11 @@ TEST_F(CTSBufferTest, PoolsComeAndGoWhileEncodersWrite)
         CSendTS sender;
         EXPECT_NE(g_pTSBuffer, nullptr);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // The first pools stay until a frame went into them: a busy machine
+        // may give the encoders no turn in 40 pools' 2 ms each.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (0 == i && 0 == nWritten.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(g_pTSBuffer, nullptr);
     CEncodedFrame frame(1500, 90000, 86400, MFX_FRAMETYPE_P);

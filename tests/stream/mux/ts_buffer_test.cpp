@@ -189,6 +189,7 @@ TEST_F(CTSBufferLayoutTest, ContinuityRunsOnPerPoolAcrossSamples)
 {
     SaveGlobal(0, true);
     CTSBuffer buffer;
+    buffer.SetClockSource(StillClockUs);
     for (int i = 0; i < 40; ++i) {
         CTestSample video(300 + i * 97, BASE_PTS + i * 3600, BASE_DTS + i * 3600);
         CTestSample audio(200 + i, BASE_PTS + i * 1920, 0);
@@ -360,6 +361,7 @@ TEST_F(CTSBufferTest, SamplesReadTheKeptSettingsUntilASave)
     CParseGlobalSettingConfig::DestoryInstance();
     m_pStore = nullptr;
     CTSBuffer buffer;
+    buffer.SetClockSource(StillClockUs);
     EXPECT_TRUE(buffer.IsTakingSamples());
     const uint64_t nChanges = CParseGlobalSettingConfig::GetChangeCount();
     for (ULONG i = 0; i < 20; ++i) {
@@ -465,6 +467,7 @@ TEST_F(CTSBufferTest, AnnouncedRunStartsAtAKeyFrameWithTheSettledDelay)
     g_nFPGAVersion = 7;
     SaveGlobal(0, false);
     CTSBuffer buffer;
+    buffer.SetClockSource(StillClockUs);
     const ULONG lSettledDelay = (300 + 100) * 90;
 
     // Unannounced: everything, with the delay of the moment (100 ms).

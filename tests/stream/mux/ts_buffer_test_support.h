@@ -43,7 +43,6 @@ class CTestSample
     BYTES m_vecBuffer;
 };
 
-// Every packet waiting in one pool, in reading order.
 // A clock for the multiplex's late-video rule that stands still, so no unit
 // is ever late by it: tests that are not about that rule must not depend on
 // how fast the machine writes their samples (the rule has tests of its own on
@@ -53,6 +52,7 @@ inline int64_t StillClockUs()
     return 0;
 }
 
+// Every packet waiting in one pool, in reading order.
 inline BYTES DrainPool(CTSBuffer &buffer, int nPool)
 {
     BYTES vecStream;
