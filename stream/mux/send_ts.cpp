@@ -165,6 +165,7 @@ bool CSendTS::StartSendTSThread()
         m_bStartSendTS = false;
         return false;
     }
+    pthread_setname_np(m_SendTSThread, SEND_THREAD_NAME);
     if (m_bIsStatMux.load())
         CreateGlobalBitrateLimitThread();
     return true;

@@ -51,6 +51,10 @@ class CSendTS : public QObject
     CSendTS(const CSendTS &) = delete;
     CSendTS &operator=(const CSendTS &) = delete;
 
+    // The send thread's name; it runs above the encoders' weight where the
+    // system allows it.
+    static constexpr const char *SEND_THREAD_NAME = "ts-multiplex";
+
     // Builds the program list, reads the output rate, sets the card's ASI
     // rate and starts the send thread and, with statistical multiplexing, the
     // bit-rate limit thread. False, with a line saying why and nothing

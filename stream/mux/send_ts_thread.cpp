@@ -5,6 +5,7 @@
 #include "capture/ts_capture_device.h"
 #include "foundation/diag.h"
 #include "foundation/globals.h"
+#include "foundation/thread_priority.h"
 #include "stream/mux/send_ts_clock.h"
 #include "stream/mux/send_ts_round.h"
 #include "stream/mux/ts_buffer.h"
@@ -19,6 +20,11 @@ void *CSendTS::SendTSThread(void *pArg)
 
 void CSendTS::RunSendTS()
 {
+    // The card plays on whatever this thread does: on a machine whose
+    // encoders take every core it must still write its rounds before the
+    // card's ring runs dry.
+    if (!RaiseTimingThread())
+        DIAG_PRINTF("multiplex send thread keeps the encoders' priority\n");
     CTSCaptureDevice *pDevice = g_pTSCaptureDevice;
     const int nRoundUnits = GetRoundUnits(m_nTSPacketSendCount);
     while (m_bStartSendTS.load()) {

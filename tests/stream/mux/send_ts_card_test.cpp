@@ -13,6 +13,7 @@
 #include "foundation/common_function.h"
 #include "foundation/parse_channel_setting_config.h"
 #include "foundation/parse_global_setting_config.h"
+#include "foundation/thread_nice_probe.h"
 #include "platform/card/card_protocol.h"
 #include "platform/card/sim_card.h"
 #include "stream/mux/mux_section_reader.h"
@@ -401,6 +402,22 @@ TEST_F(CSendTSCardRun, RealTimeAtTheHighestQAMRate)
         EXPECT_NEAR(receiver.m_vecRate[i].first, dFedMbps, 0.08 * dFedMbps) << i;
         EXPECT_DOUBLE_EQ(receiver.m_vecRate[i].second, dRate);
     }
+}
+
+// The card plays on whatever the send thread does: it runs above the
+// encoders' weight where the system allows that, and at the process's own
+// where it does not.
+TEST_F(CSendTSCardRun, SendThreadRunsAboveTheEncoders)
+{
+    UseSimCardClock();
+    const int nOwnNice = getpriority(PRIO_PROCESS, 0);
+    const int nExpected = MayRaiseTimingThread() ? TIMING_THREAD_NICE : nOwnNice;
+    ASSERT_TRUE(m_pSendTS->StartSendTSThread());
+    const std::vector<int> vecNice = WaitForThreadNice(CSendTS::SEND_THREAD_NAME, nExpected);
+    m_pSendTS->DestorySendTSThread();
+    ASSERT_EQ(1u, vecNice.size()) << "one send thread";
+    EXPECT_EQ(nExpected, vecNice[0]);
+    EXPECT_EQ(nOwnNice, getpriority(PRIO_PROCESS, 0)) << "the other threads keep their weight";
 }
 
 TEST_F(CSendTSCardRun, FailedPositionReadWritesNothing)
