@@ -83,8 +83,11 @@ void COneChannelProcess::SendVideo(tagSample *pSample, CTSEncapsulator *pEncapsu
     }
     const bool bKeyFrame = (pSample->FrameType & 1) != 0;
     std::vector<std::vector<BYTE>> vecHeldAudio;
+    // The frame that starts the output and the audio held for it go out
+    // under the start's lock: the audio thread, which finds the output
+    // started, must not hand over a newer frame before them.
+    std::unique_lock<std::mutex> startLock(m_TSStartMutex);
     {
-        std::lock_guard<std::mutex> lock(m_TSStartMutex);
         ULONG lNoDelay = 0;
         const bool bSettled = m_nCurChannelIndex >= 0 && m_nCurChannelIndex < VIDEO_DEVICE_NUM &&
                               g_bPCRDelaySettled[m_nCurChannelIndex].load();
@@ -94,6 +97,8 @@ void COneChannelProcess::SendVideo(tagSample *pSample, CTSEncapsulator *pEncapsu
         }
         if (!bWasStarted) {
             vecHeldAudio = pStart->TakeHeldAudio();
+        } else {
+            startLock.unlock();
         }
     }
     if (*pbFirstSend) {
