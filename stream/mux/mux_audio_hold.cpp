@@ -3,17 +3,14 @@
 void CMuxAudioHold::Clear()
 {
     m_dqFrames.clear();
-    m_nDropped = 0;
 }
 
 void CMuxAudioHold::Hold(const tagSample *pSample, ULONG lDelayMs)
 {
     if (nullptr == pSample)
         return;
-    if (m_dqFrames.size() >= MAX_FRAMES) {
+    if (m_dqFrames.size() >= MAX_FRAMES)
         m_dqFrames.pop_front();
-        ++m_nDropped;
-    }
     const BYTE *pbyRecord = reinterpret_cast<const BYTE *>(pSample);
     m_dqFrames.push_back({std::vector<BYTE>(pbyRecord, pbyRecord + SAMPLE_HEADER_SIZE + pSample->lSampleLength),
                           lDelayMs});

@@ -8,14 +8,13 @@
 // at most LEAD_TICKS before its PTS has come, and the audio and video of one
 // instant enter their pools together.
 //
-// Holds at most MAX_FRAMES (the oldest goes first, counted). Not locked: the
-// owner serialises the calls.
+// Holds at most MAX_FRAMES (the oldest goes first). Not locked: the owner
+// serialises the calls.
 #pragma once
 
 #include "foundation/values.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <vector>
 
@@ -35,9 +34,6 @@ public:
     // The oldest held sample whose PTS is at most lVideoDTS + LEAD_TICKS, as
     // a whole sample record; false when none is due.
     bool TakeDue(ULONG lVideoDTS, std::vector<BYTE> *pvecRecord, ULONG *plDelayMs);
-    size_t GetHeldCount() const { return m_dqFrames.size(); }
-    // Frames let go because MAX_FRAMES were held, since the last Clear.
-    uint64_t GetDroppedCount() const { return m_nDropped; }
 
 private:
     struct HeldFrame {
@@ -45,5 +41,4 @@ private:
         ULONG lDelayMs;
     };
     std::deque<HeldFrame> m_dqFrames;
-    uint64_t m_nDropped = 0;
 };

@@ -37,10 +37,10 @@ public:
     // A datagram of nBytes left at llNowUs; ullBacklogBytes were waiting
     // before it (its own included).
     void NoteSent(int nBytes, uint64_t ullBacklogBytes, int64_t llNowUs);
-    // The rate in force with ullBacklogBytes waiting, bit/s.
-    double RateBps(uint64_t ullBacklogBytes) const;
 
 private:
+    // The rate in force with ullBacklogBytes waiting, bit/s.
+    double RateBps(uint64_t ullBacklogBytes) const;
     // When the datagram after the last one is due.
     int64_t NextDueUs(uint64_t ullBacklogBytes) const;
 

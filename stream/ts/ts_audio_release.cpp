@@ -3,17 +3,14 @@
 void CTSAudioRelease::Clear()
 {
     m_dqFrames.clear();
-    m_nDropped = 0;
 }
 
 void CTSAudioRelease::Hold(const BYTE *pData, int nLen, int64_t llPTS)
 {
     if (nullptr == pData || nLen <= 0)
         return;
-    if (m_dqFrames.size() >= MAX_FRAMES) {
+    if (m_dqFrames.size() >= MAX_FRAMES)
         m_dqFrames.pop_front();
-        ++m_nDropped;
-    }
     m_dqFrames.push_back({std::vector<BYTE>(pData, pData + nLen), llPTS});
 }
 

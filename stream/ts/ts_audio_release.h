@@ -8,8 +8,8 @@
 // the video's own lead of its PTS, and the audio and video of one instant
 // leave together.
 //
-// Holds at most MAX_FRAMES (the oldest goes first, counted). Not locked: the
-// owner serialises the calls.
+// Holds at most MAX_FRAMES (the oldest goes first). Not locked: the owner
+// serialises the calls.
 #pragma once
 
 #include "foundation/values.h"
@@ -34,8 +34,6 @@ public:
     // The oldest frame's PTS; false when none is held.
     bool GetOldestPTS(int64_t *pllPTS) const;
     size_t GetHeldCount() const { return m_dqFrames.size(); }
-    // Frames let go because MAX_FRAMES were held, since the last Clear.
-    uint64_t GetDroppedCount() const { return m_nDropped; }
 
 private:
     struct HeldFrame {
@@ -43,5 +41,4 @@ private:
         int64_t llPTS;
     };
     std::deque<HeldFrame> m_dqFrames;
-    uint64_t m_nDropped = 0;
 };

@@ -126,7 +126,6 @@ void CTSEncapsulator::ChoosePMT(const BYTE *pbyTemplate)
         m_nPMTVersion = (m_nPMTVersion + 1) & 0x1F;
     m_pbyPMTTemplate = pbyTemplate;
     BuildVersionedPMT(m_abyPMT, pbyTemplate, m_nPMTVersion);
-    m_pbyPMTTable = m_abyPMT;
 }
 
 bool CTSEncapsulator::SetAudioDelay(int nAudioDelayMs)
@@ -390,12 +389,6 @@ size_t CTSEncapsulator::GetHeldAudioFrames()
 {
     CAutoLock lock(m_MutexLock);
     return m_AudioRelease.GetHeldCount();
-}
-
-uint64_t CTSEncapsulator::GetDroppedAudioFrames()
-{
-    CAutoLock lock(m_MutexLock);
-    return m_AudioRelease.GetDroppedCount();
 }
 
 int CTSEncapsulator::Close()

@@ -33,7 +33,7 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <climits>
+#include <cstdint>
 #include <ctime>
 #include <vector>
 
@@ -94,13 +94,8 @@ public:
                VIDEO_QUEUE_ENTRIES;
     }
     unsigned int GetDroppedVideoFrames() const { return m_nDroppedVideoFrames.load(); }
-    // Audio frames waiting for their time, and those let go because too many
-    // waited (see CTSAudioRelease).
+    // Audio frames waiting for their time (see CTSAudioRelease).
     size_t GetHeldAudioFrames();
-    uint64_t GetDroppedAudioFrames();
-    // The PMT this run writes (its version_number moves on when a restart
-    // changes it).
-    const BYTE *GetPMTPacket() const { return m_pbyPMTTable; }
     // Video units left out for being late (see CLateVideoGate), and the late
     // runs they came in, since the last reset.
     uint64_t GetLateVideoUnits() const { return m_LateVideo.GetLeftOutCount(); }
@@ -175,7 +170,7 @@ private:
     // ts_packetise.cpp
     void WriteTables();
     // Notes the write time and program clock the packets written next carry
-    // (for the UDP/RTP sender), then publishes one.
+    // (for the UDP/RTP sender).
     void StampWriteLocked();
     void PublishPacket();
     void PacketiseLocked(PACKET_TYPE enuType, const BYTE *pData, int nLen, int64_t llPTS, int64_t llDTS,
@@ -223,12 +218,11 @@ private:
     CODEC_ID m_enuCodec;
     // The PMT of this run, chosen when the codec is set and at Initialize from
     // the codec and the audio codec setting, not per repetition: a running
-    // channel keeps the settings it started with. It points at m_abyPMT,
-    // built from m_pbyPMTTemplate with version m_nPMTVersion.
-    const BYTE *m_pbyPMTTable = nullptr;
+    // channel keeps the settings it started with. Built from
+    // m_pbyPMTTemplate with version m_nPMTVersion.
+    BYTE m_abyPMT[TS_PACKET_SIZE];
     const BYTE *m_pbyPMTTemplate = nullptr;
     int m_nPMTVersion = 0;
-    BYTE m_abyPMT[TS_PACKET_SIZE];
     DWORD m_dwAudioDelay;
     char m_strServerIP[100];
     DWORD m_dwServerPort;

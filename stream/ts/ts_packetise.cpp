@@ -120,10 +120,9 @@ void CTSEncapsulator::WriteTables()
         m_byPATPMTContinue = static_cast<BYTE>((m_byPATPMTContinue + 1) & 0x0F);
     m_bTablesWritten = true;
     StampWriteLocked();
-    const BYTE *pbyPMT = m_pbyPMTTable;
     WriteTablePacket(m_szTSPacket[m_nWriteTSIndex.load()], PAT_TABLE, m_byPATPMTContinue);
     PublishPacket();
-    WriteTablePacket(m_szTSPacket[m_nWriteTSIndex.load()], pbyPMT, m_byPATPMTContinue);
+    WriteTablePacket(m_szTSPacket[m_nWriteTSIndex.load()], m_abyPMT, m_byPATPMTContinue);
     PublishPacket();
     m_PacketSignal.Notify();
 }
@@ -271,10 +270,9 @@ void CTSEncapsulator::PacketiseLocked(PACKET_TYPE enuType, const BYTE *pData, in
         const unsigned int nCount = m_nTSEncapsuCount.fetch_add(1, std::memory_order_relaxed) + 1;
         if (0 == nCount % 800) {
             m_byPATPMTContinue = static_cast<BYTE>((m_byPATPMTContinue + 1) & 0x0F);
-            const BYTE *pbyPMT = m_pbyPMTTable;
             WriteTablePacket(m_szTSPacket[m_nWriteTSIndex.load()], PAT_TABLE, m_byPATPMTContinue);
             PublishPacket();
-            WriteTablePacket(m_szTSPacket[m_nWriteTSIndex.load()], pbyPMT, m_byPATPMTContinue);
+            WriteTablePacket(m_szTSPacket[m_nWriteTSIndex.load()], m_abyPMT, m_byPATPMTContinue);
             PublishPacket();
         }
     }

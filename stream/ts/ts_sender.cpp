@@ -13,8 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -331,7 +331,6 @@ int CTSEncapsulator::OnClientConnected(int nSocket, int nSlot)
     if (nSlot < 0 || nSlot >= HTTP_CLIENT_MAX)
         return -1;
     BYTE abyTables[2 * TS_PACKET_SIZE];
-    const BYTE *pbyPMT = m_pbyPMTTable;
     {
         // The client starts at the newest key frame; its tables carry the
         // counter the ring's tables had there, so the repetitions that follow
@@ -340,7 +339,7 @@ int CTSEncapsulator::OnClientConnected(int nSocket, int nSlot)
         m_aullClientReadCount[nSlot] = m_ullLastKeyVideoCount.load(std::memory_order_acquire);
         m_anReadPtr[nSlot] = m_anLastKeyVideoIndex.load(std::memory_order_acquire);
         WriteTablePacket(abyTables, PAT_TABLE, m_byLastKeyPATPMTContinue);
-        WriteTablePacket(abyTables + TS_PACKET_SIZE, pbyPMT, m_byLastKeyPATPMTContinue);
+        WriteTablePacket(abyTables + TS_PACKET_SIZE, m_abyPMT, m_byLastKeyPATPMTContinue);
     }
     const int64_t llNowMs = MonotonicMs();
     m_anSendDataOffSet[nSlot] = 0;
