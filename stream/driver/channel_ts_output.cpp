@@ -87,19 +87,17 @@ void COneChannelProcess::SendVideo(tagSample *pSample, CTSEncapsulator *pEncapsu
     // under the start's lock: the audio thread, which finds the output
     // started, must not hand over a newer frame before them.
     std::unique_lock<std::mutex> startLock(m_TSStartMutex);
-    {
-        ULONG lNoDelay = 0;
-        const bool bSettled = m_nCurChannelIndex >= 0 && m_nCurChannelIndex < VIDEO_DEVICE_NUM &&
-                              g_bPCRDelaySettled[m_nCurChannelIndex].load();
-        const bool bWasStarted = pStart->IsStarted();
-        if (!pStart->AdmitVideo(pSample->lTimeStamp, bKeyFrame, bSettled, 0, &lNoDelay)) {
-            return;
-        }
-        if (!bWasStarted) {
-            vecHeldAudio = pStart->TakeHeldAudio();
-        } else {
-            startLock.unlock();
-        }
+    ULONG lNoDelay = 0;
+    const bool bSettled = m_nCurChannelIndex >= 0 && m_nCurChannelIndex < VIDEO_DEVICE_NUM &&
+                          g_bPCRDelaySettled[m_nCurChannelIndex].load();
+    const bool bWasStarted = pStart->IsStarted();
+    if (!pStart->AdmitVideo(pSample->lTimeStamp, bKeyFrame, bSettled, 0, &lNoDelay)) {
+        return;
+    }
+    if (!bWasStarted) {
+        vecHeldAudio = pStart->TakeHeldAudio();
+    } else {
+        startLock.unlock();
     }
     if (*pbFirstSend) {
         *pbFirstSend = false;

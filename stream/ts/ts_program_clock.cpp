@@ -2,7 +2,6 @@
 
 #include "foundation/ts_time_fields.h"
 
-
 void CTSProgramClock::Reset()
 {
     m_bRunning = false;
