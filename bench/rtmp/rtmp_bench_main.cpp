@@ -29,6 +29,7 @@
 //                           [--fair-share 0|1] [--probe 0|1] [--peers 0|1]
 #include "bench_channels.h"
 #include "bench_station.h"
+#include "busy_cpus.h"
 #include "process_status.h"
 #include "bench_nginx.h"
 #include "peer_channel.h"
@@ -53,7 +54,6 @@
 #include <QTimer>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -330,31 +330,6 @@ void PrintStalls(const STALL_FIGURES &stalls, const tagWindow &window, double dP
                 vecLong.size() > STALLS_LISTED ? ", ..." : "", dProbeCores);
 }
 
-// One busy process per core, at the channels' priority, until StopHogs.
-std::vector<pid_t> StartHogs()
-{
-    std::vector<pid_t> vecPids;
-    for (long i = 0; i < sysconf(_SC_NPROCESSORS_ONLN); ++i) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            volatile unsigned long long llSpin = 0;
-            for (;;)
-                llSpin = llSpin + 1;
-        }
-        if (pid > 0)
-            vecPids.push_back(pid);
-    }
-    return vecPids;
-}
-
-void StopHogs(const std::vector<pid_t> &vecPids)
-{
-    for (pid_t pid : vecPids)
-        kill(pid, SIGKILL);
-    for (pid_t pid : vecPids)
-        waitpid(pid, nullptr, 0);
-}
-
 double ChildrenCpuSeconds()
 {
     struct rusage usage;
@@ -561,11 +536,13 @@ int main(int argc, char **argv)
     const std::string strLoadBefore = LoadAverage();
     const double dStealBeforeMs = HostStealMs();
     const unsigned long long llCardDroppedBefore = station.GetCardDroppedBlocks();
-    const std::vector<pid_t> vecHogs = options.bHog ? StartHogs() : std::vector<pid_t>();
+    CBusyCpus hogs;
+    if (options.bHog)
+        hogs.Start();
     std::unique_ptr<CStallProbe> pProbe(options.bProbe ? new CStallProbe : nullptr);
     RunWindow(app, channels, options.nSeconds, &window);
     const STALL_FIGURES stalls = pProbe ? pProbe->Finish() : STALL_FIGURES();
-    StopHogs(vecHogs);
+    hogs.Stop();
     const unsigned long long llCardDropped = station.GetCardDroppedBlocks() - llCardDroppedBefore;
     const bool bCardRaised = station.IsCardPriorityRaised();
     const std::string strLoadAfter = LoadAverage();

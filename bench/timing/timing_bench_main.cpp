@@ -16,16 +16,13 @@
 // arrived.
 //
 // Usage: korvane_timing_bench [--seconds N] [--quality 0..6] [--only NAME[,NAME...]] [--busy 1]
+#include "busy_cpus.h"
 #include "timing_run.h"
 #include "timing_table.h"
 
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,35 +63,6 @@ bool IsOptIn(const TIMING_RUN &run)
 {
     return TIMING_MIXED == run.enuOutput || FAULT_FORMAT_CHANGE == run.enuFault;
 }
-
-// A busy loop on every CPU for as long as it lives.
-class CBusyLoops
-{
-public:
-    void Start()
-    {
-        const long nCpus = sysconf(_SC_NPROCESSORS_ONLN);
-        for (long i = 0; i < nCpus; ++i) {
-            const pid_t nPid = fork();
-            if (0 == nPid) {
-                for (volatile unsigned long n = 0;; n = n + 1) {
-                }
-            }
-            if (nPid > 0)
-                m_vecPids.push_back(nPid);
-        }
-    }
-    ~CBusyLoops()
-    {
-        for (pid_t nPid : m_vecPids) {
-            kill(nPid, SIGKILL);
-            waitpid(nPid, nullptr, 0);
-        }
-    }
-
-private:
-    std::vector<pid_t> m_vecPids;
-};
 
 typedef struct tagBenchOptions {
     int nSeconds = 30;
@@ -140,34 +108,34 @@ int main(int argc, char **argv)
     std::string strRtmpTable = FormatTimingHeader(true);
     bool bAllOk = true;
     std::string strDatagrams;
+    // One output's row and how its datagrams arrived; with --only also its
+    // check report, after strReportHead.
+    auto judge = [&](const TIMING_RUN &judged, const TIMING_RESULT &result, const std::string &strReportHead) {
+        std::string strWhy;
+        bAllOk = MeetsTimingLimits(judged, result, &strWhy) && bAllOk;
+        (TIMING_RTMP == judged.enuOutput ? strRtmpTable : strTable) += FormatTimingRow(judged, result);
+        if (!options.strOnly.empty())
+            std::fputs((strReportHead + FormatTSCheckReport(result.report)).c_str(), stderr);
+        if (result.datagrams.nDatagrams > 0)
+            strDatagrams += std::string(judged.pszName) + ":\n" + FormatDatagramTiming(result.datagrams);
+    };
     for (const TIMING_RUN &run : TIMING_RUNS) {
         if (options.strOnly.empty() ? IsOptIn(run)
                                     : !QString::fromStdString(options.strOnly).split(',').contains(run.pszName))
             continue;
         std::fprintf(stderr, "%s ...\n", run.pszName);
-        CBusyLoops busy;
+        CBusyCpus busy;
         if (options.bBusy)
             busy.Start();
         std::vector<TIMING_PART> vecParts;
         const TIMING_RESULT result = RunTiming(run, options.nSeconds, options.enuQuality, &vecParts);
-        std::string strWhy;
-        bAllOk = MeetsTimingLimits(run, result, &strWhy) && bAllOk;
-        (TIMING_RTMP == run.enuOutput ? strRtmpTable : strTable) += FormatTimingRow(run, result);
-        if (!options.strOnly.empty())
-            std::fputs(FormatTSCheckReport(result.report).c_str(), stderr);
-        if (result.datagrams.nDatagrams > 0)
-            strDatagrams += std::string(run.pszName) + ":\n" + FormatDatagramTiming(result.datagrams);
+        judge(run, result, "");
         for (const TIMING_PART &part : vecParts) {
             const std::string strName = std::string(run.pszName) + "/" + part.strName;
             TIMING_RUN partRun = run;
             partRun.pszName = strName.c_str();
             partRun.enuOutput = part.enuOutput;
-            bAllOk = MeetsTimingLimits(partRun, part.result, &strWhy) && bAllOk;
-            strTable += FormatTimingRow(partRun, part.result);
-            if (part.result.datagrams.nDatagrams > 0)
-                strDatagrams += strName + ":\n" + FormatDatagramTiming(part.result.datagrams);
-            if (!options.strOnly.empty())
-                std::fputs((strName + ":\n" + FormatTSCheckReport(part.result.report)).c_str(), stderr);
+            judge(partRun, part.result, strName + ":\n");
         }
     }
     std::printf("%s\n%s\n%s", strTable.c_str(), strRtmpTable.c_str(), strDatagrams.c_str());

@@ -120,7 +120,7 @@ private:
     static uint32_t RtpTime(const TIMED_DATAGRAM &datagram)
     {
         const std::vector<BYTE> &v = datagram.vecData;
-        return v.size() < 8 ? 0 : (uint32_t(v[4]) << 24) | (uint32_t(v[5]) << 16) | (uint32_t(v[6]) << 8) | v[7];
+        return v.size() < 8 ? 0 : ReadRtpTimeStamp(v.data());
     }
 
     // Time stamp ticks per second of arrival between two datagrams.

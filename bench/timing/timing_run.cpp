@@ -55,13 +55,11 @@ void InjectFault(TIMING_FAULT enuFault, CBenchStation &station)
 class CRateReader
 {
 public:
-    CRateReader(CBenchChannels &channels, int nChannels)
-        : m_Thread([this, &channels, nChannels] {
+    explicit CRateReader(CBenchChannels &channels)
+        : m_Thread([this, &channels] {
               std::unique_lock<std::mutex> lock(m_Mutex);
-              while (!m_Stop.wait_for(lock, std::chrono::seconds(1), [this] { return m_bStop; })) {
-                  for (int i = 0; i < nChannels; ++i)
-                      channels.GetDriver(i)->GetBitRate();
-              }
+              while (!m_Stop.wait_for(lock, std::chrono::seconds(1), [this] { return m_bStop; }))
+                  channels.ReadBitRates();
           })
     {
     }
@@ -114,7 +112,7 @@ TIMING_RESULT RunTiming(const TIMING_RUN &run, int nSeconds, QUALITY_ID enuQuali
     if (bRunning) {
         std::unique_ptr<CRateReader> pReader;
         if (FAULT_FORMAT_CHANGE == run.enuFault)
-            pReader.reset(new CRateReader(channels, pOutput->GetChannelCount()));
+            pReader.reset(new CRateReader(channels));
         Sleep(start + std::chrono::seconds(nSeconds) / 2);
         InjectFault(run.enuFault, station);
         Sleep(start + std::chrono::seconds(nSeconds));

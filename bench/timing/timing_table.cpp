@@ -8,7 +8,8 @@
 
 namespace {
 
-double g_dPCRIntervalMaxMs = 40.0;
+const double PCR_INTERVAL_MAX_MS = 40.0;
+const double BUSY_PCR_INTERVAL_MAX_MS = 100.0;
 // With every CPU busy: the encoder falls behind, and a new time base
 // (announced) or a lead that moves as the encoder catches up is its right,
 // and so is audio its starved encoder delivered after its time.
@@ -87,7 +88,6 @@ bool MeetsRtmpLimits(const TIMING_RESULT &result, std::string *pstrWhy)
 
 void SetBusyLimits()
 {
-    g_dPCRIntervalMaxMs = 100.0;
     g_bBusyLimits = true;
 }
 
@@ -113,7 +113,8 @@ bool MeetsTimingLimits(const TIMING_RUN &run, const TIMING_RESULT &result, std::
     bFailed = Fails(!g_bBusyLimits && FAULT_FORMAT_CHANGE != run.enuFault && 0 != figures.nDiscontinuities,
                     "discontinuity", pstrWhy) ||
               bFailed;
-    bFailed = Fails(figures.dMaxPCRGapMs > g_dPCRIntervalMaxMs, "PCR interval", pstrWhy) || bFailed;
+    const double dPCRIntervalMaxMs = g_bBusyLimits ? BUSY_PCR_INTERVAL_MAX_MS : PCR_INTERVAL_MAX_MS;
+    bFailed = Fails(figures.dMaxPCRGapMs > dPCRIntervalMaxMs, "PCR interval", pstrWhy) || bFailed;
     bFailed = Fails(figures.dMaxPositionMs > PCR_POSITION_MAX_MS, "PCR off its position", pstrWhy) || bFailed;
     bFailed = Fails(std::fabs(figures.dWorstAudioStartMs) > AUDIO_START_MAX_MS, "audio start", pstrWhy) || bFailed;
     bFailed = Fails(!g_bBusyLimits && figures.dMinLeadMs < 0, "units after their time", pstrWhy) || bFailed;

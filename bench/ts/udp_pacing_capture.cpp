@@ -55,11 +55,8 @@ int main(int argc, char **argv)
     const int nSocket = OpenUdpReceiver(&nPort);
     int nBuffer = 64 * 1024 * 1024;
     setsockopt(nSocket, SOL_SOCKET, SO_RCVBUF, &nBuffer, sizeof(nBuffer));
-    std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
-    pEnc->SetServerIP("127.0.0.1");
-    pEnc->SetServerPort(nPort);
-    pEnc->SetOutType(bRtp ? RTP : UDP);
-    if (nSocket < 0 || 0 != pEnc->Initialize()) {
+    const std::unique_ptr<CTSEncapsulator> pEnc = nSocket < 0 ? nullptr : StartLoopbackOutput(bRtp ? RTP : UDP, nPort);
+    if (!pEnc) {
         std::fprintf(stderr, "the sender or the receiver does not start\n");
         return 1;
     }

@@ -1,5 +1,7 @@
 #include "tools/tscheck/datagram_timing.h"
 
+#include "tools/tscheck/ts_check.h"
+
 #include <algorithm>
 #include <sstream>
 
@@ -23,17 +25,10 @@ bool FindPCR(const uint8_t *pData, size_t nSize, int nPID, int64_t *pllPCR)
         const uint8_t *p = pData + nAt;
         if (0x47 != p[0] || nPID != (((p[1] & 0x1F) << 8) | p[2]) || !(p[3] & 0x20) || p[4] < 7 || !(p[5] & 0x10))
             continue;
-        const int64_t llBase = (static_cast<int64_t>(p[6]) << 25) | (p[7] << 17) | (p[8] << 9) | (p[9] << 1) |
-                               (p[10] >> 7);
-        *pllPCR = llBase * 300 + (((p[10] & 0x01) << 8) | p[11]);
+        *pllPCR = ReadPCRField(p + 6);
         return true;
     }
     return false;
-}
-
-uint32_t RtpTime(const uint8_t *pData)
-{
-    return (uint32_t(pData[4]) << 24) | (uint32_t(pData[5]) << 16) | (uint32_t(pData[6]) << 8) | pData[7];
 }
 
 void FollowRtpTimeStamps(const std::vector<ARRIVED_DATAGRAM> &vecDatagrams, size_t nHeaderBytes, int nPCRPID,
@@ -47,7 +42,7 @@ void FollowRtpTimeStamps(const std::vector<ARRIVED_DATAGRAM> &vecDatagrams, size
             continue;
         // Both on the 90 kHz clock, the PCR's 33 bits taken to the time
         // stamp's 32, the nearest signed difference.
-        int64_t llBehind = ((llPCR / 300) - static_cast<int64_t>(RtpTime(datagram.pData))) % STAMP_MODULUS;
+        int64_t llBehind = ((llPCR / 300) - static_cast<int64_t>(ReadRtpTimeStamp(datagram.pData))) % STAMP_MODULUS;
         if (llBehind < 0)
             llBehind += STAMP_MODULUS;
         if (llBehind > STAMP_MODULUS / 2)
@@ -60,6 +55,12 @@ void FollowRtpTimeStamps(const std::vector<ARRIVED_DATAGRAM> &vecDatagrams, size
 }
 
 } // namespace
+
+uint32_t ReadRtpTimeStamp(const uint8_t *pDatagram)
+{
+    return (uint32_t(pDatagram[4]) << 24) | (uint32_t(pDatagram[5]) << 16) | (uint32_t(pDatagram[6]) << 8) |
+           pDatagram[7];
+}
 
 DATAGRAM_TIMING AnalyseDatagramTiming(const std::vector<ARRIVED_DATAGRAM> &vecDatagrams, size_t nHeaderBytes,
                                       int nPCRPID)

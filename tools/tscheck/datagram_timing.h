@@ -46,3 +46,6 @@ DATAGRAM_TIMING AnalyseDatagramTiming(const std::vector<ARRIVED_DATAGRAM> &vecDa
                                       int nPCRPID);
 
 std::string FormatDatagramTiming(const DATAGRAM_TIMING &timing);
+
+// The time stamp in an RTP datagram's header (its bytes 4 to 7).
+uint32_t ReadRtpTimeStamp(const uint8_t *pDatagram);

@@ -105,16 +105,15 @@ void ReadPESStamps(const uint8_t *pPayload, size_t nPayload, int64_t *pllPTS, in
         *pllDTS = ReadStamp(pPayload + 14);
 }
 
-// The PCR of an adaptation field with its PCR flag, in 27 MHz units.
-int64_t ReadPCR(const uint8_t *p)
+} // namespace
+
+int64_t ReadPCRField(const uint8_t *p)
 {
     const int64_t llBase =
         (static_cast<int64_t>(p[0]) << 25) | (p[1] << 17) | (p[2] << 9) | (p[3] << 1) | (p[4] >> 7);
     const int64_t llExtension = ((p[4] & 0x01) << 8) | p[5];
     return llBase * 300 + llExtension;
 }
-
-} // namespace
 
 uint32_t Crc32Mpeg2(const uint8_t *pData, size_t nLength)
 {
@@ -157,7 +156,7 @@ bool CheckTransportStream(const uint8_t *pData, size_t nLength, TS_CHECK_REPORT 
             if (nAFLength > 0) {
                 bDiscontinuity = 0 != (p[5] & 0x80);
                 if ((p[5] & 0x10) && nAFLength >= 7)
-                    timing.OnPCR(nPID, nPacket, ReadPCR(p + 6), bDiscontinuity);
+                    timing.OnPCR(nPID, nPacket, ReadPCRField(p + 6), bDiscontinuity);
             }
             nOffset += 1 + nAFLength;
         }

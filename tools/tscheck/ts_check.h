@@ -108,6 +108,10 @@ typedef struct tagTSCheckReport {
 // CRC-32/MPEG-2 (polynomial 0x04C11DB7, initial 0xFFFFFFFF, no reflection).
 uint32_t Crc32Mpeg2(const uint8_t *pData, size_t nLength);
 
+// The 27 MHz value of a PCR field (the 6 bytes after an adaptation field's
+// flags).
+int64_t ReadPCRField(const uint8_t *p);
+
 // Checks nLength bytes of whole 188-byte packets (a trailing partial packet is
 // ignored). Returns true when no structural error (ErrorCount) was found.
 bool CheckTransportStream(const uint8_t *pData, size_t nLength, TS_CHECK_REPORT *pReport,

@@ -42,14 +42,6 @@ const uint64_t HELD_LAST = 32;
 const uint64_t AFTER_STALL = 43;
 const uint64_t LEFT_OUT_FRAMES = HELD_LAST - HELD_FIRST + 1 + 2;
 
-// The writer's clock: the card's.
-CSimCard *g_pClockCard = nullptr;
-
-int64_t CardClockUs()
-{
-    return static_cast<int64_t>(g_pClockCard->GetNowUs());
-}
-
 // Per channel a video frame every 40 ms (every third an I frame with its
 // PCR, the others B frames) and an AAC frame every 21.333 ms, the video
 // filling half of the output between the eight channels; with the stall,
@@ -146,8 +138,6 @@ TEST_P(CSendTSTiming, EveryProgramsClockFollowsTheBytePosition)
     const double dRateMbps = GetTSOutputRateMbps(info);
     UseSimCardClock();
     StartDump();
-    g_pClockCard = m_pCard;
-    g_pTSBuffer->SetClockSource(CardClockUs);
     CChannelFeeder feeder(g_pTSBuffer, dRateMbps, m_pCard->GetNowUs(), c.bStall);
     bool bFed = true;
     m_pSimClock->SetFeeder([&](uint64_t nNowUs) { bFed = feeder.Feed(nNowUs) && bFed; });

@@ -2,10 +2,8 @@
 // restart keeps the counters running and announces its new clock, audio
 // waits for the video of its time, late video is judged at its hand-off,
 // and RTP time stamps come from the program clock of the data carried.
-#include "stream/ts/ts_tables.h"
 #include "stream/ts/ts_test_support.h"
-
-#include "foundation/key_frame_request.h"
+#include "tools/tscheck/datagram_timing.h"
 
 #include <gtest/gtest.h>
 
@@ -256,11 +254,8 @@ TEST(TSRtpTimeStamp, ComesFromTheProgramClockOfTheDataCarried)
         const BYTE *p = abyDatagram + TS_RTP_HEADER_SIZE;
         if (TS_PID_VIDEO == PacketPID(p) && (p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10)) {
             ++nPCRFirst;
-            const int64_t llBase = (static_cast<int64_t>(p[6]) << 25) | (p[7] << 17) | (p[8] << 9) | (p[9] << 1) |
-                                   (p[10] >> 7);
-            const uint32_t nRtpTime = (uint32_t(abyDatagram[4]) << 24) | (uint32_t(abyDatagram[5]) << 16) |
-                                      (uint32_t(abyDatagram[6]) << 8) | abyDatagram[7];
-            EXPECT_EQ(static_cast<uint32_t>(llBase), nRtpTime) << vecDatagrams.size();
+            const int64_t llBase = ReadPCRField(p + 6) / 300;
+            EXPECT_EQ(static_cast<uint32_t>(llBase), ReadRtpTimeStamp(abyDatagram)) << vecDatagrams.size();
         }
     }
     pEnc->Close();

@@ -1,6 +1,7 @@
 // Whole streams of real H.264/H.265 with AAC/MP3: checked with tscheck and
 // decoded by ffmpeg, from the ring and over UDP and RTP on 127.0.0.1.
 #include "stream/ts/ts_test_support.h"
+#include "tools/tscheck/datagram_timing.h"
 
 #include <gtest/gtest.h>
 
@@ -186,8 +187,7 @@ TEST(TSStream, RtpDatagramsCarryTheHeaderAndGaplessSequenceNumbers)
         EXPECT_EQ(0x80, vecDatagram[0]);
         EXPECT_EQ(0x21, vecDatagram[1]);
         ASSERT_EQ(nIndex & 0xFFFF, (vecDatagram[2] << 8) | vecDatagram[3]) << "datagram " << nIndex;
-        const uint32_t nTime = (uint32_t(vecDatagram[4]) << 24) | (vecDatagram[5] << 16) | (vecDatagram[6] << 8) |
-                               vecDatagram[7];
+        const uint32_t nTime = ReadRtpTimeStamp(vecDatagram.data());
         if (0 == nIndex)
             nLastTime = nTime;
         EXPECT_LE(static_cast<int32_t>(nLastTime - nTime), 0) << "datagram " << nIndex;

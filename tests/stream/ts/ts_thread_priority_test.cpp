@@ -19,11 +19,8 @@ TEST(TSThreadPriority, ThePacketisingThreadRunsAboveTheEncoders)
     unsigned int nPort = 0;
     const int nReceiver = OpenUdpReceiver(&nPort);
     ASSERT_GE(nReceiver, 0);
-    std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
-    pEnc->SetServerIP("127.0.0.1");
-    pEnc->SetServerPort(nPort);
-    pEnc->SetOutType(UDP);
-    ASSERT_EQ(0, pEnc->Initialize());
+    std::unique_ptr<CTSEncapsulator> pEnc = StartLoopbackOutput(UDP, nPort);
+    ASSERT_TRUE(pEnc);
     const int nOwnNice = getpriority(PRIO_PROCESS, 0);
     const int nExpected = MayRaiseTimingThread() ? TIMING_THREAD_NICE : nOwnNice;
     const std::vector<int> vecNice = WaitForThreadNice(CTSEncapsulator::PACKETISE_THREAD_NAME, nExpected);
