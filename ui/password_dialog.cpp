@@ -128,10 +128,7 @@ CPasswordDialog::~CPasswordDialog() = default;
 void CPasswordDialog::StartEntry()
 {
     m_PauseTimer.stop();
-    if (!objectName().isEmpty()) {
-        setObjectName(QString());
-        update();
-    }
+    ShowPauseSeconds(0);
     m_nInputIndex = 1;
     m_wInputPassword = 0;
     m_PasswordInput.setValue(m_nInputIndex * BOX_STEP);
@@ -144,14 +141,19 @@ bool CPasswordDialog::ShowPause()
     if (nSeconds <= 0)
         return false;
     m_PasswordInput.setValue(LOCKED_VALUE);
-    const QString strSeconds = QString::number(nSeconds);
-    if (objectName() != strSeconds) {
-        setObjectName(strSeconds);
-        update();
-    }
+    ShowPauseSeconds(nSeconds);
     // Until the number shown goes down by one (or the pause is over).
     m_PauseTimer.start(static_cast<int>(nRemainingMs - static_cast<int64_t>(nSeconds - 1) * 1000));
     return true;
+}
+
+void CPasswordDialog::ShowPauseSeconds(int nSeconds)
+{
+    const QString strName = nSeconds > 0 ? QString::number(nSeconds) : QString();
+    if (objectName() == strName)
+        return;
+    setObjectName(strName);
+    update();
 }
 
 void CPasswordDialog::ResponsePauseOver()

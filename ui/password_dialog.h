@@ -91,6 +91,9 @@ private:
     // Shows the pause, if one runs, and wakes up when the seconds left
     // change; false (and no pause shown) when none runs.
     bool ShowPause();
+    // The seconds left that the frame shows in place of its title, kept in
+    // its object name for the style; 0: the title.
+    void ShowPauseSeconds(int nSeconds);
 
     QProgressBar m_PasswordInput;
     int m_nInputIndex;

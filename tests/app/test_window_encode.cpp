@@ -21,9 +21,7 @@
 
 #include <functional>
 
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 

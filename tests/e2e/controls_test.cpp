@@ -6,8 +6,8 @@
 // output controls with a save that cannot be written.
 #include "e2e/e2e_harness.h"
 #include "e2e/stream_catcher.h"
+#include "ui/blocked_file.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -459,8 +459,7 @@ TEST_F(CControlsE2ETest, OutputMenuSaveThatCannotBeWrittenKeepsTheMenuAndTheOutp
     ASSERT_TRUE(global.open(QIODevice::ReadOnly));
     const QByteArray abyGlobal = global.readAll();
     global.close();
-    ASSERT_TRUE(QFile::rename(strGlobal, strGlobal + ".aside"));
-    ASSERT_TRUE(QDir().mkpath(strGlobal + "/sub"));
+    ASSERT_NO_FATAL_FAILURE(BlockFile(strGlobal));
 
     ASSERT_TRUE(Click(TS_MENU_ENABLE));
     ASSERT_TRUE(Click(TS_MENU_SAVE));
@@ -473,8 +472,7 @@ TEST_F(CControlsE2ETest, OutputMenuSaveThatCannotBeWrittenKeepsTheMenuAndTheOutp
     EXPECT_TRUE(HasEdge(Screen(), TS_MENU, FRAME_EDGE)) << "the menu closed";
     EXPECT_EQ(CountColour(Screen(), RATE_LABEL, TIME_TEXT, 40), 0) << "the rate label of an output switched on";
 
-    ASSERT_TRUE(QDir(strGlobal).removeRecursively());
-    ASSERT_TRUE(QFile::rename(strGlobal + ".aside", strGlobal));
+    ASSERT_NO_FATAL_FAILURE(UnblockFile(strGlobal));
     ASSERT_TRUE(Click(TS_MENU_CANCEL));
     EXPECT_TRUE(WaitForScreen([](const QImage &screen) { return !HasEdge(screen, TS_MENU, FRAME_EDGE); }));
     EXPECT_TRUE(WaitForPicture(TS_BUTTON, {"setting_dark.png", "setting_hilight.png"}));

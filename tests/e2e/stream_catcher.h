@@ -1,6 +1,7 @@
 // What the window tests need of the network to see the program's streams:
-// free local ports, a port taken by a listener, a UDP receiver that keeps every datagram with the time of
-// the first, a wait for a TCP server to listen, and ffprobe and curl runs.
+// free local ports, a port taken by a listener, a UDP receiver that keeps
+// every datagram with the time of the first, a wait for a TCP server to
+// listen, and ffprobe and curl runs.
 // Everything on 127.0.0.1, every wait bounded.
 #pragma once
 

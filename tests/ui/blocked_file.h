@@ -9,23 +9,22 @@
 #include <QFile>
 #include <QString>
 
-#include <string>
 #include <sys/stat.h>
 
-inline QString AsideName(const char *pszFile)
+inline QString AsideName(const QString &strFile)
 {
-    return QString::fromLatin1(pszFile) + QStringLiteral(".aside");
+    return strFile + QStringLiteral(".aside");
 }
 
-inline void BlockFile(const char *pszFile)
+inline void BlockFile(const QString &strFile)
 {
-    ASSERT_TRUE(QFile::rename(QString::fromLatin1(pszFile), AsideName(pszFile)));
-    ASSERT_EQ(0, mkdir(pszFile, 0755));
-    ASSERT_EQ(0, mkdir((std::string(pszFile) + "/sub").c_str(), 0755));
+    ASSERT_TRUE(QFile::rename(strFile, AsideName(strFile)));
+    ASSERT_EQ(0, mkdir(QFile::encodeName(strFile).constData(), 0755));
+    ASSERT_EQ(0, mkdir(QFile::encodeName(strFile + QStringLiteral("/sub")).constData(), 0755));
 }
 
-inline void UnblockFile(const char *pszFile)
+inline void UnblockFile(const QString &strFile)
 {
-    ASSERT_TRUE(QDir(QString::fromLatin1(pszFile)).removeRecursively());
-    ASSERT_TRUE(QFile::rename(AsideName(pszFile), QString::fromLatin1(pszFile)));
+    ASSERT_TRUE(QDir(strFile).removeRecursively());
+    ASSERT_TRUE(QFile::rename(AsideName(strFile), strFile));
 }

@@ -1,8 +1,8 @@
 // The channel settings menu in process, on the settings files of a fresh
 // working directory: what it shows, how its switches set their fields, what
-// Save checks and writes (and that a refused or failed save writes nothing),
-// the encode-mode list, the regeneration of the encoder parameter file, and
-// Cancel.
+// Save checks and writes (a refused save writes nothing, a failed one leaves
+// the files in agreement), the encode-mode list, the regeneration of the
+// encoder parameter file, and Cancel.
 #include "setting_menu_test_support.h"
 
 #include "blocked_file.h"
@@ -14,7 +14,6 @@
 #include "stream/ts/ts_encapsulator.h"
 #include "ui/password_dialog.h"
 
-#include <cstring>
 #include <functional>
 
 namespace
