@@ -123,6 +123,8 @@ TEST_F(CTSBufferTest, VideoHandOffCopiesTheFrameAndMarksIAndPFrames)
     g_nFPGAVersion = 7;
     g_bIsSupportTSOutput = true;
     CTSBuffer buffer;
+    // Every frame carries the same time: on a still clock none is late.
+    buffer.SetClockSource(StillClockUs);
     globals.UsePools(&buffer);
     BYTES vecTSSample(VIDEO_SAMPLE_BUFFER_BYTES);
     tagSample *pTSSample = reinterpret_cast<tagSample *>(vecTSSample.data());
