@@ -57,50 +57,102 @@ int FindVideoFrame(const tagFlvVideoInfo &video, const std::vector<tagMediaSampl
     return -1;
 }
 
-// The audio clip frame that arrived at the given time (ms); -1 if none.
-int FindAudioFrameAt(long long llMs, const std::vector<tagMediaSample> &vecAudio)
+// The test channel plays its clips over and over with time stamps that go
+// on: a round of the video clip lasts its frames at the frame rate, a round
+// of the audio clip its last time stamp plus one frame.
+long long VideoRoundTicks(const std::vector<tagMediaSample> &vecVideo, int nFrameRate)
 {
-    if (vecAudio.size() < 2)
+    return static_cast<long long>(vecVideo.size()) * 90000 / nFrameRate;
+}
+
+long long AudioRoundTicks(const std::vector<tagMediaSample> &vecAudio)
+{
+    return static_cast<long long>(vecAudio.back().lTimeStamp + vecAudio[1].lTimeStamp);
+}
+
+// The audio frame, counted over the repeated clip (round * size + index),
+// that arrived at the given time (ms); -1 if none.
+long long FindAudioFrameAt(long long llMs, const std::vector<tagMediaSample> &vecAudio)
+{
+    if (vecAudio.size() < 2 || llMs < 0)
         return -1;
-    const long long llEstimate = llMs * 90 / static_cast<long long>(vecAudio[1].lTimeStamp);
-    for (long long i = llEstimate - 2; i <= llEstimate + 2; ++i) {
-        if (i >= 0 && i < static_cast<long long>(vecAudio.size()) &&
-            static_cast<long long>(vecAudio[static_cast<size_t>(i)].lTimeStamp / 90) == llMs)
-            return static_cast<int>(i);
+    const long long llRound = AudioRoundTicks(vecAudio);
+    const long long llStep = static_cast<long long>(vecAudio[1].lTimeStamp);
+    const long long llSize = static_cast<long long>(vecAudio.size());
+    // A frame of the millisecond starts within [llMs, llMs + 1) ms.
+    for (long long r = llMs * 90 / llRound; r <= (llMs + 1) * 90 / llRound; ++r) {
+        const long long llEstimate = (llMs * 90 - r * llRound) / llStep;
+        for (long long i = llEstimate - 2; i <= llEstimate + 2; ++i) {
+            if (i >= 0 && i < llSize &&
+                (static_cast<long long>(vecAudio[static_cast<size_t>(i)].lTimeStamp) + r * llRound) / 90 == llMs)
+                return r * llSize + i;
+        }
     }
     return -1;
 }
 
+// The clip's audio frame that a tag of the recording should carry, for a
+// recording whose time 0 is llOffset ms into the channel's play; nullptr if
+// no frame arrived at the tag's time or it would come before the first.
+const BYTES *ExpectedAudioFrame(const tagFlvTag &tag, long long llOffset, const tagRecordingExpectation &expect,
+                                const std::vector<tagMediaSample> &vecAudio)
+{
+    const long long llArrived = FindAudioFrameAt(tag.dwTimeStamp + llOffset, vecAudio);
+    if (llArrived < expect.nAudioDelayFrames)
+        return nullptr;
+    const size_t nFrame = static_cast<size_t>(llArrived - expect.nAudioDelayFrames) % vecAudio.size();
+    return &vecAudio[nFrame].vecData;
+}
+
 // Audio content is the clip's frame nDelay frames before the one whose time
 // stamp the tag carries. The recording's time base is found from the first
-// video frame, whose position in the clip its content tells.
+// video frame: its position in the clip comes from its content, the round of
+// the clip it was played in from the audio that goes with it.
 void CheckAudioPayloads(const std::vector<tagFlvTag> &vecTags, const tagRecordingExpectation &expect,
                         const std::vector<tagMediaSample> &vecVideo, const std::vector<tagMediaSample> &vecAudio)
 {
     const bool bHevc = H265 == expect.enuCodec;
-    long long llOffset = -1;
-    int nChecked = 0;
+    const size_t nHeader = expect.bAAC ? 7 : 0;
+    std::vector<const tagFlvTag *> vecAudioTags;
+    std::vector<tagFlvAudioInfo> vecAudioInfo;
+    long long llFirstFrameDts = -1;
+    long long llFirstFrameTag = 0;
     for (const tagFlvTag &tag : vecTags) {
         tagFlvVideoInfo video;
         tagFlvAudioInfo audio;
-        if (llOffset < 0 && CFlvReader::ParseVideo(tag, &video) && 1 == video.nPacketType) {
+        if (llFirstFrameDts < 0 && CFlvReader::ParseVideo(tag, &video) && 1 == video.nPacketType) {
             const int nFrame = FindVideoFrame(video, vecVideo, bHevc);
             ASSERT_GE(nFrame, 0) << "first video frame not found in the clip";
-            llOffset = static_cast<long long>(vecVideo[static_cast<size_t>(nFrame)].lDecodeTimeStamp / 90) -
-                       tag.dwTimeStamp;
+            llFirstFrameDts = static_cast<long long>(vecVideo[static_cast<size_t>(nFrame)].lDecodeTimeStamp);
+            llFirstFrameTag = tag.dwTimeStamp;
             continue;
         }
-        if (llOffset < 0 || !CFlvReader::ParseAudio(tag, &audio) || (expect.bAAC && 1 != audio.nPacketType))
+        if (llFirstFrameDts < 0 || !CFlvReader::ParseAudio(tag, &audio) || (expect.bAAC && 1 != audio.nPacketType))
             continue;
-        const int nArrived = FindAudioFrameAt(tag.dwTimeStamp + llOffset, vecAudio);
-        ASSERT_GE(nArrived, expect.nAudioDelayFrames) << "audio tag at " << tag.dwTimeStamp;
-        const BYTES &vecFrame = vecAudio[static_cast<size_t>(nArrived - expect.nAudioDelayFrames)].vecData;
-        const size_t nHeader = expect.bAAC ? 7 : 0;
-        EXPECT_EQ(BYTES(vecFrame.begin() + static_cast<long>(nHeader), vecFrame.end()), audio.vecPayload)
-            << "audio tag at " << tag.dwTimeStamp;
-        ++nChecked;
+        vecAudioTags.push_back(&tag);
+        vecAudioInfo.push_back(audio);
     }
-    EXPECT_GT(nChecked, 20);
+    ASSERT_GT(vecAudioTags.size(), 20u);
+    const auto Matches = [&](size_t nTag, long long llOffset) {
+        const BYTES *pFrame = ExpectedAudioFrame(*vecAudioTags[nTag], llOffset, expect, vecAudio);
+        return pFrame && BYTES(pFrame->begin() + static_cast<long>(nHeader), pFrame->end()) ==
+                             vecAudioInfo[nTag].vecPayload;
+    };
+    // The round whose time base makes the first audio tag the frame it
+    // carries; every tag is then judged on that base.
+    const auto OffsetInRound = [&](int nRound) {
+        return (llFirstFrameDts + nRound * VideoRoundTicks(vecVideo, expect.nFrameRate)) / 90 - llFirstFrameTag;
+    };
+    int nRound = 0;
+    while (nRound < 8 && !Matches(0, OffsetInRound(nRound)))
+        ++nRound;
+    const long long llOffset = OffsetInRound(nRound < 8 ? nRound : 0);
+    for (size_t i = 0; i < vecAudioTags.size(); ++i) {
+        const BYTES *pFrame = ExpectedAudioFrame(*vecAudioTags[i], llOffset, expect, vecAudio);
+        ASSERT_NE(pFrame, nullptr) << "no clip frame for the audio tag at " << vecAudioTags[i]->dwTimeStamp;
+        EXPECT_EQ(BYTES(pFrame->begin() + static_cast<long>(nHeader), pFrame->end()), vecAudioInfo[i].vecPayload)
+            << "audio tag at " << vecAudioTags[i]->dwTimeStamp;
+    }
 }
 } // namespace
 

@@ -16,7 +16,7 @@ typedef struct tagRecordingExpectation {
     int nFrameRate = 25;
     int nAudioSampleRate = 48000;
     int nAudioDelayFrames = 0;
-    // Audio payloads are compared with the clip (it did not repeat).
+    // Audio payloads are compared with the clip.
     bool bCompareAudioPayloads = true;
     // What a viewer receives carries onMetaData; nginx's recordings do not,
     // and they repeat the AAC sequence header that nginx keeps for the stream.
