@@ -51,7 +51,11 @@ const int FIRST_OUTPUT_WAIT_MS = ScaledForSanitizer(10000);
 // How often the stream received so far is read while waiting.
 const int STREAM_POLL_MS = 100;
 const char HTTP_NAME[] = "ch1news";
-const int64_t PCR_GAP_MAX_TICKS = 27000; // 300 ms
+// PCRs come from the program clock as a thread writes them, so a thread kept
+// off the CPU makes a gap: the bound tells a clock that stops (no PCR while no
+// sample comes) from a slow build, and scales with it. The interval itself is
+// judged on an injected clock in the packetiser's tests.
+const int64_t PCR_GAP_MAX_TICKS = static_cast<int64_t>(ScaledForSanitizer(300.0) * 90); // 300 ms in a plain build
 // The channel's rate at the MOBILE level, bit/s, and what an HTTP fetch takes
 // of it: RECEIVE_MS of it.
 const int CHANNEL_BPS = 600000;
