@@ -128,6 +128,8 @@ bool MeetsTimingLimits(const TIMING_RUN &run, const TIMING_RESULT &result, std::
         bFailed = Fails(result.datagrams.dRtpBehindPCRMinMs < 0 || result.datagrams.dRtpBehindPCRMaxMs > 1000,
                         "RTP time stamp off the PCR", pstrWhy) ||
                   bFailed;
+    // A datagram carries data of one time base only, UDP and RTP alike.
+    bFailed = Fails(0 != result.datagrams.nSpanningTimeBases, "datagram spans a new time base", pstrWhy) || bFailed;
     return !bFailed;
 }
 

@@ -199,6 +199,11 @@ private:
     // returns its size, or -1 (the socket's buffer is full) or 0 (the writer
     // reached them again while they were copied) without moving it.
     int SendDatagram(int nTake);
+    // Of the nMax packets from the read position, how many the next datagram
+    // takes: up to the first of a new time base, so the datagram carries data
+    // of one program clock (packets written before the clock ran go with
+    // any).
+    int PacketsOfOneTimeBase(int nMax) const;
     // At the close, once nothing more is written: what is left of the ring
     // leaves at once, so the run's last unit reaches the receiver whole.
     void FlushDatagrams();
@@ -301,6 +306,10 @@ private:
     static constexpr int64_t NO_CLOCK = INT64_MIN;
     std::vector<std::atomic<int64_t>> m_vecSlotWrittenUs;
     std::vector<std::atomic<int64_t>> m_vecSlotClock;
+    // Per ring slot: the number of the program clock's time base its clock
+    // lies on (see CTSProgramClock::GetTimeBase); a datagram does not span
+    // two.
+    std::vector<std::atomic<uint32_t>> m_vecSlotTimeBase = std::vector<std::atomic<uint32_t>>(TS_RING_PACKETS);
     int64_t m_llWriteUs = 0;
     int64_t m_llWriteClock = NO_CLOCK;
     int64_t m_llRtpClock = 0;

@@ -71,6 +71,9 @@ void CTSEncapsulator::PublishPacket()
     const int nSlot = m_nWriteTSIndex.load(std::memory_order_relaxed);
     m_vecSlotWrittenUs[static_cast<size_t>(nSlot)].store(m_llWriteUs, std::memory_order_relaxed);
     m_vecSlotClock[static_cast<size_t>(nSlot)].store(m_llWriteClock, std::memory_order_relaxed);
+    // Every write stamps its clock after the clock was set for it, so the
+    // base in force is that of m_llWriteClock.
+    m_vecSlotTimeBase[static_cast<size_t>(nSlot)].store(m_ProgramClock.GetTimeBase(), std::memory_order_relaxed);
     m_nWriteTSIndex.store((m_nWriteTSIndex.load(std::memory_order_relaxed) + 1) % TS_RING_PACKETS,
                           std::memory_order_release);
     m_ullTSWrittenCount.store(m_ullTSWrittenCount.load(std::memory_order_relaxed) + 1,

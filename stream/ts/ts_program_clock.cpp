@@ -28,6 +28,7 @@ int64_t CTSProgramClock::SetAnew(int64_t llUnitPCR, int64_t llNowUs)
     m_bRunning = true;
     m_llBase = llUnitPCR;
     m_llBaseUs = llNowUs;
+    ++m_nTimeBase;
     // The PCRs written so far belong to the old clock: the next is due now
     // (on a clock set back they would otherwise seem to have come only
     // just now, and the next PCR would wait for the old clock's time).

@@ -33,6 +33,9 @@ public:
     int64_t SetAnew(int64_t llUnitPCR, int64_t llNowUs);
     // The clock at llNowUs; the clock must be running.
     int64_t At(int64_t llNowUs) const;
+    // The number of the time base in force: it moves on each time the clock
+    // is set, so clocks of one number lie on one time line.
+    uint32_t GetTimeBase() const { return m_nTimeBase; }
 
     // Whether llIntervalTicks have passed at llClock since the last PCR
     // written (true before the first).
@@ -46,6 +49,7 @@ private:
     bool m_bRunning = false;
     int64_t m_llBase = 0;   // the clock at m_llBaseUs
     int64_t m_llBaseUs = 0;
+    uint32_t m_nTimeBase = 0;
     bool m_bWritten = false;
     int64_t m_llLastWritten = 0;
 };

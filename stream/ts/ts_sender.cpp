@@ -131,7 +131,8 @@ void CTSEncapsulator::FlushDatagrams()
     if (ullWritten - m_ullReadTSCount > static_cast<uint64_t>(DATAGRAMS_PER_PASS * TS_PACKETS_PER_DATAGRAM))
         return;
     while (m_ullReadTSCount < ullWritten) {
-        const int nTake = static_cast<int>(std::min<uint64_t>(ullWritten - m_ullReadTSCount, TS_PACKETS_PER_DATAGRAM));
+        const int nTake = PacketsOfOneTimeBase(
+            static_cast<int>(std::min<uint64_t>(ullWritten - m_ullReadTSCount, TS_PACKETS_PER_DATAGRAM)));
         if (SendDatagram(nTake) <= 0)
             return;
     }
@@ -157,8 +158,11 @@ int64_t CTSEncapsulator::SendDatagrams()
         if (0 == ullBacklog)
             return IDLE_WAIT_US;
         const size_t nFirst = static_cast<size_t>(m_ullReadTSCount % TS_RING_PACKETS);
-        int nTake = TS_PACKETS_PER_DATAGRAM;
-        if (ullBacklog < static_cast<uint64_t>(TS_PACKETS_PER_DATAGRAM)) {
+        // A datagram ends before a new time base, null-completed at once: the
+        // packets before it are all it will carry.
+        const int nAvailable = static_cast<int>(std::min<uint64_t>(ullBacklog, TS_PACKETS_PER_DATAGRAM));
+        const int nTake = PacketsOfOneTimeBase(nAvailable);
+        if (nTake == nAvailable && nAvailable < TS_PACKETS_PER_DATAGRAM) {
             // Before the program clock runs (a start's tables, written before
             // its first picture) there is no PCR to be late: the packets wait
             // for the stream, which then follows them at once. An output is
@@ -171,7 +175,6 @@ int64_t CTSEncapsulator::SendDatagrams()
             const int64_t llAgeUs = llNowUs - m_vecSlotWrittenUs[nFirst].load(std::memory_order_relaxed);
             if (llAgeUs < DATAGRAM_FLUSH_US)
                 return DATAGRAM_FLUSH_US - llAgeUs;
-            nTake = static_cast<int>(ullBacklog);
         }
         const uint64_t ullBacklogBytes = std::max<uint64_t>(ullBacklog, TS_PACKETS_PER_DATAGRAM) * TS_PACKET_SIZE;
         const int64_t llWaitUs = m_Pacer.WaitUs(ullBacklogBytes, llNowUs);
@@ -189,6 +192,23 @@ int64_t CTSEncapsulator::SendDatagrams()
     return 0;
 }
 
+int CTSEncapsulator::PacketsOfOneTimeBase(int nMax) const
+{
+    bool bClocked = false;
+    uint32_t nTimeBase = 0;
+    for (int i = 0; i < nMax; ++i) {
+        const size_t nSlot = static_cast<size_t>((m_ullReadTSCount + static_cast<uint64_t>(i)) % TS_RING_PACKETS);
+        if (NO_CLOCK == m_vecSlotClock[nSlot].load(std::memory_order_relaxed))
+            continue;
+        const uint32_t nSlotTimeBase = m_vecSlotTimeBase[nSlot].load(std::memory_order_relaxed);
+        if (bClocked && nSlotTimeBase != nTimeBase)
+            return i;
+        bClocked = true;
+        nTimeBase = nSlotTimeBase;
+    }
+    return nMax;
+}
+
 int CTSEncapsulator::SendDatagram(int nTake)
 {
     const bool bRTP = RTP == m_enuProtocolType;
@@ -200,7 +220,8 @@ int CTSEncapsulator::SendDatagram(int nTake)
         WriteNullPacket(pbyPackets + i * TS_PACKET_SIZE);
     // The program clock of the data carried, read with the packets: that of
     // its first packet written while the clock ran (the tables of a start
-    // come before it), else the last datagram's.
+    // come before it), else the last datagram's. The packets carried lie on
+    // one time base (PacketsOfOneTimeBase), so it is the clock of them all.
     for (int i = 0; i < nTake; ++i) {
         const int64_t llSlotClock =
             m_vecSlotClock[(m_ullReadTSCount + static_cast<uint64_t>(i)) % TS_RING_PACKETS].load(std::memory_order_relaxed);

@@ -3,6 +3,7 @@
 #include "tools/tscheck/ts_check.h"
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -18,31 +19,62 @@ double Quantile(const std::vector<double> &vecSorted, double dQ)
     return vecSorted[std::min(nAt, vecSorted.size() - 1)];
 }
 
-// The first PCR on nPID in a datagram's packets; false when none.
-bool FindPCR(const uint8_t *pData, size_t nSize, int nPID, int64_t *pllPCR)
+// What a datagram's packets tell of their clock: the first PCR on the PCR
+// PID, and whether a PCR announcing a new time base came after a packet that
+// carried time. Packets carry time on the PCR PID and on the PIDs in
+// *psetTimedPIDs, the PIDs seen so far beginning a PES; tables and null
+// packets carry none, so a restart's tables may come before its first PCR.
+typedef struct tagDatagramClock {
+    bool bPCR = false;
+    int64_t llPCR = 0;
+    bool bSpansTimeBases = false;
+} DATAGRAM_CLOCK;
+
+DATAGRAM_CLOCK ReadDatagramClock(const uint8_t *pData, size_t nSize, int nPCRPID, std::set<int> *psetTimedPIDs)
 {
+    DATAGRAM_CLOCK clock;
+    bool bTimeBefore = false;
     for (size_t nAt = 0; nAt + PACKET_SIZE <= nSize; nAt += PACKET_SIZE) {
         const uint8_t *p = pData + nAt;
-        if (0x47 != p[0] || nPID != (((p[1] & 0x1F) << 8) | p[2]) || !(p[3] & 0x20) || p[4] < 7 || !(p[5] & 0x10))
+        if (0x47 != p[0])
             continue;
-        *pllPCR = ReadPCRField(p + 6);
-        return true;
+        const int nPID = ((p[1] & 0x1F) << 8) | p[2];
+        const bool bAdaptation = 0 != (p[3] & 0x20);
+        const size_t nPayload = 4 + (bAdaptation ? 1 + static_cast<size_t>(p[4]) : 0);
+        if ((p[1] & 0x40) && (p[3] & 0x10) && nPayload + 3 <= PACKET_SIZE && 0 == p[nPayload] &&
+            0 == p[nPayload + 1] && 1 == p[nPayload + 2])
+            psetTimedPIDs->insert(nPID);
+        if (nPCRPID == nPID && bAdaptation && p[4] >= 7 && (p[5] & 0x10)) {
+            clock.bSpansTimeBases = clock.bSpansTimeBases || (bTimeBefore && (p[5] & 0x80));
+            if (!clock.bPCR)
+                clock.llPCR = ReadPCRField(p + 6);
+            clock.bPCR = true;
+        }
+        bTimeBefore = bTimeBefore || nPCRPID == nPID || psetTimedPIDs->count(nPID) > 0;
     }
-    return false;
+    return clock;
 }
 
-void FollowRtpTimeStamps(const std::vector<ARRIVED_DATAGRAM> &vecDatagrams, size_t nHeaderBytes, int nPCRPID,
-                         DATAGRAM_TIMING *pTiming)
+// Counts the datagrams that span a new time base and, for RTP (nHeaderBytes
+// at least 8), follows the time stamps against the first PCR of the others.
+void FollowDatagramClocks(const std::vector<ARRIVED_DATAGRAM> &vecDatagrams, size_t nHeaderBytes, int nPCRPID,
+                          DATAGRAM_TIMING *pTiming)
 {
     const int64_t STAMP_MODULUS = int64_t(1) << 32;
+    std::set<int> setTimedPIDs;
     for (const ARRIVED_DATAGRAM &datagram : vecDatagrams) {
-        int64_t llPCR = 0;
-        if (datagram.nSize < nHeaderBytes ||
-            !FindPCR(datagram.pData + nHeaderBytes, datagram.nSize - nHeaderBytes, nPCRPID, &llPCR))
+        if (datagram.nSize < nHeaderBytes)
+            continue;
+        const DATAGRAM_CLOCK clock =
+            ReadDatagramClock(datagram.pData + nHeaderBytes, datagram.nSize - nHeaderBytes, nPCRPID, &setTimedPIDs);
+        if (clock.bSpansTimeBases)
+            ++pTiming->nSpanningTimeBases;
+        if (nHeaderBytes < 8 || !clock.bPCR || clock.bSpansTimeBases)
             continue;
         // Both on the 90 kHz clock, the PCR's 33 bits taken to the time
         // stamp's 32, the nearest signed difference.
-        int64_t llBehind = ((llPCR / 300) - static_cast<int64_t>(ReadRtpTimeStamp(datagram.pData))) % STAMP_MODULUS;
+        int64_t llBehind =
+            ((clock.llPCR / 300) - static_cast<int64_t>(ReadRtpTimeStamp(datagram.pData))) % STAMP_MODULUS;
         if (llBehind < 0)
             llBehind += STAMP_MODULUS;
         if (llBehind > STAMP_MODULUS / 2)
@@ -67,6 +99,7 @@ DATAGRAM_TIMING AnalyseDatagramTiming(const std::vector<ARRIVED_DATAGRAM> &vecDa
 {
     DATAGRAM_TIMING timing;
     timing.nDatagrams = vecDatagrams.size();
+    FollowDatagramClocks(vecDatagrams, nHeaderBytes, nPCRPID, &timing);
     if (vecDatagrams.size() < 2)
         return timing;
     std::vector<double> vecGaps;
@@ -109,8 +142,6 @@ DATAGRAM_TIMING AnalyseDatagramTiming(const std::vector<ARRIVED_DATAGRAM> &vecDa
     timing.dGapP90Us = Quantile(vecGaps, 0.90);
     timing.dGapP99Us = Quantile(vecGaps, 0.99);
     timing.dMaxGapUs = vecGaps.back();
-    if (nHeaderBytes >= 8)
-        FollowRtpTimeStamps(vecDatagrams, nHeaderBytes, nPCRPID, &timing);
     return timing;
 }
 
@@ -128,5 +159,6 @@ std::string FormatDatagramTiming(const DATAGRAM_TIMING &timing)
     if (timing.nRtpWithPCR > 0)
         os << "RTP time stamp behind the datagram's first PCR: " << timing.dRtpBehindPCRMinMs << " to "
            << timing.dRtpBehindPCRMaxMs << " ms over " << timing.nRtpWithPCR << " datagrams\n";
+    os << "datagrams spanning a new time base: " << timing.nSpanningTimeBases << "\n";
     return os.str();
 }

@@ -38,10 +38,17 @@ typedef struct tagDatagramTiming {
     // packets took to be written. Not measured: both 0, nRtpWithPCR 0.
     size_t nRtpWithPCR = 0;
     double dRtpBehindPCRMinMs = 0, dRtpBehindPCRMaxMs = 0;
+    // Datagrams spanning a new time base: a PCR with the discontinuity
+    // indicator after a packet that carried time (a PCR, or one of a PID
+    // whose PES began) in the same datagram. Such a datagram holds data of
+    // two clocks, so no RTP time stamp can be the clock of its data: each is
+    // a fault, UDP or RTP, and is left out of the RTP figures above.
+    size_t nSpanningTimeBases = 0;
 } DATAGRAM_TIMING;
 
 // nHeaderBytes: 12 for RTP (the time stamps are then followed), 0 for UDP.
-// nPCRPID: the PID whose PCRs the RTP time stamps are compared with.
+// nPCRPID: the PID whose PCRs the RTP time stamps are compared with and
+// whose discontinuity indicators mark a new time base.
 DATAGRAM_TIMING AnalyseDatagramTiming(const std::vector<ARRIVED_DATAGRAM> &vecDatagrams, size_t nHeaderBytes,
                                       int nPCRPID);
 
