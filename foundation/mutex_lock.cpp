@@ -15,6 +15,11 @@ void CMutexLock::Lock()
     pthread_mutex_lock(&m_Lock);
 }
 
+bool CMutexLock::TryLock()
+{
+    return 0 == pthread_mutex_trylock(&m_Lock);
+}
+
 void CMutexLock::UnLock()
 {
     pthread_mutex_unlock(&m_Lock);
@@ -29,4 +34,15 @@ CAutoLock::CAutoLock(CMutexLock &mutexLock)
 CAutoLock::~CAutoLock()
 {
     m_MutexLock.UnLock();
+}
+
+CTryAutoLock::CTryAutoLock(CMutexLock &mutexLock)
+    : m_MutexLock(mutexLock), m_bLocked(mutexLock.TryLock())
+{
+}
+
+CTryAutoLock::~CTryAutoLock()
+{
+    if (m_bLocked)
+        m_MutexLock.UnLock();
 }

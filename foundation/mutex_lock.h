@@ -10,6 +10,8 @@ public:
     ~CMutexLock();
 
     void Lock();
+    // Takes the lock only when it is free; true when taken.
+    bool TryLock();
     void UnLock();
 
 private:
@@ -31,4 +33,21 @@ private:
     CAutoLock &operator=(const CAutoLock &) = delete;
 
     CMutexLock &m_MutexLock;
+};
+
+// Takes the mutex for the lifetime of the holder when it is free; IsLocked
+// tells whether it was.
+class CTryAutoLock
+{
+public:
+    explicit CTryAutoLock(CMutexLock &mutexLock);
+    ~CTryAutoLock();
+    bool IsLocked() const { return m_bLocked; }
+
+private:
+    CTryAutoLock(const CTryAutoLock &) = delete;
+    CTryAutoLock &operator=(const CTryAutoLock &) = delete;
+
+    CMutexLock &m_MutexLock;
+    const bool m_bLocked;
 };

@@ -5,13 +5,13 @@ void CTSAudioRelease::Clear()
     m_dqFrames.clear();
 }
 
-void CTSAudioRelease::Hold(const BYTE *pData, int nLen, int64_t llPTS)
+void CTSAudioRelease::Hold(std::vector<BYTE> &&vecData, int64_t llPTS)
 {
-    if (nullptr == pData || nLen <= 0)
+    if (vecData.empty())
         return;
     if (m_dqFrames.size() >= MAX_FRAMES)
         m_dqFrames.pop_front();
-    m_dqFrames.push_back({std::vector<BYTE>(pData, pData + nLen), llPTS});
+    m_dqFrames.push_back({std::move(vecData), llPTS});
 }
 
 bool CTSAudioRelease::TakeDue(int64_t llDuePTS, std::vector<BYTE> *pvecData, int64_t *pllPTS)

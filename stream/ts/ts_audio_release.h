@@ -26,8 +26,8 @@ public:
     static const size_t MAX_FRAMES = 2000;
 
     void Clear();
-    // Keeps one frame with its PTS (90 kHz).
-    void Hold(const BYTE *pData, int nLen, int64_t llPTS);
+    // Keeps one frame with its PTS (90 kHz); an empty one is not kept.
+    void Hold(std::vector<BYTE> &&vecData, int64_t llPTS);
     // Takes the oldest frame when its PTS is at most llDuePTS; false when
     // none is due.
     bool TakeDue(int64_t llDuePTS, std::vector<BYTE> *pvecData, int64_t *pllPTS);

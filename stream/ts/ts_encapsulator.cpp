@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 CTSEncapsulator::CTSEncapsulator()
     : m_enuCodec(H264), m_dwAudioDelay(0), m_dwServerPort(0), m_enuProtocolType(UDP), m_nTTL(0),
@@ -104,6 +105,8 @@ void CTSEncapsulator::ResetState(bool bNewRun)
     m_llWriteUs = 0;
     m_llWriteClock = NO_CLOCK;
     m_llRtpClock = 0;
+    m_llNextDueUs.store(NOTHING_DUE);
+    m_ullBusyClockSteps.store(0);
     m_bVideoStarted.store(false);
     // The delay in frames follows the milliseconds kept across a reset.
     SetAudioDelay(static_cast<int>(m_dwAudioDelay));
@@ -310,22 +313,29 @@ void CTSEncapsulator::EncodeVideoLoop()
     }
 }
 
-int64_t CTSEncapsulator::GetPCRWaitUs()
+int64_t CTSEncapsulator::GetPCRWaitUs() const
 {
     // Never shorter than this: a wake-up a little late is within the PCR
-    // interval's room, a clock that stands still does not make a spin.
+    // interval's room, a clock that stands still (or a holder of the lock
+    // that has not written yet) does not make a spin.
     const int64_t PCR_WAIT_MIN_US = 200;
-    CAutoLock lock(m_MutexLock);
-    if (!m_ProgramClock.IsRunning())
+    const int64_t llDueUs = m_llNextDueUs.load(std::memory_order_acquire);
+    if (NOTHING_DUE == llDueUs)
         return IDLE_WAIT_US;
-    const int64_t llClock = m_ProgramClock.At(m_pfnClockUs());
-    int64_t llTicks = m_ProgramClock.TicksUntilDue(llClock, PCR_ONLY_TICKS);
+    return std::min(std::max(llDueUs - m_pfnClockUs(), PCR_WAIT_MIN_US), IDLE_WAIT_US);
+}
+
+void CTSEncapsulator::PublishDueLocked()
+{
+    if (!m_ProgramClock.IsRunning()) {
+        m_llNextDueUs.store(NOTHING_DUE, std::memory_order_release);
+        return;
+    }
+    int64_t llDueClock = m_ProgramClock.DueAt(PCR_ONLY_TICKS);
     int64_t llAudioPTS = 0;
     if (m_AudioRelease.GetOldestPTS(&llAudioPTS))
-        llTicks = std::min(llTicks,
-                           (llAudioPTS + TIME_STAMP_OFFSET - AUDIO_RELEASE_LEAD) * TS_CLOCK_PER_STAMP_TICK - llClock);
-    const int64_t llUs = (llTicks + TS_CLOCK_PER_US - 1) / TS_CLOCK_PER_US;
-    return std::min(std::max(llUs, PCR_WAIT_MIN_US), IDLE_WAIT_US);
+        llDueClock = std::min(llDueClock, (llAudioPTS + TIME_STAMP_OFFSET - AUDIO_RELEASE_LEAD) * TS_CLOCK_PER_STAMP_TICK);
+    m_llNextDueUs.store(m_ProgramClock.UsAt(llDueClock), std::memory_order_release);
 }
 
 void CTSEncapsulator::OnAudioESReady(BYTE *pData, int nLen, long lPTS)
@@ -337,9 +347,7 @@ void CTSEncapsulator::OnAudioESReady(BYTE *pData, int nLen, long lPTS)
     if (!m_bVideoStarted.load(std::memory_order_acquire))
         return;
     if (0 == m_nCacheAudioSampleCount) {
-        CAutoLock lock(m_MutexLock);
-        m_AudioRelease.Hold(pData, nLen, lPTS);
-        ReleaseDueAudioLocked();
+        HoldAudio(pData, nLen, lPTS);
         return;
     }
     if (nLen > AUDIO_FRAME_BYTES_MAX) {
@@ -358,18 +366,43 @@ void CTSEncapsulator::OnAudioESReady(BYTE *pData, int nLen, long lPTS)
     }
     // The ring holds n + 1 slots, so the oldest frame is still intact.
     const TS_AUDIO_PACKET_DATA &oldest = m_aAudioPacketData[m_nReadAudioPacketIndex];
+    HoldAudio(oldest.m_abyAudioData, oldest.m_nDataSize, lPTS);
+    m_nReadAudioPacketIndex = (m_nReadAudioPacketIndex + 1) % AUDIO_DELAY_RING_SLOTS;
+}
+
+void CTSEncapsulator::HoldAudio(const BYTE *pData, int nLen, int64_t llPTS)
+{
+    // This thread runs at the encoders' weight: it must not keep the PCR
+    // writer waiting behind it, so it neither packetises nor allocates
+    // under the lock. The packetising thread, woken, releases the frame
+    // when its time comes (the send thread when it comes first).
+    std::vector<BYTE> vecFrame(pData, pData + nLen);
     {
         CAutoLock lock(m_MutexLock);
-        m_AudioRelease.Hold(oldest.m_abyAudioData, oldest.m_nDataSize, lPTS);
-        ReleaseDueAudioLocked();
+        m_AudioRelease.Hold(std::move(vecFrame), llPTS);
+        PublishDueLocked();
     }
-    m_nReadAudioPacketIndex = (m_nReadAudioPacketIndex + 1) % AUDIO_DELAY_RING_SLOTS;
+    m_VideoSignal.Notify();
 }
 
 void CTSEncapsulator::ReleaseDueAudio()
 {
     CAutoLock lock(m_MutexLock);
     ReleaseDueAudioLocked();
+    PublishDueLocked();
+}
+
+bool CTSEncapsulator::TryKeepClockPace()
+{
+    CTryAutoLock lock(m_MutexLock);
+    if (!lock.IsLocked()) {
+        m_ullBusyClockSteps.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    ReleaseDueAudioLocked();
+    InsertPCRIfDueLocked(PCR_ONLY_TICKS);
+    PublishDueLocked();
+    return true;
 }
 
 void CTSEncapsulator::ReleaseDueAudioLocked()

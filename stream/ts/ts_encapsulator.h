@@ -4,8 +4,9 @@
 //
 // Neither thread polls: the send thread waits on a signal the packetiser
 // notifies after every unit it publishes, the video thread on one notified
-// for every queued frame, at most until its next PCR-only packet is due.
-// Every wait is bounded and Close wakes both.
+// for every queued video frame and held audio frame, at most until its next
+// PCR-only packet or audio frame is due (a time the writer publishes, read
+// without its lock). Every wait is bounded and Close wakes both.
 //
 // Ring publication: the writer fills a slot completely, then publishes it by a
 // release store of the running packet count (m_ullTSWrittenCount) and of
@@ -79,8 +80,16 @@ public:
     // owner normally leaves it to that thread).
     void InsertPCRIfDue();
     // Packetises the held audio whose time has come (the video thread's
-    // step, also taken when a frame arrives).
+    // step, taken too when the audio thread hands a frame over).
     void ReleaseDueAudio();
+    // The send thread's step: both of the above, but only when the writer's
+    // lock is free. False when it was taken (counted in GetBusyClockSteps):
+    // its holder writes, and this thread does not wait behind it.
+    bool TryKeepClockPace();
+    uint64_t GetBusyClockSteps() const { return m_ullBusyClockSteps.load(std::memory_order_relaxed); }
+    // Microseconds until the next PCR-only packet or held audio frame is
+    // due, read from what the writer published, without its lock.
+    int64_t GetPCRWaitUs() const;
 
     // State for the channel's status display and for tests.
     int GetAudioDelayFrames() const { return m_nCacheAudioSampleCount; }
@@ -132,10 +141,10 @@ public:
     // Every key frame carries a PCR, and so does a video unit when this many
     // 27 MHz ticks (20 ms) have passed since the last one (an audio unit
     // then brings a PCR-only packet); where no unit comes in time, the video
-    // thread writes a PCR-only packet once 30 ms have passed, so PCRs stay at
-    // most 40 ms apart with room for a late wake-up of that thread.
+    // or send thread writes a PCR-only packet after as long, so PCRs stay at
+    // most 40 ms apart with room for a wake-up up to 20 ms late.
     static const int64_t PCR_ON_VIDEO_TICKS = 540000;
-    static const int64_t PCR_ONLY_TICKS = 810000;
+    static const int64_t PCR_ONLY_TICKS = PCR_ON_VIDEO_TICKS;
     // Time stamps are written this far (90 kHz, 100 ms) ahead of the stamps
     // given and the program clock starts this far behind the first video
     // DTS: an on-time video unit leads the clock by twice this. Audio leaves
@@ -160,9 +169,6 @@ private:
     static void *EncodeVideoThread(void *pOwner);
     void EncodeVideoLoop();
     void HandBackClients();
-    // Microseconds the video thread may wait before the next PCR-only packet
-    // or held audio frame is due.
-    int64_t GetPCRWaitUs();
     // The PMT of the run from its template: the version moves on when the
     // template changes after a PMT was written.
     void ChoosePMT(const BYTE *pbyTemplate);
@@ -176,6 +182,13 @@ private:
     void PacketiseLocked(PACKET_TYPE enuType, const BYTE *pData, int nLen, int64_t llPTS, int64_t llDTS,
                          bool bKeyFrame, int64_t llHandOffUs);
     void ReleaseDueAudioLocked();
+    // Keeps a frame from the audio thread until the writer releases it: no
+    // packetising on that thread, and the copy is made outside the lock.
+    void HoldAudio(const BYTE *pData, int nLen, int64_t llPTS);
+    // Publishes when the next PCR-only packet or held audio frame is due
+    // (m_llNextDueUs); called before the writer's lock is let go wherever
+    // the clock or the held audio may have changed.
+    void PublishDueLocked();
     // Writes a PCR-only packet when llIntervalTicks have passed since the
     // last PCR.
     void InsertPCRIfDueLocked(int64_t llIntervalTicks);
@@ -316,5 +329,11 @@ private:
     // The send thread's datagram schedule.
     CDatagramPacer m_Pacer;
     std::atomic<uint64_t> m_ullSendPasses{0};
+    std::atomic<uint64_t> m_ullBusyClockSteps{0};
+    // The clock source's microsecond when the next PCR-only packet or held
+    // audio frame is due (NOTHING_DUE before the clock runs): written under
+    // m_MutexLock, read by the waits without it.
+    static constexpr int64_t NOTHING_DUE = INT64_MAX;
+    std::atomic<int64_t> m_llNextDueUs{NOTHING_DUE};
     std::atomic<uint64_t> m_ullVideoPasses{0};
 };

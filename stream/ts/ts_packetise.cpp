@@ -84,6 +84,7 @@ void CTSEncapsulator::InsertPCRIfDue()
 {
     CAutoLock lock(m_MutexLock);
     InsertPCRIfDueLocked(PCR_ONLY_TICKS);
+    PublishDueLocked();
 }
 
 void CTSEncapsulator::InsertPCRIfDueLocked(int64_t llIntervalTicks)
@@ -212,6 +213,7 @@ void CTSEncapsulator::PacketiseUnit(PACKET_TYPE enuType, const BYTE *pData, int 
 {
     CAutoLock lock(m_MutexLock);
     PacketiseLocked(enuType, pData, nLen, llPTS, llDTS, bKeyFrame, llHandOffUs);
+    PublishDueLocked();
 }
 
 void CTSEncapsulator::PacketiseLocked(PACKET_TYPE enuType, const BYTE *pData, int nLen, int64_t llPTS,
@@ -226,8 +228,7 @@ void CTSEncapsulator::PacketiseLocked(PACKET_TYPE enuType, const BYTE *pData, in
     // The program clock's PCR on every key frame, on a video unit that finds
     // one due, and wherever the clock had to be set anew; an audio unit that
     // finds one due is preceded by a PCR-only packet, so the PCRs keep their
-    // pace (every 41 ms at worst, with a frame each 21 ms) also while the
-    // video thread waits for the processor.
+    // pace whichever units come.
     BYTE byAFFlags = 0;
     int64_t llPCR = 0;
     if (bVideo) {

@@ -41,9 +41,17 @@ bool CTSProgramClock::IsDue(int64_t llClock, int64_t llIntervalTicks) const
     return !m_bWritten || llClock - m_llLastWritten >= llIntervalTicks;
 }
 
-int64_t CTSProgramClock::TicksUntilDue(int64_t llClock, int64_t llIntervalTicks) const
+int64_t CTSProgramClock::DueAt(int64_t llIntervalTicks) const
 {
-    return m_bWritten ? m_llLastWritten + llIntervalTicks - llClock : 0;
+    return m_bWritten ? m_llLastWritten + llIntervalTicks : m_llBase;
+}
+
+int64_t CTSProgramClock::UsAt(int64_t llClock) const
+{
+    // Rounded up (division truncates towards zero, which rounds a negative
+    // quotient up already).
+    const int64_t llTicks = llClock - m_llBase;
+    return m_llBaseUs + (llTicks > 0 ? (llTicks + TS_CLOCK_PER_US - 1) / TS_CLOCK_PER_US : llTicks / TS_CLOCK_PER_US);
 }
 
 void CTSProgramClock::NoteWritten(int64_t llClock)

@@ -40,9 +40,12 @@ public:
     // Whether llIntervalTicks have passed at llClock since the last PCR
     // written (true before the first).
     bool IsDue(int64_t llClock, int64_t llIntervalTicks) const;
-    // The ticks from llClock until llIntervalTicks will have passed since the
-    // last PCR written (0 or less: due now, as before the first).
-    int64_t TicksUntilDue(int64_t llClock, int64_t llIntervalTicks) const;
+    // The clock at which llIntervalTicks will have passed since the last PCR
+    // written; before the first, the clock where it was set (due now).
+    int64_t DueAt(int64_t llIntervalTicks) const;
+    // The first microsecond at which the clock has reached llClock; the
+    // clock must be running.
+    int64_t UsAt(int64_t llClock) const;
     void NoteWritten(int64_t llClock);
 
 private:

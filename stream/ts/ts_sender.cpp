@@ -96,13 +96,13 @@ void CTSEncapsulator::SendTSLoop()
         // This thread keeps the program clock's pace too: whichever of it
         // and the packetising thread the scheduler wakes first writes a due
         // PCR and releases the due audio, so the PCR interval does not hang
-        // on one thread's turn when every CPU is busy.
+        // on one thread's turn when every CPU is busy. It never waits for
+        // the writer's lock: a holder that lost its processor inside would
+        // hold up this thread's datagrams too, and it writes anyway.
         // (Only once the clock runs: before, there is nothing to keep, and
         // the writer's lock is left to the writer.)
-        if (m_bVideoStarted.load(std::memory_order_acquire)) {
-            ReleaseDueAudio();
-            InsertPCRIfDue();
-        }
+        if (m_bVideoStarted.load(std::memory_order_acquire))
+            TryKeepClockPace();
         if (HTTP == m_enuProtocolType) {
             if (SendToClients())
                 SleepMs(BLOCKED_PAUSE_MS);

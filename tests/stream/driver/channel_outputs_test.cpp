@@ -185,7 +185,7 @@ void ExpectClockAndStampsForward(const TS_CHECK_REPORT &report, const std::strin
 // The checks of every transport stream a channel sends: sound packets and
 // tables, continuous counters, a PCR at least every 300 ms whatever the video
 // does (the program clock fills the holes the channel left, a stalled card or
-// a starved encoder; its 30 ms are checked on a controlled clock in the
+// a starved encoder; its 20 ms are checked on a controlled clock in the
 // packetiser's tests and measured by the timing benchmark, the limit here
 // leaves room for a machine so busy that no thread of the channel runs for a
 // while), PCRs and time stamps never stepping back, the first video unit a

@@ -80,6 +80,7 @@ protected:
                                        STAMP_BASE + (llMs * 1000 - vecDeliveries[0].llAtUs) * 90 / 1000);
                 ++nAudio;
             }
+            m_pEnc->ReleaseDueAudio();
             m_pEnc->InsertPCRIfDue();
             for (; nNext < vecDeliveries.size() && vecDeliveries[nNext].llAtUs < (llMs + 1) * 1000; ++nNext) {
                 const LATE_DELIVERY &d = vecDeliveries[nNext];
@@ -113,12 +114,12 @@ TEST_P(TSLateVideo, LateUnitsAndTheirFollowersUpToAKeyFrameAreLeftOut)
     ASSERT_TRUE(CheckTransportStream(vecStream.data(), vecStream.size(), &report)) << FormatTSCheckReport(report);
     const std::string strReport = FormatTSCheckReport(report);
     // Continuity counters continuous, no jump, no step back, every unit
-    // before its time, PCRs at most 31 ms apart (30 ms plus a pass).
+    // before its time, PCRs at most 21 ms apart (20 ms plus a pass).
     EXPECT_EQ(0, report.ErrorCount()) << strReport;
     EXPECT_EQ(0, report.TimingErrorCount()) << strReport;
     ASSERT_EQ(1u, report.mapPrograms.count(1)) << strReport;
     const TS_PROGRAM_TIMING &program = report.mapPrograms.at(1);
-    EXPECT_LE(program.llMaxPCRGapTicks, 31 * 90) << strReport;
+    EXPECT_LE(program.llMaxPCRGapTicks, 21 * 90) << strReport;
     EXPECT_EQ(c.nDiscontinuities, program.nDiscontinuities) << strReport;
     for (const auto &entry : program.mapStreams) {
         SCOPED_TRACE(entry.first);

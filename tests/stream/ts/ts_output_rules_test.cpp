@@ -113,7 +113,7 @@ TEST(TSOutputRestart, CountersRunOnAndTheNewClockIsAnnounced)
     EXPECT_EQ(0, report.ErrorCount()) << strReport;
     EXPECT_EQ(0, report.TimingErrorCount()) << strReport;
     EXPECT_EQ(2, Program(report).nDiscontinuities) << strReport;
-    EXPECT_LE(Program(report).llMaxPCRGapTicks, 31 * TICKS_PER_MS) << strReport;
+    EXPECT_LE(Program(report).llMaxPCRGapTicks, 21 * TICKS_PER_MS) << strReport;
 
     // Per run: the first video and audio packets, and the PMT's version.
     for (size_t nRun = 0; nRun < vecRunStart.size(); ++nRun) {
@@ -241,7 +241,7 @@ TEST(TSRtpTimeStamp, ComesFromTheProgramClockOfTheDataCarried)
         pEnc->PacketiseUnit(VIDEO_TAG, vecVideo.data(), static_cast<int>(vecVideo.size()), llStamp, llStamp,
                             0 == nFrame);
     }
-    // The frames make 13 datagrams; then come PCR-only packets, every 30 ms.
+    // The frames make 13 datagrams; then come PCR-only packets, every 20 ms.
     std::vector<std::vector<BYTE>> vecDatagrams;
     int nPCRFirst = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -432,7 +432,7 @@ TEST(TSProgramClockAhead, ANewTimeBaseOfALeftOutFrameIsAnnounced)
         std::string strReport;
         CheckStream(RingWithTables(*pEnc), &report, &strReport);
         EXPECT_EQ(1, Program(report).nDiscontinuities) << strReport;
-        EXPECT_LE(Program(report).llMaxPCRGapTicks, 31 * TICKS_PER_MS) << strReport;
+        EXPECT_LE(Program(report).llMaxPCRGapTicks, 21 * TICKS_PER_MS) << strReport;
         EXPECT_EQ(0, report.TimingErrorCount()) << strReport;
         EXPECT_EQ(0, report.FarAheadCount()) << strReport;
     }
@@ -440,7 +440,7 @@ TEST(TSProgramClockAhead, ANewTimeBaseOfALeftOutFrameIsAnnounced)
 
 // An encoder whose delay wanders and jumps both ways by up to a second and a
 // half (a busy machine), frames handed over in bursts: whatever comes, the
-// PCRs stay at most 31 ms apart (30 ms and a pass) and every change of the
+// PCRs stay at most 21 ms apart (20 ms and a pass) and every change of the
 // clock is announced; no unit runs a second ahead of it.
 TEST(TSProgramClockStress, PcrsKeepTheirPaceAndAnnounceEveryNewClock)
 {
@@ -486,7 +486,7 @@ TEST(TSProgramClockStress, PcrsKeepTheirPaceAndAnnounceEveryNewClock)
         CheckStream(vecStream, &report, &strReport);
         EXPECT_EQ(0, report.ErrorCount()) << strReport;
         EXPECT_EQ(0, Program(report).nPCRBackwards) << strReport;
-        EXPECT_LE(Program(report).llMaxPCRGapTicks, 31 * TICKS_PER_MS) << strReport;
+        EXPECT_LE(Program(report).llMaxPCRGapTicks, 21 * TICKS_PER_MS) << strReport;
         EXPECT_EQ(0, report.FarAheadCount()) << strReport;
     }
 }

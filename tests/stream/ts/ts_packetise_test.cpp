@@ -212,6 +212,7 @@ TEST(TSAudioDelay, FramesLeaveLateWithTheStampsOfTheArrivingOnes)
             vecFrame[0] = static_cast<BYTE>(k >> 8);
             vecFrame[1] = static_cast<BYTE>(k);
             pEnc->OnAudioESReady(vecFrame.data(), 150, k * 1920L);
+            pEnc->ReleaseDueAudio();
             ASSERT_EQ(1u + (k <= nDelay ? 0u : static_cast<unsigned>(k - nDelay)), pEnc->GetTSEncapsuCount()) << k;
         }
         // One packet per frame: 14 bytes of PES header + 150 payload + 20 of stuffing.
@@ -284,12 +285,13 @@ typedef struct tagClockCase {
     int nJumpAtMs;
     int nJumpMs;
     int nExpectedDiscontinuities;
-    bool bVideoThreadRuns; // its pass every millisecond
+    bool bVideoThreadRuns; // its pass every millisecond; else only the send thread's step
     int nMaxPCRGapMs;
 } CLOCK_CASE;
 
 // Runs two seconds of the pattern with audio every 21 ms, the packetising
-// thread's pass (InsertPCRIfDue) every millisecond; the stream it wrote.
+// thread's pass (or, where it is starved, the send thread's step) every
+// millisecond; the stream it wrote.
 std::vector<BYTE> RunClockCase(const CLOCK_CASE &c)
 {
     std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
@@ -307,8 +309,12 @@ std::vector<BYTE> RunClockCase(const CLOCK_CASE &c)
         }
         if (0 == nMs % 21)
             pEnc->OnAudioESReady(const_cast<BYTE *>(vecAudio.data()), static_cast<int>(vecAudio.size()), llStamp);
-        if (c.bVideoThreadRuns)
+        if (c.bVideoThreadRuns) {
+            pEnc->ReleaseDueAudio();
             pEnc->InsertPCRIfDue();
+        } else {
+            EXPECT_TRUE(pEnc->TryKeepClockPace());
+        }
     }
     return RingWithTables(*pEnc);
 }
@@ -319,14 +325,14 @@ class TSProgramClock : public ::testing::TestWithParam<CLOCK_CASE>
 
 } // namespace
 
-// Whatever the video does, the program clock puts a PCR at most 31 ms apart
-// (30 ms, plus the millisecond of a thread pass; 42 ms when only the audio
-// brings them, the video thread waiting for the processor), never steps
+// Whatever the video does, the program clock puts a PCR at most 21 ms apart
+// (20 ms, plus the millisecond of a thread pass; the send thread keeps the
+// pace where the packetising thread waits for the processor), never steps
 // back, and every unit keeps its place against it: the stamps lead the clock
 // by the 200 ms of the first unit (up to one PCR interval more, the checker
 // reading the clock at the last PCR). A new time base is announced by a
 // discontinuity.
-TEST_P(TSProgramClock, PcrAtMost31MsApartWhateverTheVideoDoes)
+TEST_P(TSProgramClock, PcrAtMost21MsApartWhateverTheVideoDoes)
 {
     const CLOCK_CASE &c = GetParam();
     const std::vector<BYTE> vecStream = RunClockCase(c);
@@ -349,12 +355,12 @@ TEST_P(TSProgramClock, PcrAtMost31MsApartWhateverTheVideoDoes)
 }
 
 const CLOCK_CASE CLOCK_CASES[] = {
-    {"frames_25", 40, -1, 0, 10000, 0, 0, true, 31},
-    {"frames_5", 200, -1, 0, 10000, 0, 0, true, 31},
-    {"stall_400ms", 40, 600, 400, 10000, 0, 0, true, 31},
-    {"start_up_gap", 40, 20, 1500, 10000, 0, 0, true, 31},
-    {"new_time_base", 40, -1, 0, 1000, 1500, 1, true, 31},
-    {"video_thread_starved", 40, 600, 400, 10000, 0, 0, false, 42},
+    {"frames_25", 40, -1, 0, 10000, 0, 0, true, 21},
+    {"frames_5", 200, -1, 0, 10000, 0, 0, true, 21},
+    {"stall_400ms", 40, 600, 400, 10000, 0, 0, true, 21},
+    {"start_up_gap", 40, 20, 1500, 10000, 0, 0, true, 21},
+    {"new_time_base", 40, -1, 0, 1000, 1500, 1, true, 21},
+    {"video_thread_starved", 40, 600, 400, 10000, 0, 0, false, 21},
 };
 
 INSTANTIATE_TEST_SUITE_P(VideoPatterns, TSProgramClock, ::testing::ValuesIn(CLOCK_CASES),
@@ -366,7 +372,7 @@ TEST_F(TSPacketise, PcrOnlyPacketBetweenFrames)
 {
     Unit(VIDEO_TAG, Payload(1000, 3), 90000, 90000, true); // six packets, counters 0..5
     const int nSlot = m_pEnc->GetWriteTSIndex();
-    g_llTestClockUs += 29999;
+    g_llTestClockUs += 19999;
     m_pEnc->InsertPCRIfDue();
     EXPECT_EQ(nSlot, m_pEnc->GetWriteTSIndex());
     g_llTestClockUs += 1;
@@ -374,12 +380,12 @@ TEST_F(TSPacketise, PcrOnlyPacketBetweenFrames)
     ASSERT_EQ(nSlot + 1, m_pEnc->GetWriteTSIndex());
     const BYTE *p = Packet(nSlot);
     EXPECT_EQ(std::vector<BYTE>({0x47, 0x01, 0x00, 0x25, 183, 0x10}), std::vector<BYTE>(p, p + 6));
-    EXPECT_EQ(81000 + 30 * 90, DecodePCRBase(p + 6));
+    EXPECT_EQ(81000 + 20 * 90, DecodePCRBase(p + 6));
     EXPECT_EQ(0, ((p[10] & 0x01) << 8) | p[11]);
-    g_llTestClockUs += 30001;
+    g_llTestClockUs += 20001;
     m_pEnc->InsertPCRIfDue();
     p = Packet(nSlot + 1);
-    EXPECT_EQ(81000 + 60 * 90, DecodePCRBase(p + 6));
+    EXPECT_EQ(81000 + 40 * 90, DecodePCRBase(p + 6));
     EXPECT_EQ(27, ((p[10] & 0x01) << 8) | p[11]); // 1 us of 27 MHz
     EXPECT_EQ(6u, m_pEnc->GetTSEncapsuCount());   // PCR-only packets are not stream packets
 }

@@ -1,6 +1,6 @@
 // The send and video threads of a packetiser wait for work instead of
 // turning every millisecond: counted over an idle half second, idle and with
-// the program clock running (PCR-only packets due every 30 ms).
+// the program clock running (PCR-only packets due every 20 ms).
 #include "stream/ts/ts_test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ namespace {
 
 // Half a second; a thread that polled every millisecond turns hundreds of
 // times in it, one that waits a few times (its bounded waits, and the
-// PCR-only packets every 30 ms).
+// PCR-only packets every 20 ms).
 const int IDLE_MS = 500;
 const uint64_t IDLE_TURNS_MAX = 60;
 
