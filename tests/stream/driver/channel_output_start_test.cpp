@@ -10,6 +10,7 @@
 #include "platform/mfx/mfx_fault.h"
 #include "stream/ts/ts_encapsulator.h"
 #include "stream/ts/ts_test_support.h"
+#include "stream/ts/ts_types.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,6 @@ namespace {
 
 const ULONG FIRST_PTS = 900000;
 const ULONG FRAME_TICKS = 3600; // 25 frames a second
-const int VIDEO_PID = 0x100;
 
 // The frames handed over: key, predicted, key. Three, so that they fit in
 // an output's frame queue at once (the test hands them over faster than an
@@ -51,7 +51,7 @@ std::vector<int64_t> VideoPts(const std::vector<BYTE> &vecStream)
 {
     std::vector<int64_t> vecPts;
     for (const PES_START &start : ReadPesStarts(vecStream.data(), vecStream.size())) {
-        if (start.nPID == VIDEO_PID) {
+        if (start.nPID == TS_PID_VIDEO) {
             vecPts.push_back(start.llPTS);
         }
     }
