@@ -88,10 +88,8 @@ void COneChannelProcess::SendVideo(tagSample *pSample, CTSEncapsulator *pEncapsu
     // started, must not hand over a newer frame before them.
     std::unique_lock<std::mutex> startLock(m_TSStartMutex);
     ULONG lNoDelay = 0;
-    const bool bSettled = m_nCurChannelIndex >= 0 && m_nCurChannelIndex < VIDEO_DEVICE_NUM &&
-                          g_bPCRDelaySettled[m_nCurChannelIndex].load();
     const bool bWasStarted = pStart->IsStarted();
-    if (!pStart->AdmitVideo(pSample->lTimeStamp, bKeyFrame, bSettled, 0, &lNoDelay)) {
+    if (!pStart->AdmitVideo(pSample->lTimeStamp, bKeyFrame, ReadSettledLocked(pSample), 0, &lNoDelay)) {
         return;
     }
     if (!bWasStarted) {
@@ -115,6 +113,19 @@ void COneChannelProcess::SendVideo(tagSample *pSample, CTSEncapsulator *pEncapsu
         pEncapsulator->OnAudioESReady(pAudio->abySample, static_cast<int>(pAudio->lSampleLength),
                                       static_cast<long>(pAudio->lTimeStamp));
     }
+}
+
+bool COneChannelProcess::ReadSettledLocked(const tagSample *pSample)
+{
+    SETTLED_READING &reading = m_SettledReading;
+    if (!reading.bTaken || reading.lPts != pSample->lTimeStamp || reading.lDts != pSample->lDecodeTimeStamp) {
+        reading.bTaken = true;
+        reading.lPts = pSample->lTimeStamp;
+        reading.lDts = pSample->lDecodeTimeStamp;
+        reading.bSettled = m_nCurChannelIndex >= 0 && m_nCurChannelIndex < VIDEO_DEVICE_NUM &&
+                           g_bPCRDelaySettled[m_nCurChannelIndex].load();
+    }
+    return reading.bSettled;
 }
 
 void COneChannelProcess::SendAudio(tagSample *pSample, CTSEncapsulator *pEncapsulator, bool bEnable,

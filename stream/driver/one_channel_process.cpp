@@ -152,6 +152,7 @@ void COneChannelProcess::StartEncoderLocked()
         std::lock_guard<std::mutex> lock(m_TSStartMutex);
         m_UdpRtpStart.StartRun();
         m_HttpStart.StartRun();
+        m_SettledReading = SETTLED_READING();
     }
     if (m_nCurChannelIndex >= 0 && m_nCurChannelIndex < VIDEO_DEVICE_NUM) {
         g_CardMultiplexSink.Use([this](CSampleSink &sink) {

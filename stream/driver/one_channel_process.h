@@ -168,6 +168,11 @@ private:
     void SendVideo(tagSample *pSample, CTSEncapsulator *pEncapsulator, bool bEnable, bool *pbFirstSend,
                    CChannelStartGate *pStart);
     void SendAudio(tagSample *pSample, CTSEncapsulator *pEncapsulator, bool bEnable, CChannelStartGate *pStart);
+    // Whether the channel's audio hold-back has settled, as the outputs judge
+    // this video sample: read once, by the first output handed the sample,
+    // and kept for the others (the encoder hands it to them one after the
+    // other), so that they start at the same key frame. Under m_TSStartMutex.
+    bool ReadSettledLocked(const tagSample *pSample);
     void ObserveSample(const tagSample *pSample, bool bVideo);
 
     CVideoCaptureDevice *GetVideoDevice() const;
@@ -208,6 +213,15 @@ private:
     // video and the audio thread both ask).
     CChannelStartGate m_UdpRtpStart;
     CChannelStartGate m_HttpStart;
+    // The reading of the audio state for the video sample with these time
+    // stamps (see ReadSettledLocked); under m_TSStartMutex.
+    typedef struct tagSettledReading {
+        bool bTaken = false;
+        ULONG lPts = 0;
+        ULONG lDts = 0;
+        bool bSettled = false;
+    } SETTLED_READING;
+    SETTLED_READING m_SettledReading;
     std::mutex m_TSStartMutex;
     CMuteAudioClock m_MuteClock;
     // Where the channel's outputs ask its encoder for a key frame after
