@@ -65,7 +65,7 @@ TEST_F(CChannelEncodeTest, EveryQualityLevelsPictureSize)
             CChannelRig rig;
             ASSERT_TRUE(rig.Open(options));
             ASSERT_TRUE(rig.StartEncoder());
-            WaitForSamples(rig, 3, 20000);
+            WaitForSamples(rig, 3, ScaledForSanitizer(20000));
             rig.StopEncoder();
             EXPECT_GE(rig.GetSampleCount(), 3u);
         }
