@@ -117,11 +117,6 @@ int RtpSequenceNumber(const TIMED_DATAGRAM &datagram)
 
 namespace {
 
-int PacketPID(const BYTE *p)
-{
-    return ((p[1] & 0x1F) << 8) | p[2];
-}
-
 // The first packet of a unit that begins a key frame: its adaptation field
 // carries the random access indicator.
 bool IsKeyFrameStart(const BYTE *p)

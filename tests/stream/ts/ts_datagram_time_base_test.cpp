@@ -25,19 +25,8 @@ int64_t TimeBaseClockUs()
     return g_llTimeBaseClockUs.load();
 }
 
-const int NULL_PID = 0x1FFF;
 const int64_t FRAME_TICKS = 3600; // 25 fps
 const int64_t TICKS_PER_MS = 90;
-
-int PacketPID(const BYTE *p)
-{
-    return ((p[1] & 0x1F) << 8) | p[2];
-}
-
-bool HasPCR(const BYTE *p)
-{
-    return TS_PID_VIDEO == PacketPID(p) && (p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10);
-}
 
 // One datagram as received: its packets other than the null ones, and its
 // RTP time stamp.
@@ -59,10 +48,7 @@ void ReceiveWaiting(int nReceiver, size_t nHeader, std::vector<RECEIVED_DATAGRAM
         RECEIVED_DATAGRAM datagram;
         if (nHeader > 0)
             datagram.nStamp = ReadRtpTimeStamp(abyDatagram);
-        for (size_t n = nHeader; n + TS_PACKET_SIZE <= static_cast<size_t>(nRead); n += TS_PACKET_SIZE) {
-            if (NULL_PID != PacketPID(abyDatagram + n))
-                datagram.vecPackets.insert(datagram.vecPackets.end(), abyDatagram + n, abyDatagram + n + TS_PACKET_SIZE);
-        }
+        datagram.vecPackets = NonNullPackets(abyDatagram, static_cast<size_t>(nRead), nHeader);
         *pnPackets += PacketCount(datagram);
         pvecDatagrams->push_back(datagram);
     }
@@ -171,7 +157,7 @@ TEST_P(TSDatagramTimeBase, ADatagramEndsBeforeANewTimeBase)
             << "datagram " << i;
     }
     const BYTE *pbyNewFirst = vecDatagrams[nOldDatagrams].vecPackets.data();
-    EXPECT_TRUE(HasPCR(pbyNewFirst) && (pbyNewFirst[5] & 0x80)) << "the new base's PCR does not begin a datagram";
+    EXPECT_TRUE(HasVideoPCR(pbyNewFirst) && (pbyNewFirst[5] & 0x80)) << "the new base's PCR does not begin a datagram";
 
     if (RTP != c.enuType)
         return;
@@ -188,7 +174,7 @@ TEST_P(TSDatagramTimeBase, ADatagramEndsBeforeANewTimeBase)
         int64_t llFirstClock = -1;
         for (size_t n = 0; n < PacketCount(datagram); ++n) {
             const BYTE *p = &datagram.vecPackets[n * TS_PACKET_SIZE];
-            if (HasPCR(p)) {
+            if (HasVideoPCR(p)) {
                 llClock = ReadPCRField(p + 6);
                 const int64_t llPastStamp = llClock / 300 - static_cast<int64_t>(datagram.nStamp);
                 EXPECT_GE(llPastStamp, 0) << "datagram " << i << " packet " << n;

@@ -27,11 +27,6 @@ const int64_t FRAME_TICKS = 3600;  // 25 fps
 const int64_t AUDIO_TICKS = 1920;  // AAC at 48 kHz
 const int64_t TICKS_PER_MS = 90;
 
-int PacketPID(const BYTE *p)
-{
-    return ((p[1] & 0x1F) << 8) | p[2];
-}
-
 bool HasDiscontinuityFlag(const BYTE *p)
 {
     return (p[3] & 0x20) && p[4] > 0 && (p[5] & 0x80);
@@ -252,7 +247,7 @@ TEST(TSRtpTimeStamp, ComesFromTheProgramClockOfTheDataCarried)
             continue;
         vecDatagrams.emplace_back(abyDatagram, abyDatagram + nRead);
         const BYTE *p = abyDatagram + TS_RTP_HEADER_SIZE;
-        if (TS_PID_VIDEO == PacketPID(p) && (p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10)) {
+        if (HasVideoPCR(p)) {
             ++nPCRFirst;
             const int64_t llBase = ReadPCRField(p + 6) / 300;
             EXPECT_EQ(static_cast<uint32_t>(llBase), ReadRtpTimeStamp(abyDatagram)) << vecDatagrams.size();
@@ -344,16 +339,13 @@ TEST(TSUdpClose, WhatWasWrittenLeavesBeforeTheClose)
         pEnc->PacketiseUnit(VIDEO_TAG, vecNext.data(), static_cast<int>(vecNext.size()), 903600, 903600, false);
         pEnc->Close();
 
-        const int NULL_PID = 0x1FFF;
         const size_t nHeader = UDP == enuType ? 0 : TS_RTP_HEADER_SIZE;
         std::vector<BYTE> vecReceived;
         BYTE abyDatagram[2048];
         ssize_t nRead = 0;
         while ((nRead = recv(nReceiver, abyDatagram, sizeof(abyDatagram), MSG_DONTWAIT)) > 0) {
-            for (size_t n = nHeader; n + TS_PACKET_SIZE <= static_cast<size_t>(nRead); n += TS_PACKET_SIZE) {
-                if (NULL_PID != PacketPID(abyDatagram + n))
-                    vecReceived.insert(vecReceived.end(), abyDatagram + n, abyDatagram + n + TS_PACKET_SIZE);
-            }
+            const std::vector<BYTE> vecPackets = NonNullPackets(abyDatagram, static_cast<size_t>(nRead), nHeader);
+            vecReceived.insert(vecReceived.end(), vecPackets.begin(), vecPackets.end());
         }
         close(nReceiver);
         const std::vector<BYTE> vecWritten = RingBytes(*pEnc);

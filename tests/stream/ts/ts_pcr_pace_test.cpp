@@ -52,7 +52,7 @@ std::vector<int64_t> PCRTimesUs(const CTSEncapsulator &enc)
     int64_t llFirst = 0;
     for (size_t nAt = 0; nAt + TS_PACKET_SIZE <= vecRing.size(); nAt += TS_PACKET_SIZE) {
         const BYTE *p = vecRing.data() + nAt;
-        if (!(p[3] & 0x20) || p[4] < 7 || !(p[5] & 0x10))
+        if (!HasVideoPCR(p))
             continue;
         const int64_t llPCR = ReadPCRField(p + 6);
         if (vecUs.empty())

@@ -398,3 +398,24 @@ int64_t DecodeStamp(const BYTE *p)
 {
     return (static_cast<int64_t>(p[0] & 0x0E) << 29) | (p[1] << 22) | ((p[2] >> 1) << 15) | (p[3] << 7) | (p[4] >> 1);
 }
+
+int PacketPID(const BYTE *p)
+{
+    return ((p[1] & 0x1F) << 8) | p[2];
+}
+
+bool HasVideoPCR(const BYTE *p)
+{
+    return TS_PID_VIDEO == PacketPID(p) && (p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10);
+}
+
+std::vector<BYTE> NonNullPackets(const BYTE *pbyDatagram, size_t nSize, size_t nHeader)
+{
+    const int NULL_PID = 0x1FFF;
+    std::vector<BYTE> vecPackets;
+    for (size_t n = nHeader; n + TS_PACKET_SIZE <= nSize; n += TS_PACKET_SIZE) {
+        if (NULL_PID != PacketPID(pbyDatagram + n))
+            vecPackets.insert(vecPackets.end(), pbyDatagram + n, pbyDatagram + n + TS_PACKET_SIZE);
+    }
+    return vecPackets;
+}

@@ -51,6 +51,13 @@ int64_t TestClockUs();
 std::vector<BYTE> Payload(int nLength, BYTE bySeed);
 // A PTS or DTS field (5 bytes) in 90 kHz ticks.
 int64_t DecodeStamp(const BYTE *p);
+// A transport packet's PID.
+int PacketPID(const BYTE *p);
+// Whether a packet on the video PID, the PCR's PID, carries a PCR.
+bool HasVideoPCR(const BYTE *p);
+// The packets of a received datagram after its nHeader bytes (an RTP
+// header, or none), less the null packets that complete a short one.
+std::vector<BYTE> NonNullPackets(const BYTE *pbyDatagram, size_t nSize, size_t nHeader);
 
 // A fresh packetiser on the heap (it holds a 7.3 MiB ring).
 std::unique_ptr<CTSEncapsulator> NewEncapsulator(CODEC_ID enuCodec);
