@@ -195,6 +195,7 @@ int CTSEncapsulator::Initialize()
         return -1;
     }
     m_bSendTSThreadRunning = true;
+    pthread_setname_np(m_SendTSThread, SEND_THREAD_NAME);
     m_bStopEncodeVideoThread.store(false);
     if (0 != pthread_create(&m_EncodeVideoThread, nullptr, EncodeVideoThread, this)) {
         DIAG_PRINTF("%s(%d)  Error: m_EncodeVideoThread create failed!!!\n", "Initialize", __LINE__);

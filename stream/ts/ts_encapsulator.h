@@ -136,8 +136,10 @@ public:
     // Packets sent to one HTTP client per pass, datagrams per UDP/RTP pass.
     static const int HTTP_PACKETS_PER_PASS = 256;
     static const int DATAGRAMS_PER_PASS = 128;
-    // The name of the packetising thread, which writes the PCRs.
+    // The names of the packetising thread and of the send thread, which
+    // both write the PCRs.
     static constexpr const char *PACKETISE_THREAD_NAME = "ts-packetise";
+    static constexpr const char *SEND_THREAD_NAME = "ts-send";
     // Every key frame carries a PCR, and so does a video unit when this many
     // 27 MHz ticks (20 ms) have passed since the last one (an audio unit
     // then brings a PCR-only packet); where no unit comes in time, the video

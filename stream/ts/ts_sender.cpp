@@ -3,6 +3,7 @@
 #include "stream/ts/ts_encapsulator.h"
 
 #include "foundation/diag.h"
+#include "foundation/thread_priority.h"
 #include "foundation/ts_time_fields.h"
 #include "stream/ts/ts_clock.h"
 #include "stream/ts/ts_tables.h"
@@ -88,6 +89,13 @@ void *CTSEncapsulator::SendTSThread(void *pOwner)
 
 void CTSEncapsulator::SendTSLoop()
 {
+    // It writes the PCRs the packetising thread has not come to, and it
+    // takes the writer's lock to do so: at the encoders' weight it could be
+    // put off the processor inside, and hold up the raised packetising
+    // thread with it.
+    if (!RaiseTimingThread()) {
+        DIAG_PRINTF("TS send thread keeps the encoders' priority\n");
+    }
     while (!m_bStopSendTSThread.load(std::memory_order_acquire)) {
         // Read before the pass: a unit published from here on ends the wait
         // at once.

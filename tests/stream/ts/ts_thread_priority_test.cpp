@@ -1,6 +1,7 @@
-// The packetising thread, which writes the clock-driven PCRs, runs with a
-// higher weight than the encoders' threads where the system allows it, so a
-// burst of encoding on every core does not stretch the PCR interval.
+// The packetising and send threads, which write the clock-driven PCRs, run
+// with a higher weight than the encoders' threads where the system allows
+// it, so a burst of encoding on every core does not stretch the PCR
+// interval (nor hold up one of them behind the other's lock).
 #include "foundation/thread_nice_probe.h"
 #include "stream/ts/ts_test_support.h"
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-TEST(TSThreadPriority, ThePacketisingThreadRunsAboveTheEncoders)
+TEST(TSThreadPriority, ThePCRWritersRunAboveTheEncoders)
 {
     CGlobalSettingsScope settings(true);
     unsigned int nPort = 0;
@@ -23,11 +24,13 @@ TEST(TSThreadPriority, ThePacketisingThreadRunsAboveTheEncoders)
     ASSERT_TRUE(pEnc);
     const int nOwnNice = getpriority(PRIO_PROCESS, 0);
     const int nExpected = MayRaiseTimingThread() ? TIMING_THREAD_NICE : nOwnNice;
-    const std::vector<int> vecNice = WaitForThreadNice(CTSEncapsulator::PACKETISE_THREAD_NAME, nExpected);
+    for (const char *pszName : {CTSEncapsulator::PACKETISE_THREAD_NAME, CTSEncapsulator::SEND_THREAD_NAME}) {
+        const std::vector<int> vecNice = WaitForThreadNice(pszName, nExpected);
+        ASSERT_EQ(1u, vecNice.size()) << "one thread " << pszName;
+        EXPECT_EQ(nExpected, vecNice[0]) << pszName;
+    }
     pEnc->Close();
     close(nReceiver);
-    ASSERT_EQ(1u, vecNice.size()) << "one packetising thread";
-    EXPECT_EQ(nExpected, vecNice[0]);
     EXPECT_EQ(nOwnNice, getpriority(PRIO_PROCESS, 0)) << "the other threads keep their weight";
 }
 
