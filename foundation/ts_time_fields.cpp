@@ -18,6 +18,12 @@ void WriteTSTimeStamp(BYTE *pby, BYTE byPrefix, uint64_t llStamp)
     pby[4] = static_cast<BYTE>(((ts << 1) & 0xFE) | 0x01);
 }
 
+uint64_t ReadTSTimeStamp(const BYTE *pby)
+{
+    return (static_cast<uint64_t>((pby[0] >> 1) & 0x07) << 30) | (static_cast<uint64_t>(pby[1]) << 22) |
+           (static_cast<uint64_t>(pby[2] >> 1) << 15) | (static_cast<uint64_t>(pby[3]) << 7) | (pby[4] >> 1);
+}
+
 void WriteTSPCR(BYTE *pby, uint64_t llBase)
 {
     const uint64_t base = llBase & TIME_FIELD_MASK;

@@ -8,6 +8,8 @@
 
 // A PTS or DTS: 5 bytes with its 4-bit prefix and marker bits.
 void WriteTSTimeStamp(BYTE *pby, BYTE byPrefix, uint64_t llStamp);
+// The 33-bit value of a PTS or DTS field (5 bytes).
+uint64_t ReadTSTimeStamp(const BYTE *pby);
 
 // A PCR: 33-bit base, 6 reserved bits 1, extension 0 (6 bytes).
 void WriteTSPCR(BYTE *pby, uint64_t llBase);

@@ -1,8 +1,15 @@
 #include "stream/mux/mux_audio_hold.h"
 
+namespace {
+
+const int64_t TICKS_PER_MS = 90;
+
+} // namespace
+
 void CMuxAudioHold::Clear()
 {
     m_dqFrames.clear();
+    m_nLeftOut.store(0, std::memory_order_relaxed);
 }
 
 void CMuxAudioHold::Hold(const tagSample *pSample, ULONG lDelayMs)
@@ -16,15 +23,24 @@ void CMuxAudioHold::Hold(const tagSample *pSample, ULONG lDelayMs)
                           lDelayMs});
 }
 
-bool CMuxAudioHold::TakeDue(ULONG lVideoDTS, std::vector<BYTE> *pvecRecord, ULONG *plDelayMs)
+bool CMuxAudioHold::TakeDue(int64_t llVideoDTS, int64_t llPassedBefore, std::vector<BYTE> *pvecRecord,
+                            ULONG *plDelayMs)
 {
-    if (m_dqFrames.empty())
-        return false;
-    const tagSample *pSample = reinterpret_cast<const tagSample *>(m_dqFrames.front().vecRecord.data());
-    if (pSample->lTimeStamp > lVideoDTS + LEAD_TICKS)
-        return false;
-    pvecRecord->swap(m_dqFrames.front().vecRecord);
-    *plDelayMs = m_dqFrames.front().lDelayMs;
-    m_dqFrames.pop_front();
-    return true;
+    while (!m_dqFrames.empty()) {
+        HeldFrame &frame = m_dqFrames.front();
+        const int64_t llPts = static_cast<int64_t>(
+            reinterpret_cast<const tagSample *>(frame.vecRecord.data())->lTimeStamp);
+        if (llPts > llVideoDTS + static_cast<int64_t>(LEAD_TICKS))
+            return false;
+        if (llPts + static_cast<int64_t>(frame.lDelayMs) * TICKS_PER_MS < llPassedBefore) {
+            m_dqFrames.pop_front();
+            m_nLeftOut.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        pvecRecord->swap(frame.vecRecord);
+        *plDelayMs = frame.lDelayMs;
+        m_dqFrames.pop_front();
+        return true;
+    }
+    return false;
 }

@@ -8,13 +8,20 @@
 // at most LEAD_TICKS before its PTS has come, and the audio and video of one
 // instant enter their pools together.
 //
+// A frame that comes due after the program's clock has passed its time (the
+// video of its time was held up for longer than the clock's headroom, or
+// never came) would reach the receiver after it should have been played: it
+// is left out and counted.
+//
 // Holds at most MAX_FRAMES (the oldest goes first). Not locked: the owner
-// serialises the calls.
+// serialises the calls; the count may be read from any thread.
 #pragma once
 
 #include "foundation/values.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <vector>
 
@@ -27,13 +34,20 @@ public:
     // that releases it: 100 ms.
     static const ULONG LEAD_TICKS = 9000;
 
+    // Empties the hold; the count starts at 0 (a new run of the channel).
     void Clear();
     // Keeps a copy of one audio sample (header and payload) with the delay
     // its time stamps get.
     void Hold(const tagSample *pSample, ULONG lDelayMs);
-    // The oldest held sample whose PTS is at most lVideoDTS + LEAD_TICKS, as
-    // a whole sample record; false when none is due.
-    bool TakeDue(ULONG lVideoDTS, std::vector<BYTE> *pvecRecord, ULONG *plDelayMs);
+    // The oldest held sample whose PTS is at most llVideoDTS + LEAD_TICKS, as
+    // a whole sample record; false when none is due. Stamps are compared
+    // signed: a reordering encoder's first DTS may be below 0. A due frame
+    // whose PTS, delay included, is below llPassedBefore (90 kHz) is left out
+    // on the way.
+    bool TakeDue(int64_t llVideoDTS, int64_t llPassedBefore, std::vector<BYTE> *pvecRecord, ULONG *plDelayMs);
+
+    // Frames left out since the last Clear.
+    uint64_t GetLeftOutCount() const { return m_nLeftOut.load(std::memory_order_relaxed); }
 
 private:
     struct HeldFrame {
@@ -41,4 +55,5 @@ private:
         ULONG lDelayMs;
     };
     std::deque<HeldFrame> m_dqFrames;
+    std::atomic<uint64_t> m_nLeftOut{0};
 };

@@ -13,11 +13,29 @@ void CMuxLateVideo::StartRun()
 {
     m_Clock.Reset();
     m_Gate.Reset();
+    m_bRunStarted = false;
+    m_bNewTimeBaseOwed = false;
+}
+
+bool CMuxLateVideo::TakeNewTimeBase()
+{
+    const bool bOwed = m_bNewTimeBaseOwed;
+    m_bNewTimeBaseOwed = false;
+    return bOwed;
+}
+
+bool CMuxLateVideo::GetClockTicks(int64_t llNowUs, int64_t *pllTicks) const
+{
+    if (!m_Clock.IsRunning())
+        return false;
+    *pllTicks = m_Clock.At(llNowUs) / TS_CLOCK_PER_STAMP_TICK;
+    return true;
 }
 
 bool CMuxLateVideo::Admit(ULONG lDts, ULONG lDelayMs, bool bKeyFrame, int64_t llNowUs,
                           CKeyFrameRequest *pKeyFrameRequest)
 {
+    const uint32_t nTimeBase = m_Clock.GetTimeBase();
     if (lDelayMs != m_lDelayMs) {
         // Another delay, another time base.
         m_Clock.Reset();
@@ -36,5 +54,8 @@ bool CMuxLateVideo::Admit(ULONG lDts, ULONG lDelayMs, bool bKeyFrame, int64_t ll
         // starts again from this key frame.
         m_Clock.SetAnew((llDts - static_cast<int64_t>(MUX_PCR_LEAD_TICKS)) * TS_CLOCK_PER_STAMP_TICK, llNowUs);
     }
+    if (m_bRunStarted && m_Clock.GetTimeBase() != nTimeBase)
+        m_bNewTimeBaseOwed = true;
+    m_bRunStarted = true;
     return bAdmitted;
 }

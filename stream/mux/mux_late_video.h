@@ -10,7 +10,10 @@
 // own steady delay (a look-ahead encoder's long one included), so only a unit
 // that leaves the encoder later than its run's first one by more than
 // MUX_PCR_LEAD_TICKS counts as late. A change of the channel's delay, or a
-// unit beyond the clock's deviation limit, sets the clock anew.
+// unit beyond the clock's deviation limit, sets the clock anew. Each time the
+// clock is set anew within a run, the next unit that goes out owes the sender
+// that news (TakeNewTimeBase): its PCR carries the discontinuity indicator,
+// and the sender's clock of the program follows it.
 #pragma once
 
 #include "foundation/late_video_gate.h"
@@ -31,6 +34,16 @@ class CMuxLateVideo
     // lDelayMs being the delay its stamps carry and llNowUs the writer's
     // clock; a late run asks pKeyFrameRequest (null: nobody) for a key frame.
     bool Admit(ULONG lDts, ULONG lDelayMs, bool bKeyFrame, int64_t llNowUs, CKeyFrameRequest *pKeyFrameRequest);
+    // For a unit that Admit let through: whether the clock has been set anew
+    // since the run's first unit and no unit has told it yet. Reading clears
+    // it.
+    bool TakeNewTimeBase();
+    // Whether the clock has been set anew and no unit has gone out to tell
+    // the sender yet.
+    bool IsNewTimeBaseOwed() const { return m_bNewTimeBaseOwed; }
+    // The clock at llNowUs in 90 kHz ticks, delay included and not wrapped;
+    // false before the run's first video unit has set it.
+    bool GetClockTicks(int64_t llNowUs, int64_t *pllTicks) const;
 
     uint64_t GetLeftOutCount() const { return m_Gate.GetLeftOutCount(); }
     uint64_t GetLateRunCount() const { return m_Gate.GetLateRunCount(); }
@@ -38,5 +51,7 @@ class CMuxLateVideo
   private:
     CTSProgramClock m_Clock;
     ULONG m_lDelayMs = 0;
+    bool m_bRunStarted = false;
+    bool m_bNewTimeBaseOwed = false;
     CLateVideoGate m_Gate;
 };

@@ -21,12 +21,43 @@ int PacketPID(const uint8_t *pPacket)
     return ((pPacket[1] & 0x1F) << 8) | pPacket[2];
 }
 
+bool HasPCRField(const uint8_t *pPacket)
+{
+    return (pPacket[3] & ADAPTATION_PRESENT) && pPacket[4] >= 1 + PCR_FIELD_BYTES && (pPacket[5] & FLAG_PCR);
+}
+
 // The PCR field of a packet that carries one, else null.
 uint8_t *FindPCRField(uint8_t *pPacket)
 {
-    if (!(pPacket[3] & ADAPTATION_PRESENT) || pPacket[4] < 1 + PCR_FIELD_BYTES || !(pPacket[5] & FLAG_PCR))
-        return nullptr;
-    return pPacket + 6;
+    return HasPCRField(pPacket) ? pPacket + 6 : nullptr;
+}
+
+const uint8_t UNIT_START = 0x40;
+const uint8_t PAYLOAD_PRESENT = 0x10;
+const int PES_HEADER_WITH_PTS = 14;
+const uint8_t PTS_DTS_BOTH = 0xC0;
+const uint8_t PTS_ONLY = 0x80;
+
+// The DTS of the PES a unit-start packet begins (its PTS where it has no
+// DTS), 90 kHz; false where it carries no time stamp.
+bool ReadPESTime(const uint8_t *pPacket, int64_t *pllStamp)
+{
+    if (!(pPacket[1] & UNIT_START) || !(pPacket[3] & PAYLOAD_PRESENT))
+        return false;
+    const int nStart = 4 + ((pPacket[3] & ADAPTATION_PRESENT) ? 1 + pPacket[4] : 0);
+    if (nStart + PES_HEADER_WITH_PTS + 5 > MUX_PACKET_SIZE)
+        return false;
+    const uint8_t *p = pPacket + nStart;
+    if (p[0] != 0 || p[1] != 0 || p[2] != 1)
+        return false;
+    const uint8_t byTimes = p[7] & PTS_DTS_BOTH;
+    if (PTS_DTS_BOTH == byTimes)
+        *pllStamp = static_cast<int64_t>(ReadTSTimeStamp(p + PES_HEADER_WITH_PTS));
+    else if (PTS_ONLY == byTimes)
+        *pllStamp = static_cast<int64_t>(ReadTSTimeStamp(p + 9));
+    else
+        return false;
+    return true;
 }
 
 } // namespace
@@ -69,16 +100,21 @@ void CMuxProgramClocks::OnPacket(uint8_t *pPacket, uint64_t llBytePos)
         if (nullptr == pField)
             continue;
         const int64_t llWanted = ReadTSProgramClock(pField) - HEADROOM_TICKS;
+        // The writer marks the PCR of a unit whose stamps start a new time
+        // base of its own; a PCR far off the clock is one whatever its mark.
+        const bool bMarked = 0 != (pPacket[5] & FLAG_DISCONTINUITY);
         const bool bNewTimeBase =
             clock.bSet &&
-            std::llabs(TSProgramClockDistance(llWanted, ClockAt(static_cast<int>(i), llBytePos))) > MAX_DEVIATION;
+            (bMarked ||
+             std::llabs(TSProgramClockDistance(llWanted, ClockAt(static_cast<int>(i), llBytePos))) > MAX_DEVIATION);
         if (!clock.bSet || bNewTimeBase) {
             clock.bSet = true;
             clock.llBase = llWanted;
             clock.llBasePos = llBytePos;
         }
-        if (bNewTimeBase)
-            pPacket[5] |= FLAG_DISCONTINUITY;
+        // The first PCR of the program's run has nothing to break from.
+        pPacket[5] = static_cast<uint8_t>(bNewTimeBase ? pPacket[5] | FLAG_DISCONTINUITY
+                                                       : pPacket[5] & ~FLAG_DISCONTINUITY);
         WriteTSProgramClock(pField, ClockAt(static_cast<int>(i), llBytePos));
         clock.llLastPCRPos = llBytePos;
     }
@@ -114,4 +150,19 @@ void CMuxProgramClocks::WritePCRPacket(int nProgram, uint64_t llBytePos, uint8_t
     WriteTSProgramClock(pPacket + 6, ClockAt(nProgram, llBytePos));
     std::memset(pPacket + 6 + PCR_FIELD_BYTES, 0xFF, MUX_PACKET_SIZE - 6 - PCR_FIELD_BYTES);
     clock.llLastPCRPos = llBytePos;
+}
+
+bool CMuxProgramClocks::MayLeave(int nProgram, const uint8_t *pPacket, uint64_t llBytePos) const
+{
+    if (!IsClockSet(nProgram))
+        return true;
+    const PROGRAM_CLOCK &clock = m_vecClocks[static_cast<size_t>(nProgram)];
+    if (PacketPID(pPacket) == clock.nPCRPID && HasPCRField(pPacket))
+        return true;
+    int64_t llStamp = 0;
+    if (!ReadPESTime(pPacket, &llStamp))
+        return true;
+    const int64_t llLead =
+        TSProgramClockDistance(llStamp * TS_CLOCK_PER_STAMP_TICK, ClockAt(nProgram, llBytePos)) / TS_CLOCK_PER_STAMP_TICK;
+    return llLead <= MAX_LEAD_STAMP_TICKS;
 }

@@ -6,8 +6,9 @@
 // by its first video packet with a PCR (to that PCR less HEADROOM_TICKS, so
 // the program's units keep arriving before their decoding time whatever
 // round and slot they go out in); a packet whose PCR has moved more than
-// MAX_DEVIATION from the clock (a new time base) sets it anew, with the
-// discontinuity indicator.
+// MAX_DEVIATION from the clock, or that the writer marked with the
+// discontinuity indicator (its late-video rule took a new time base, see
+// CMuxLateVideo), sets it anew, with the indicator.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,11 @@ public:
     static const int64_t MAX_DEVIATION = 27000000;
     // A PCR-only packet goes out once this long has passed without a PCR.
     static const int64_t PCR_DUE_TICKS = 30 * 27000;
+    // A PES of a program leaves at most this far (90 kHz, 900 ms) ahead of
+    // the program's clock by its DTS (its PTS where it has none), so that it
+    // reaches the receiver less than a second before its time, however far
+    // ahead the encoder's stamps have run.
+    static const int64_t MAX_LEAD_STAMP_TICKS = 900 * 90;
 
     // A run: the rate the card plays the output at (bit/s) and each program's
     // PCR PID, -1 where the card carries the program clock itself.
@@ -34,6 +40,13 @@ public:
     int GetDueProgram(uint64_t llBytePos) const;
     // Writes program nProgram's PCR-only packet for llBytePos.
     void WritePCRPacket(int nProgram, uint64_t llBytePos, uint8_t *pPacket);
+
+    // Whether pPacket, the next packet of one of program nProgram's streams,
+    // may be written at llBytePos: false only for the start of a PES that
+    // would be more than MAX_LEAD_STAMP_TICKS ahead of the program's set
+    // clock (a packet with a PCR of the program always goes: it may set the
+    // clock).
+    bool MayLeave(int nProgram, const uint8_t *pPacket, uint64_t llBytePos) const;
 
     // The clock of program nProgram at llBytePos (27 MHz); the program's
     // clock must be set.

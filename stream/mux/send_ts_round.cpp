@@ -77,12 +77,18 @@ bool CSendTSRound::BuildPacket(CTSBuffer *pTSBuffer, unsigned int v, unsigned ch
 {
     int nIndex = 0;
     switch (m_PickRange.GetSlotKind(v, &nIndex)) {
-    case SEND_TS_SLOT_STREAM:
-        if (nullptr != pTSBuffer && pTSBuffer->GetTSPacket(GetStreamPool(nIndex), pPacket)) {
+    case SEND_TS_SLOT_STREAM: {
+        // A PES too far ahead of its program's clock waits in its pool.
+        const int nProgram = nIndex % m_vecPrograms.size();
+        const MUX_PACKET_JUDGE mayLeave = [this, nProgram](const unsigned char *pHead) {
+            return m_Clocks.MayLeave(nProgram, pHead, m_llBytePos);
+        };
+        if (nullptr != pTSBuffer && pTSBuffer->GetTSPacket(GetStreamPool(nIndex), pPacket, &mayLeave)) {
             FollowContinuity(nIndex, pPacket);
             return false;
         }
-        break; // the pool ran dry: the slot keeps its null packet
+        break; // the pool ran dry or its packet waits: the slot keeps its null packet
+    }
     case SEND_TS_SLOT_PMT:
         if (m_TSTable.GenPMTTable(pPacket, m_vecPMTCounter[static_cast<size_t>(nIndex)],
                                   m_vecPrograms[nIndex].nChannelIndex - 1))

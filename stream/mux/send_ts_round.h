@@ -2,8 +2,9 @@
 // per round, the permutation of the slots, the tables with their continuity
 // counters, the programs' clocks, and the writing of each round's C packets
 // into the card's output ring. Every round carries exactly C packets: a slot
-// whose pool has run dry, and an SDT slot between two SDT sections, carry a
-// null packet; a stream or null slot that finds a program's PCR due carries
+// whose pool has run dry or whose next packet starts a PES too far ahead of
+// its program's clock (see CMuxProgramClocks::MayLeave), and an SDT slot
+// between two SDT sections, carry a null packet; a stream or null slot that finds a program's PCR due carries
 // that program's PCR-only packet instead (a stream's packet then waits in its
 // pool for a later slot).
 // Used by the sender's thread only.

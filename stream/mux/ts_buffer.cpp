@@ -4,10 +4,13 @@
 #include "foundation/diag.h"
 #include "foundation/globals.h"
 #include "foundation/parse_global_setting_config.h"
+#include "foundation/ts_time_fields.h"
+#include "stream/mux/mux_program_clocks.h"
 #include "stream/mux/ts_buffer_packet.h"
 #include "stream/mux/ts_table.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -106,7 +109,7 @@ bool CTSPacketPool::WriteTSPacket(unsigned char *packet)
     return true;
 }
 
-bool CTSPacketPool::GetTSPacket(unsigned char *packet)
+bool CTSPacketPool::GetTSPacket(unsigned char *packet, const MUX_PACKET_JUDGE *pMayLeave)
 {
     if (nullptr == packet)
         return false;
@@ -115,11 +118,18 @@ bool CTSPacketPool::GetTSPacket(unsigned char *packet)
         pthread_mutex_unlock(&m_mutex);
         return false;
     }
-    const unsigned long lSlot = TakeSlot(m_lHead, m_nReadCount);
+    unsigned long lHead = m_lHead;
+    uint64_t nReadCount = m_nReadCount;
+    const unsigned long lSlot = TakeSlot(lHead, nReadCount);
     std::memcpy(packet, m_pabyBuffer + lSlot * MUX_PACKET_SIZE, MUX_PACKET_SIZE);
-    --m_nSampleCount;
+    const bool bTaken = nullptr == pMayLeave || (*pMayLeave)(packet);
+    if (bTaken) {
+        m_lHead = lHead;
+        m_nReadCount = nReadCount;
+        --m_nSampleCount;
+    }
     pthread_mutex_unlock(&m_mutex);
-    return true;
+    return bTaken;
 }
 
 unsigned int CTSPacketPool::GetSampleCount()
@@ -199,7 +209,7 @@ bool CTSBuffer::WriteTSPacket(const tagSample *sample, int index, bool isVideo, 
     const bool bGlobal = GetSampleSettings(&settings);
     const ULONG lDelayNowMs = GetTSDelayMs(nChannel) + (bGlobal ? std::min(settings.nPCRDelayMs, PCR_DELAY_MS_MAX) : 0);
     const bool bSettled = g_bPCRDelaySettled[nChannel].load();
-    const bool bPCR = isVideo && isIPFrame && IsPCROnVideoPID(g_nFPGAVersion, bGlobal && settings.bPCRShare);
+    const bool bPCROnVideo = isVideo && IsPCROnVideoPID(g_nFPGAVersion, bGlobal && settings.bPCRShare);
 
     CAutoLock lock(m_MutexLock);
     ULONG lDelayMs = 0;
@@ -220,23 +230,40 @@ bool CTSBuffer::WriteTSPacket(const tagSample *sample, int index, bool isVideo, 
         for (const std::vector<BYTE> &vecRecord : gate.TakeHeldAudio())
             hold.Hold(reinterpret_cast<const tagSample *>(vecRecord.data()), lDelayMs);
     }
-    const bool bWritten =
-        (!isVideo || m_aLateVideo[nChannel].Admit(sample->lDecodeTimeStamp, lDelayMs, bKeyFrame, m_pfnClockUs(),
-                                                  pKeyFrameRequest)) &&
-        WriteSampleLocked(sample, index, isVideo, bPCR, lDelayMs);
-    if (isVideo) {
+    CMuxLateVideo &late = m_aLateVideo[nChannel];
+    const int64_t llNowUs = m_pfnClockUs();
+    bool bWritten = false;
+    if (!isVideo) {
+        bWritten = WriteSampleLocked(sample, index, false, false, false, lDelayMs);
+    } else if (late.Admit(sample->lDecodeTimeStamp, lDelayMs, bKeyFrame, llNowUs, pKeyFrameRequest)) {
+        // A new time base of the late rule reaches the sender on the first
+        // unit that goes out after it, as a marked PCR.
+        const bool bNewTimeBase = late.TakeNewTimeBase() && bPCROnVideo;
+        bWritten = WriteSampleLocked(sample, index, true, bPCROnVideo && (isIPFrame || bNewTimeBase), bNewTimeBase,
+                                     lDelayMs);
+    }
+    if (isVideo && !late.IsNewTimeBaseOwed()) {
         // The audio of this video's time follows it, also where the video
-        // itself was left out.
+        // itself was left out; audio whose time the program's clock has
+        // passed by more than its headroom would come too late to be played.
+        // While the sender has not been told of a new time base (the video
+        // that took it was left out), the audio of the new base waits: the
+        // sender would measure it against the old one.
+        int64_t llPassedBefore = INT64_MIN;
+        if (late.GetClockTicks(llNowUs, &llPassedBefore))
+            llPassedBefore -= CMuxProgramClocks::HEADROOM_TICKS / TS_CLOCK_PER_STAMP_TICK;
         std::vector<BYTE> vecRecord;
         ULONG lAudioDelayMs = 0;
-        while (hold.TakeDue(sample->lDecodeTimeStamp, &vecRecord, &lAudioDelayMs))
+        while (hold.TakeDue(static_cast<int64_t>(sample->lDecodeTimeStamp), llPassedBefore, &vecRecord,
+                            &lAudioDelayMs))
             WriteSampleLocked(reinterpret_cast<const tagSample *>(vecRecord.data()), index + TS_AUDIO_POOL_OFFSET,
-                              false, false, lAudioDelayMs);
+                              false, false, false, lAudioDelayMs);
     }
     return bWritten;
 }
 
-bool CTSBuffer::WriteSampleLocked(const tagSample *sample, int index, bool isVideo, bool bPCR, ULONG lDelayMs)
+bool CTSBuffer::WriteSampleLocked(const tagSample *sample, int index, bool isVideo, bool bPCR, bool bNewTimeBase,
+                                  ULONG lDelayMs)
 {
     const ULONG lLength = sample->lSampleLength;
     const int nChannel = isVideo ? index : index - TS_AUDIO_POOL_OFFSET;
@@ -265,6 +292,7 @@ bool CTSBuffer::WriteSampleLocked(const tagSample *sample, int index, bool isVid
     for (bool bFirst = true; bFirst || lLeft > 0; bFirst = false) {
         info.bUnitStart = bFirst;
         info.bPCR = bFirst && bPCR;
+        info.bDiscontinuity = info.bPCR && bNewTimeBase;
         info.nCounter = m_vecContinueIndex[index];
         const int nHeadBytes = bFirst ? nHead : 0;
         const int nData = static_cast<int>(std::min<ULONG>(lLeft, MuxPacketRoom(info.bPCR) - nHeadBytes));
@@ -277,10 +305,10 @@ bool CTSBuffer::WriteSampleLocked(const tagSample *sample, int index, bool isVid
     return true;
 }
 
-bool CTSBuffer::GetTSPacket(int index, unsigned char *packet)
+bool CTSBuffer::GetTSPacket(int index, unsigned char *packet, const MUX_PACKET_JUDGE *pMayLeave)
 {
     CTSPacketPool *pPool = Pool(index);
-    return nullptr != pPool && pPool->GetTSPacket(packet);
+    return nullptr != pPool && pPool->GetTSPacket(packet, pMayLeave);
 }
 
 unsigned int CTSBuffer::GetSampleCount(int index)
@@ -323,6 +351,13 @@ uint64_t CTSBuffer::GetLateVideoRuns(int nChannel)
     if (nChannel < 0 || nChannel >= MUX_PROGRAM_MAX)
         return 0;
     return m_aLateVideo[nChannel].GetLateRunCount();
+}
+
+uint64_t CTSBuffer::GetLateAudioFrames(int nChannel)
+{
+    if (nChannel < 0 || nChannel >= MUX_PROGRAM_MAX)
+        return 0;
+    return m_aAudioHold[nChannel].GetLeftOutCount();
 }
 
 void CTSBuffer::ForgetChannelDelays()

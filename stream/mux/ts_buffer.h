@@ -23,6 +23,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <functional>
 
 enum TS_PACKET_POOL_TYPE : int32_t {
     TS_PACKET_VIDEO = 1, // 2000 packets
@@ -35,6 +36,9 @@ const int TS_AUDIO_POOL_OFFSET = 8;
 const unsigned long TS_VIDEO_POOL_PACKETS = 2000;
 const unsigned long TS_AUDIO_POOL_PACKETS = 500;
 
+// Whether the packet at a pool's head may leave it now.
+typedef std::function<bool(const unsigned char *)> MUX_PACKET_JUDGE;
+
 // One pool of transport packets, first in first out.
 class CTSPacketPool
 {
@@ -45,8 +49,10 @@ class CTSPacketPool
     // Appends one 188-byte packet; when the pool is full its oldest packet
     // is dropped first. False only for a null packet or a pool without memory.
     bool WriteTSPacket(unsigned char *packet);
-    // Removes the oldest packet into the caller's 188 bytes; false when none waits.
-    bool GetTSPacket(unsigned char *packet);
+    // Removes the oldest packet into the caller's 188 bytes; false when none
+    // waits. With pMayLeave, a packet it refuses stays where it is (false;
+    // the caller's bytes then hold its copy).
+    bool GetTSPacket(unsigned char *packet, const MUX_PACKET_JUDGE *pMayLeave = nullptr);
     // Packets waiting, at most the capacity.
     unsigned int GetSampleCount();
     // Empties the pool (its slots are left as they are).
@@ -118,8 +124,11 @@ class CTSBuffer : public CSampleSink
     // left out. A video sample that would reach the receiver after its
     // decoding time is left out too, with the video after it up to the next
     // key frame, and pKeyFrameRequest (null: nobody) is asked for a key
-    // frame (see CMuxLateVideo). Once the run has started, its audio waits
-    // for the video of its time (see CMuxAudioHold): true then means held.
+    // frame (see CMuxLateVideo); a unit after the late rule took a new time
+    // base carries a PCR with the discontinuity indicator. Once the run has
+    // started, its audio waits for the video of its time, and audio whose
+    // time the program's clock has passed is left out (see CMuxAudioHold):
+    // true then means held.
     // lSampleBufferBytes is the size of the caller's sample buffer, header
     // included: a sample whose length does not fit it, or that would not fit
     // the pool, is refused. False when nothing was written (also for a sample
@@ -127,7 +136,7 @@ class CTSBuffer : public CSampleSink
     bool WriteTSPacket(const tagSample *sample, int index, bool isVideo, bool isIPFrame, ULONG lSampleBufferBytes,
                        CKeyFrameRequest *pKeyFrameRequest = nullptr);
     // The oldest packet of pool index; false when none waits or no such pool.
-    bool GetTSPacket(int index, unsigned char *packet);
+    bool GetTSPacket(int index, unsigned char *packet, const MUX_PACKET_JUDGE *pMayLeave = nullptr);
     // Packets waiting in pool index; 0 for no such pool.
     unsigned int GetSampleCount(int index);
     // Packets pool index has dropped to make room; 0 for no such pool.
@@ -148,6 +157,10 @@ class CTSBuffer : public CSampleSink
     // channel.
     uint64_t GetLateVideoUnits(int nChannel);
     uint64_t GetLateVideoRuns(int nChannel);
+    // Audio frames of channel index nChannel left out since its run started
+    // because the program's clock had passed their time when they came due;
+    // 0 for no such channel.
+    uint64_t GetLateAudioFrames(int nChannel);
 
     // The first elementary-stream PID (the video of channel index 0), set by
     // the multiplex sender at the start of each run from the start PID file.
@@ -164,7 +177,9 @@ class CTSBuffer : public CSampleSink
     // The kept global settings of a sample; false when the store cannot be read.
     bool GetSampleSettings(MUX_SAMPLE_SETTINGS *pSettings);
     // Packetises one sample into pool index with its delay; m_MutexLock held.
-    bool WriteSampleLocked(const tagSample *sample, int index, bool isVideo, bool bPCR, ULONG lDelayMs);
+    // bNewTimeBase with bPCR: the PCR carries the discontinuity indicator.
+    bool WriteSampleLocked(const tagSample *sample, int index, bool isVideo, bool bPCR, bool bNewTimeBase,
+                           ULONG lDelayMs);
 
     // Continuity counter of each pool's PID (low 4 bits written).
     BYTE m_vecContinueIndex[TS_POOL_NUM];

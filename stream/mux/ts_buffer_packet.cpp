@@ -15,6 +15,7 @@ const BYTE DTS_PREFIX = 0x1;
 const ULONG PES_PACKET_LENGTH_MAX = 0xFFFF;
 // random_access_indicator and PCR_flag
 const BYTE PCR_FIELD_FLAGS = 0x50;
+const BYTE DISCONTINUITY_FLAG = 0x80;
 const BYTE ADAPTATION_FIELD_PRESENT = 0x20;
 const BYTE PAYLOAD_PRESENT = 0x10;
 
@@ -71,7 +72,7 @@ bool WriteMuxPacket(BYTE *pbyPacket, const MUX_PACKET_INFO &info, const BYTE *pb
     if (info.bPCR) {
         pbyPacket[3] |= ADAPTATION_FIELD_PRESENT;
         p[0] = static_cast<BYTE>(MUX_PCR_FIELD_BYTES - 1 + nStuffing);
-        p[1] = PCR_FIELD_FLAGS;
+        p[1] = static_cast<BYTE>(PCR_FIELD_FLAGS | (info.bDiscontinuity ? DISCONTINUITY_FLAG : 0));
         WriteTSPCR(p + 2, info.lPCRBase);
         std::memset(p + MUX_PCR_FIELD_BYTES, 0xFF, static_cast<size_t>(nStuffing));
         p += MUX_PCR_FIELD_BYTES + nStuffing;

@@ -21,6 +21,8 @@ typedef struct tagMuxPacketInfo {
     int nCounter = 0;     // continuity counter, low 4 bits written
     bool bPCR = false;    // carries an adaptation field with a PCR
     ULONG lPCRBase = 0;   // 90 kHz, the low 33 bits are written
+    // With bPCR: the PCR starts a new time base (discontinuity indicator).
+    bool bDiscontinuity = false;
 } MUX_PACKET_INFO, *PMUX_PACKET_INFO;
 
 // Writes the PES header of a sample of lLength payload bytes: stream_id 0xE0

@@ -87,3 +87,93 @@ TEST(MuxProgramClocks, PCRsFollowTheBytePosition)
     EXPECT_EQ(-1, clocks.GetDueProgram(At(99)));
     EXPECT_EQ(0, clocks.GetDueProgram(At(100)));
 }
+
+// The writer marks the PCR of a unit whose stamps took a new time base of its
+// own, however little they moved: the clock follows it, announced. The mark
+// on the first PCR of a run, with nothing to break from, is taken off.
+TEST(MuxProgramClocks, AMarkedPCRSetsTheClockAnew)
+{
+    CMuxProgramClocks clocks;
+    clocks.StartRun(RATE_BPS, {0x100});
+    const int64_t llFirst = 900000LL * 300;
+
+    std::vector<uint8_t> vecFirst = PacketWithPCR(0x100, 0, llFirst);
+    vecFirst[5] |= 0x80;
+    clocks.OnPacket(vecFirst.data(), At(0));
+    EXPECT_EQ(llFirst - CMuxProgramClocks::HEADROOM_TICKS, ReadPCR(vecFirst));
+    EXPECT_EQ(0x50, vecFirst[5]);
+
+    // 300 ms back, well within the deviation the clock tolerates unmarked.
+    std::vector<uint8_t> vecBack = PacketWithPCR(0x100, 1, llFirst - 300 * PER_MS);
+    vecBack[5] |= 0x80;
+    clocks.OnPacket(vecBack.data(), At(100));
+    EXPECT_EQ(llFirst - 300 * PER_MS - CMuxProgramClocks::HEADROOM_TICKS, ReadPCR(vecBack));
+    EXPECT_EQ(0xD0, vecBack[5]);
+    EXPECT_EQ(llFirst - 280 * PER_MS - CMuxProgramClocks::HEADROOM_TICKS, clocks.ClockAt(0, At(120)));
+}
+
+namespace {
+
+// The first packet of a PES on nPID with a PTS (and a DTS where llDts >= 0),
+// 90 kHz, and a PCR where llPCR >= 0.
+std::vector<uint8_t> PESStart(int nPID, int64_t llPts, int64_t llDts, int64_t llPCR = -1)
+{
+    std::vector<uint8_t> vecPacket(MUX_PACKET_SIZE, 0xAA);
+    if (llPCR >= 0)
+        vecPacket = PacketWithPCR(nPID, 0, llPCR);
+    else
+        vecPacket[3] = 0x10;
+    vecPacket[0] = 0x47;
+    vecPacket[1] = static_cast<uint8_t>(0x40 | (nPID >> 8));
+    vecPacket[2] = static_cast<uint8_t>(nPID);
+    uint8_t *p = vecPacket.data() + (llPCR >= 0 ? 12 : 4);
+    const uint8_t abyStart[] = {0, 0, 1, 0xE0, 0, 0, 0x80, static_cast<uint8_t>(llDts >= 0 ? 0xC0 : 0x80),
+                                static_cast<uint8_t>(llDts >= 0 ? 10 : 5)};
+    std::copy(std::begin(abyStart), std::end(abyStart), p);
+    WriteTSTimeStamp(p + 9, llDts >= 0 ? 3 : 2, static_cast<uint64_t>(llPts));
+    if (llDts >= 0)
+        WriteTSTimeStamp(p + 14, 1, static_cast<uint64_t>(llDts));
+    return vecPacket;
+}
+
+} // namespace
+
+// A PES leaves at most 900 ms ahead of its program's clock by its DTS (its
+// PTS without one), across the stamps' wrap too; a packet that is no PES
+// start, a packet with the program's PCR, and any packet of a program whose
+// clock is not set leave at once.
+TEST(MuxProgramClocks, APESLeavesNoMoreThan900MsAheadOfItsClock)
+{
+    CMuxProgramClocks clocks;
+    clocks.StartRun(RATE_BPS, {0x100, 0x200});
+    const int64_t STAMP_WRAP = int64_t(1) << 33;
+    // Program 0's clock is set at packet 0 to half a second past the stamps'
+    // wrap; at packet 100 it reads llAt100 (90 kHz).
+    const int64_t llBase = STAMP_WRAP - 45000;
+    std::vector<uint8_t> vecFirst = PacketWithPCR(0x100, 0, (llBase + 90000) * 300 + CMuxProgramClocks::HEADROOM_TICKS);
+    clocks.OnPacket(vecFirst.data(), At(0));
+    const int64_t llAt100 = llBase + 99000;
+
+    struct {
+        const char *pszCase;
+        std::vector<uint8_t> vecPacket;
+        int nProgram;
+        bool bMayLeave;
+    } cases[] = {
+        {"audio 900 ms ahead", PESStart(0x101, (llAt100 + 81000) % STAMP_WRAP, -1), 0, true},
+        {"audio 901 ms ahead", PESStart(0x101, (llAt100 + 81090) % STAMP_WRAP, -1), 0, false},
+        {"audio behind the clock", PESStart(0x101, llAt100 - 9000, -1), 0, true},
+        {"video by its DTS", PESStart(0x100, (llAt100 + 180000) % STAMP_WRAP, (llAt100 + 72000) % STAMP_WRAP), 0,
+         true},
+        {"video DTS too far ahead", PESStart(0x100, (llAt100 + 180000) % STAMP_WRAP, (llAt100 + 90000) % STAMP_WRAP),
+         0, false},
+        {"with the program's PCR", PESStart(0x100, (llAt100 + 900000) % STAMP_WRAP, -1, 0), 0, true},
+        {"no PES start", PacketWithPCR(0x101, 3, 0), 0, true},
+        {"program without a clock", PESStart(0x201, (llAt100 + 900000) % STAMP_WRAP, -1), 1, true},
+    };
+    // No PES start: unit start cleared.
+    cases[6].vecPacket[1] &= static_cast<uint8_t>(~0x40);
+    cases[6].vecPacket[5] = 0x00;
+    for (const auto &c : cases)
+        EXPECT_EQ(c.bMayLeave, clocks.MayLeave(c.nProgram, c.vecPacket.data(), At(100))) << c.pszCase;
+}

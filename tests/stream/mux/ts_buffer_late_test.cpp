@@ -2,8 +2,11 @@
 // behind the program clock the writer proposes (DTS less 100 ms at the first
 // sample of the run, running on with the writer's clock) is left out, and so
 // is the video after it up to the next key frame that is on time; the writing
-// encoder is asked for a key frame; the channel's audio and the video pool's
-// continuity counters go on. Driven by a test clock.
+// encoder is asked for a key frame; the video pool's continuity counters go
+// on, and so does the channel's audio, less the frames that came due only
+// after that clock had passed their time by more than the sender's headroom.
+// The first unit after the clock took a new time base carries a PCR with the
+// discontinuity indicator, for the sender to follow. Driven by a test clock.
 #include "ts_buffer_test_support.h"
 
 #include "foundation/key_frame_request.h"
@@ -38,6 +41,12 @@ typedef struct tagMuxLateCase {
     std::vector<LATE_DELIVERY> vecDeliveries;
     std::vector<int> vecSentFrames;
     uint64_t nKeyFrameRequests;
+    uint64_t nAudioLeftOut;
+    // The frames whose PCR announces a new time base.
+    std::vector<int> vecMarkedFrames;
+    // The frames whose delivery let no audio into its pool (all of it left
+    // out, or waiting for the sender to learn of a new time base).
+    std::vector<int> vecNoAudioFrames;
 } MUX_LATE_CASE;
 
 void PrintTo(const MUX_LATE_CASE &c, std::ostream *pStream)
@@ -59,26 +68,44 @@ TEST_P(CTSBufferLateTest, LateSamplesAndTheirFollowersUpToAKeyFrameAreLeftOut)
     CTSBuffer buffer;
     buffer.SetClockSource(ClockUs);
     CKeyFrameRequest request;
+    // An announced run, as the channel driver starts it: its audio waits in
+    // the hold for the video of its time.
+    buffer.StartChannelRun(CHANNEL);
+    g_bPCRDelaySettled[CHANNEL].store(true);
     const int64_t llStartUs = 7000000;
     // Two audio frames with every video frame, written as it comes.
     int nAudio = 0;
+    size_t nAudioOut = 0;
+    std::vector<int> vecNoAudio;
     for (const LATE_DELIVERY &d : c.vecDeliveries) {
         g_llClockUs = llStartUs + d.llAtUs;
         const ULONG lStamp = BASE_STAMP + static_cast<ULONG>(d.nFrame) * FRAME_TICKS;
         for (int i = 0; i < 2; ++i, ++nAudio) {
             CTestSample audio(100, lStamp + static_cast<ULONG>(i) * 1800, 0);
-            ASSERT_TRUE(buffer.WriteTSPacket(audio.Get(), CHANNEL + TS_AUDIO_POOL_OFFSET, false, false,
-                                             audio.BufferBytes(), &request));
+            // Held (before frame 0, by the run's start): nothing written yet.
+            buffer.WriteTSPacket(audio.Get(), CHANNEL + TS_AUDIO_POOL_OFFSET, false, false, audio.BufferBytes(),
+                                 &request);
         }
         CTestSample video(400, lStamp, lStamp, d.bKeyFrame ? FRAME_I : FRAME_B);
         buffer.WriteTSPacket(video.Get(), CHANNEL, true, d.bKeyFrame, video.BufferBytes(), &request);
+        const size_t nUnits = ParsePES(DrainPool(buffer, CHANNEL + TS_AUDIO_POOL_OFFSET)).size();
+        if (0 == nUnits)
+            vecNoAudio.push_back(d.nFrame);
+        nAudioOut += nUnits;
     }
 
     const BYTES vecVideo = DrainPool(buffer, CHANNEL);
     std::vector<int> vecSent;
-    for (const PARSED_PES &unit : ParsePES(vecVideo))
+    std::vector<int> vecMarked;
+    for (const PARSED_PES &unit : ParsePES(vecVideo)) {
         vecSent.push_back(static_cast<int>(((unit.bDts ? unit.lDts : unit.lPts) - DELAY_TICKS - BASE_STAMP) / FRAME_TICKS));
+        if (unit.bDiscontinuity) {
+            EXPECT_TRUE(unit.bPCR);
+            vecMarked.push_back(vecSent.back());
+        }
+    }
     EXPECT_EQ(c.vecSentFrames, vecSent);
+    EXPECT_EQ(c.vecMarkedFrames, vecMarked);
     EXPECT_EQ(c.vecDeliveries.size() - c.vecSentFrames.size(), buffer.GetLateVideoUnits(CHANNEL));
     EXPECT_EQ(c.nKeyFrameRequests > 0 ? 1u : 0u, buffer.GetLateVideoRuns(CHANNEL));
     EXPECT_EQ(c.nKeyFrameRequests, request.GetRequestCount());
@@ -86,32 +113,51 @@ TEST_P(CTSBufferLateTest, LateSamplesAndTheirFollowersUpToAKeyFrameAreLeftOut)
     const std::vector<PARSED_PACKET> vecPackets = ParsePackets(vecVideo);
     for (size_t i = 1; i < vecPackets.size(); ++i)
         ASSERT_EQ((vecPackets[i - 1].nCounter + 1) & 0x0F, vecPackets[i].nCounter) << "packet " << i;
-    // The audio is all there.
-    EXPECT_EQ(static_cast<size_t>(nAudio), ParsePES(DrainPool(buffer, CHANNEL + TS_AUDIO_POOL_OFFSET)).size());
+    // The audio is there but for the frames the clock had passed.
+    EXPECT_EQ(static_cast<size_t>(nAudio) - c.nAudioLeftOut, nAudioOut);
+    EXPECT_EQ(c.nAudioLeftOut, buffer.GetLateAudioFrames(CHANNEL));
+    EXPECT_EQ(c.vecNoAudioFrames, vecNoAudio);
 }
 
 const MUX_LATE_CASE MUX_LATE_CASES[] = {
     // Frames 6..8, held by the encoder across a 400 ms stall, come with
-    // frame 16; frame 17 is the key frame asked for.
+    // frame 16; frame 17 is the key frame asked for. The audio that comes
+    // with frames 6..8 is 320..400 ms behind its time (the clock's 100 ms
+    // lead and the sender's 180 ms headroom spent): left out.
     {"b_frames_held_over_a_stall",
      Join<LATE_DELIVERY>({Steady(0, 5, 0, 50),
                          {{6, 640000, false}, {7, 640000, false}, {8, 640000, false}, {16, 640000, false}},
                          Steady(17, 17, 0, 17), Steady(18, 25, 0)}),
      Join<int>({Frames(0, 5), Frames(17, 25)}),
-     1},
+     1, 6, {}, {6, 7, 8}},
     // Exactly on time goes in, a microsecond behind does not.
     {"on_time_to_the_microsecond",
      Join<LATE_DELIVERY>({Steady(0, 0, 0, 50), {{1, 140000, false}, {2, 180001, false}, {3, 220000, true}},
                          Steady(4, 10, 100000)}),
      {0, 1, 3, 4, 5, 6, 7, 8, 9, 10},
-     1},
+     1, 0, {}, {}},
     // A look-ahead encoder's long delay, the same for every frame.
-    {"steady_long_delay", Steady(0, 25, 900000, 25), Frames(0, 25), 0},
+    {"steady_long_delay", Steady(0, 25, 900000, 25), Frames(0, 25), 0, 0, {}, {}},
     // The encoder's delay grows by 300 ms for good from frame 6 on: key frame
     // 10 is late and asks again, key frame 15 is late too and goes in as the
-    // late rule's new time base; the video goes on from there.
+    // late rule's new time base, announced; the video goes on from there.
+    // Until then each frame's first audio frame is 300 ms behind its time,
+    // past the 280 ms allowed, and its second (20 ms on) just within it.
     {"delay_grown_for_good", Join<LATE_DELIVERY>({Steady(0, 5, 0, 50), Steady(6, 25, 300000, 5)}),
-     Join<int>({Frames(0, 5), Frames(15, 25)}), 2},
+     Join<int>({Frames(0, 5), Frames(15, 25)}), 2, 9, {15}, {}},
+    // The encoder stops for 1.5 s: frame 6, a B frame, comes more than a
+    // second behind the clock, which is set anew by it; it goes out with a
+    // PCR of its own that announces the new time base.
+    {"stalled_beyond_a_second", Join<LATE_DELIVERY>({Steady(0, 5, 0, 50), Steady(6, 25, 1500000, 50)}),
+     Frames(0, 25), 0, 0, {6}, {}},
+    // Frame 6 is 300 ms late and starts a late run; frame 7 comes more than
+    // a second behind the clock and sets it anew, but is left out with 8 and
+    // 9 as the run goes on: their audio waits until key frame 10 goes out
+    // with the news. Of frame 6's audio, the first frame is 20 ms past the
+    // time allowed.
+    {"new_time_base_within_a_late_run",
+     Join<LATE_DELIVERY>({Steady(0, 5, 0, 50), {{6, 540000, false}}, Steady(7, 25, 1500000, 10)}),
+     Join<int>({Frames(0, 5), Frames(10, 25)}), 1, 1, {10}, {7, 8, 9}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Deliveries, CTSBufferLateTest, ::testing::ValuesIn(MUX_LATE_CASES),
@@ -179,4 +225,39 @@ TEST_F(CTSBufferTest, AStartedChannelsAudioEntersWithTheVideoOfItsTime)
         }
         DrainPool(buffer, CHANNEL + TS_AUDIO_POOL_OFFSET);
     }
+}
+
+// A reordering encoder whose stamps start at 0 gives its first frames a DTS
+// below 0. Three seconds of audio wait for them: each frame lets out only the
+// audio of its own time, not the whole hold at once.
+TEST_F(CTSBufferTest, ANegativeFirstDtsLetsOutOnlyTheAudioOfItsTime)
+{
+    g_nFPGAVersion = 7;
+    SaveGlobal(0, false);
+    CTSBuffer buffer;
+    buffer.SetClockSource(StillClockUs);
+    buffer.StartChannelRun(CHANNEL);
+    g_bPCRDelaySettled[CHANNEL].store(true);
+    const ULONG AUDIO_TICKS = 1920;
+    for (ULONG lAudio = 0; lAudio <= 3 * 90000; lAudio += AUDIO_TICKS) {
+        CTestSample audio(100, lAudio, 0);
+        buffer.WriteTSPacket(audio.Get(), CHANNEL + TS_AUDIO_POOL_OFFSET, false, false, audio.BufferBytes());
+    }
+    size_t nAudioOut = 0;
+    // DTS from three frames below 0 on, in decoding order.
+    for (int nFrame = -3; nFrame <= 5; ++nFrame) {
+        const int64_t llDts = static_cast<int64_t>(nFrame) * FRAME_TICKS;
+        const ULONG lPts = static_cast<ULONG>(llDts + 3 * static_cast<int64_t>(FRAME_TICKS));
+        CTestSample video(400, lPts, static_cast<ULONG>(llDts), -3 == nFrame ? FRAME_I : FRAME_B);
+        ASSERT_TRUE(buffer.WriteTSPacket(video.Get(), CHANNEL, true, -3 == nFrame, video.BufferBytes()));
+        for (const PARSED_PES &unit : ParsePES(DrainPool(buffer, CHANNEL + TS_AUDIO_POOL_OFFSET))) {
+            ASSERT_LE(static_cast<int64_t>(unit.lPts),
+                      llDts + static_cast<int64_t>(DELAY_TICKS + CMuxAudioHold::LEAD_TICKS))
+                << "frame " << nFrame;
+            ++nAudioOut;
+        }
+    }
+    // Up to frame 5's DTS and 100 ms on: 300 ms of audio.
+    EXPECT_EQ(300u * 90 / AUDIO_TICKS + 1, nAudioOut);
+    EXPECT_EQ(0u, buffer.GetLateAudioFrames(CHANNEL));
 }

@@ -108,6 +108,34 @@ TEST(CTSPacketPoolTest, NullPacketsAreRefused)
     EXPECT_EQ(buffer.GetSampleCount(16), 0u);
 }
 
+// A packet its judge refuses stays at the head, with the pool's count; the
+// judge sees each head once per call.
+TEST(CTSPacketPoolTest, ARefusedPacketStaysAtTheHead)
+{
+    CTSPacketPool pool(0, TS_PACKET_AUDIO);
+    BYTE abyPacket[MUX_PACKET_SIZE];
+    for (int i = 1; i <= 2; ++i) {
+        NumberedPacket(abyPacket, i);
+        ASSERT_TRUE(pool.WriteTSPacket(abyPacket));
+    }
+    std::vector<BYTE> vecSeen;
+    bool bAllow = false;
+    const MUX_PACKET_JUDGE judge = [&](const unsigned char *pHead) {
+        vecSeen.push_back(pHead[MUX_PACKET_SIZE - 1]);
+        return bAllow;
+    };
+    EXPECT_FALSE(pool.GetTSPacket(abyPacket, &judge));
+    EXPECT_FALSE(pool.GetTSPacket(abyPacket, &judge));
+    EXPECT_EQ(2u, pool.GetSampleCount());
+    bAllow = true;
+    ASSERT_TRUE(pool.GetTSPacket(abyPacket, &judge));
+    EXPECT_EQ(1, abyPacket[MUX_PACKET_SIZE - 1]);
+    ASSERT_TRUE(pool.GetTSPacket(abyPacket, &judge));
+    EXPECT_EQ(2, abyPacket[MUX_PACKET_SIZE - 1]);
+    EXPECT_EQ(std::vector<BYTE>({1, 1, 1, 2}), vecSeen);
+    EXPECT_FALSE(pool.GetTSPacket(abyPacket, &judge));
+}
+
 namespace {
 
 // A writer that never waits and a reader that takes what it finds.

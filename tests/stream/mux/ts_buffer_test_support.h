@@ -71,6 +71,7 @@ typedef struct tagParsedPacket {
     int nAdaptationLength = -1; // the adaptation_field_length byte
     bool bPCR = false;
     ULONG lPCRBase = 0;
+    bool bDiscontinuity = false;
     int nStuffing = 0;          // 0xFF bytes of the adaptation field
     bool bStuffingValid = true; // flags 0x00 (or 0x50 with a PCR) and only 0xFF behind
     BYTES vecPayload;
@@ -99,7 +100,9 @@ inline PARSED_PACKET ParsePacket(const BYTE *p)
         int nPos = 5;
         if (p[4] > 0) {
             packet.bPCR = 0 != (p[5] & 0x10);
-            packet.bStuffingValid = p[5] == (packet.bPCR ? 0x50 : 0x00);
+            // The discontinuity indicator only ever comes with a PCR.
+            packet.bDiscontinuity = 0 != (p[5] & 0x80);
+            packet.bStuffingValid = p[5] == (packet.bPCR ? (packet.bDiscontinuity ? 0xD0 : 0x50) : 0x00);
             nPos = 6;
             if (packet.bPCR) {
                 packet.lPCRBase = (static_cast<ULONG>(p[6]) << 25) | (static_cast<ULONG>(p[7]) << 17) |
@@ -139,6 +142,7 @@ typedef struct tagParsedPES {
     ULONG lDts = 0;
     bool bPCR = false;
     ULONG lPCRBase = 0;
+    bool bDiscontinuity = false;
     size_t nPackets = 0;
     BYTES vecPES;     // from the start code on
     BYTES vecPayload; // behind the PES header
@@ -153,6 +157,7 @@ inline std::vector<PARSED_PES> ParsePES(const BYTES &vecStream)
             vecUnits.back().nPID = packet.nPID;
             vecUnits.back().bPCR = packet.bPCR;
             vecUnits.back().lPCRBase = packet.lPCRBase;
+            vecUnits.back().bDiscontinuity = packet.bDiscontinuity;
         }
         if (vecUnits.empty())
             continue; // the tail of a unit whose start was not read
