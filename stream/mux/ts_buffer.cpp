@@ -96,10 +96,12 @@ bool CTSPacketPool::WriteTSPacket(unsigned char *packet)
         TakeSlot(m_lHead, m_nReadCount);
         --m_nSampleCount;
         nDropCount = ++m_nDropCount;
+        ++m_ullGone;
     }
     const unsigned long lSlot = TakeSlot(m_lRear, m_nWriteCount);
     std::memcpy(m_pabyBuffer + lSlot * MUX_PACKET_SIZE, packet, MUX_PACKET_SIZE);
     ++m_nSampleCount;
+    ++m_ullWritten;
     pthread_mutex_unlock(&m_mutex);
     // Once per pool's worth of dropped packets.
     if (nDropCount % m_lMaxCnt == 1) {
@@ -127,6 +129,7 @@ bool CTSPacketPool::GetTSPacket(unsigned char *packet, const MUX_PACKET_JUDGE *p
         m_lHead = lHead;
         m_nReadCount = nReadCount;
         --m_nSampleCount;
+        ++m_ullGone;
     }
     pthread_mutex_unlock(&m_mutex);
     return bTaken;
@@ -156,7 +159,24 @@ void CTSPacketPool::ClearBuffer()
     m_nSampleCount = 0;
     m_nWriteCount = 0;
     m_nReadCount = 0;
+    m_ullGone = m_ullWritten;
     pthread_mutex_unlock(&m_mutex);
+}
+
+uint64_t CTSPacketPool::GetWrittenTotal()
+{
+    pthread_mutex_lock(&m_mutex);
+    const uint64_t ullWritten = m_ullWritten;
+    pthread_mutex_unlock(&m_mutex);
+    return ullWritten;
+}
+
+bool CTSPacketPool::HasLeft(uint64_t ullNumber)
+{
+    pthread_mutex_lock(&m_mutex);
+    const bool bLeft = m_ullGone > ullNumber;
+    pthread_mutex_unlock(&m_mutex);
+    return bLeft;
 }
 
 CTSBuffer::CTSBuffer()
@@ -221,8 +241,14 @@ bool CTSBuffer::WriteTSPacket(const tagSample *sample, int index, bool isVideo, 
     if (!bAdmitted)
         return false;
     CMuxAudioHold &hold = m_aAudioHold[nChannel];
+    CMuxLateVideo &late = m_aLateVideo[nChannel];
+    const int64_t llNowUs = m_pfnClockUs();
     if (!isVideo && gate.IsStarted()) {
         hold.Hold(sample, lDelayMs);
+        // Audio held back for the sender to take a new time base's first
+        // unit goes once it has.
+        if (0 != m_aullAudioWaitsFor[nChannel] && m_bHaveVideoDts[nChannel])
+            ReleaseHeldAudioLocked(nChannel, m_allLastVideoDts[nChannel], llNowUs);
         return true;
     }
     if (isVideo && !bWasStarted && gate.IsStarted()) {
@@ -230,8 +256,6 @@ bool CTSBuffer::WriteTSPacket(const tagSample *sample, int index, bool isVideo, 
         for (const std::vector<BYTE> &vecRecord : gate.TakeHeldAudio())
             hold.Hold(reinterpret_cast<const tagSample *>(vecRecord.data()), lDelayMs);
     }
-    CMuxLateVideo &late = m_aLateVideo[nChannel];
-    const int64_t llNowUs = m_pfnClockUs();
     bool bWritten = false;
     if (!isVideo) {
         bWritten = WriteSampleLocked(sample, index, false, false, false, lDelayMs);
@@ -239,27 +263,48 @@ bool CTSBuffer::WriteTSPacket(const tagSample *sample, int index, bool isVideo, 
         // A new time base of the late rule reaches the sender on the first
         // unit that goes out after it, as a marked PCR.
         const bool bNewTimeBase = late.TakeNewTimeBase() && bPCROnVideo;
+        CTSPacketPool *pPool = m_pTSPacketPool[index];
+        const uint64_t ullFirst = nullptr != pPool ? pPool->GetWrittenTotal() : 0;
         bWritten = WriteSampleLocked(sample, index, true, bPCROnVideo && (isIPFrame || bNewTimeBase), bNewTimeBase,
                                      lDelayMs);
+        if (bWritten && bNewTimeBase)
+            m_aullAudioWaitsFor[nChannel] = ullFirst + 1;
     }
-    if (isVideo && !late.IsNewTimeBaseOwed()) {
+    if (isVideo) {
         // The audio of this video's time follows it, also where the video
-        // itself was left out; audio whose time the program's clock has
-        // passed by more than its headroom would come too late to be played.
-        // While the sender has not been told of a new time base (the video
-        // that took it was left out), the audio of the new base waits: the
-        // sender would measure it against the old one.
-        int64_t llPassedBefore = INT64_MIN;
-        if (late.GetClockTicks(llNowUs, &llPassedBefore))
-            llPassedBefore -= CMuxProgramClocks::HEADROOM_TICKS / TS_CLOCK_PER_STAMP_TICK;
-        std::vector<BYTE> vecRecord;
-        ULONG lAudioDelayMs = 0;
-        while (hold.TakeDue(static_cast<int64_t>(sample->lDecodeTimeStamp), llPassedBefore, &vecRecord,
-                            &lAudioDelayMs))
-            WriteSampleLocked(reinterpret_cast<const tagSample *>(vecRecord.data()), index + TS_AUDIO_POOL_OFFSET,
-                              false, false, false, lAudioDelayMs);
+        // itself was left out.
+        m_allLastVideoDts[nChannel] = static_cast<int64_t>(sample->lDecodeTimeStamp);
+        m_bHaveVideoDts[nChannel] = true;
+        ReleaseHeldAudioLocked(nChannel, m_allLastVideoDts[nChannel], llNowUs);
     }
     return bWritten;
+}
+
+void CTSBuffer::ReleaseHeldAudioLocked(int nChannel, int64_t llVideoDts, int64_t llNowUs)
+{
+    // While the sender has not been told of a new time base (the video that
+    // took it was left out, or its first packet is still in its pool), the
+    // audio of the new base waits: the sender would measure it against the
+    // old one.
+    CMuxLateVideo &late = m_aLateVideo[nChannel];
+    if (late.IsNewTimeBaseOwed())
+        return;
+    if (0 != m_aullAudioWaitsFor[nChannel]) {
+        CTSPacketPool *pPool = m_pTSPacketPool[nChannel];
+        if (nullptr != pPool && !pPool->HasLeft(m_aullAudioWaitsFor[nChannel] - 1))
+            return;
+        m_aullAudioWaitsFor[nChannel] = 0;
+    }
+    // Audio whose time the program's clock has passed by more than its
+    // headroom would come too late to be played.
+    int64_t llPassedBefore = INT64_MIN;
+    if (late.GetClockTicks(llNowUs, &llPassedBefore))
+        llPassedBefore -= CMuxProgramClocks::HEADROOM_TICKS / TS_CLOCK_PER_STAMP_TICK;
+    std::vector<BYTE> vecRecord;
+    ULONG lAudioDelayMs = 0;
+    while (m_aAudioHold[nChannel].TakeDue(llVideoDts, llPassedBefore, &vecRecord, &lAudioDelayMs))
+        WriteSampleLocked(reinterpret_cast<const tagSample *>(vecRecord.data()), nChannel + TS_AUDIO_POOL_OFFSET,
+                          false, false, false, lAudioDelayMs);
 }
 
 bool CTSBuffer::WriteSampleLocked(const tagSample *sample, int index, bool isVideo, bool bPCR, bool bNewTimeBase,
@@ -331,6 +376,8 @@ void CTSBuffer::StartChannelRun(int nChannel)
     m_aChannelGate[nChannel].StartRun();
     m_aLateVideo[nChannel].StartRun();
     m_aAudioHold[nChannel].Clear();
+    m_aullAudioWaitsFor[nChannel] = 0;
+    m_bHaveVideoDts[nChannel] = false;
 }
 
 void CTSBuffer::SetClockSource(PFN_CLOCK_US pfnClockUs)

@@ -57,6 +57,10 @@ class CTSPacketPool
     unsigned int GetSampleCount();
     // Empties the pool (its slots are left as they are).
     void ClearBuffer();
+    // Packets ever written; and whether packet number ullNumber (counted
+    // from 0 in writing order) has left the pool: taken, dropped or cleared.
+    uint64_t GetWrittenTotal();
+    bool HasLeft(uint64_t ullNumber);
 
     unsigned long GetCapacity() const { return m_lMaxCnt; }
     // Packets dropped to make room since the pool was created.
@@ -87,6 +91,8 @@ class CTSPacketPool
     uint64_t m_nWriteCount;
     uint64_t m_nReadCount;
     uint64_t m_nDropCount;
+    uint64_t m_ullWritten = 0;
+    uint64_t m_ullGone = 0;
 };
 
 // The sixteen pools and the packetiser that fills them. As the encoders'
@@ -177,6 +183,9 @@ class CTSBuffer : public CSampleSink
     // The kept global settings of a sample; false when the store cannot be read.
     bool GetSampleSettings(MUX_SAMPLE_SETTINGS *pSettings);
     // Packetises one sample into pool index with its delay; m_MutexLock held.
+    // The held audio of channel nChannel that the video DTS llVideoDts (as
+    // its encoder gave it) makes due, unless it has to wait for the sender.
+    void ReleaseHeldAudioLocked(int nChannel, int64_t llVideoDts, int64_t llNowUs);
     // bNewTimeBase with bPCR: the PCR carries the discontinuity indicator.
     bool WriteSampleLocked(const tagSample *sample, int index, bool isVideo, bool bPCR, bool bNewTimeBase,
                            ULONG lDelayMs);
@@ -195,6 +204,13 @@ class CTSBuffer : public CSampleSink
     // Each started channel's audio until the video of its time has come,
     // under m_MutexLock.
     CMuxAudioHold m_aAudioHold[MUX_PROGRAM_MAX];
+    // Per channel: 1 + the number of the first video packet of the last unit
+    // that announced a new time base while it is still in its pool (0:
+    // none), and the DTS of the last video unit written (as its encoder gave
+    // it).
+    uint64_t m_aullAudioWaitsFor[MUX_PROGRAM_MAX] = {};
+    int64_t m_allLastVideoDts[MUX_PROGRAM_MAX] = {};
+    bool m_bHaveVideoDts[MUX_PROGRAM_MAX] = {};
     PFN_CLOCK_US m_pfnClockUs;
     // Read from the global store at the first sample and again only after a
     // save: a sample neither parses the file nor copies the whole record.

@@ -45,7 +45,9 @@ typedef struct tagMuxLateCase {
     // The frames whose PCR announces a new time base.
     std::vector<int> vecMarkedFrames;
     // The frames whose delivery let no audio into its pool (all of it left
-    // out, or waiting for the sender to learn of a new time base).
+    // out, or waiting for the sender to learn of a new time base: the audio
+    // of a marked frame goes with the next delivery, once the sender has
+    // taken the frame).
     std::vector<int> vecNoAudioFrames;
 } MUX_LATE_CASE;
 
@@ -54,7 +56,22 @@ void PrintTo(const MUX_LATE_CASE &c, std::ostream *pStream)
     *pStream << c.pszName;
 }
 
-class CTSBufferLateTest : public CTSBufferTest, public ::testing::WithParamInterface<MUX_LATE_CASE>
+// Channel CHANNEL's run announced and its delay settled, as the channel
+// driver starts it, on the card whose FPGA takes the PCRs from the video.
+class CTSBufferRunTest : public CTSBufferTest
+{
+  protected:
+    void StartRun(CTSBuffer &buffer, PFN_CLOCK_US pfnClockUs)
+    {
+        g_nFPGAVersion = 7;
+        SaveGlobal(0, false);
+        buffer.SetClockSource(pfnClockUs);
+        buffer.StartChannelRun(CHANNEL);
+        g_bPCRDelaySettled[CHANNEL].store(true);
+    }
+};
+
+class CTSBufferLateTest : public CTSBufferRunTest, public ::testing::WithParamInterface<MUX_LATE_CASE>
 {
 };
 
@@ -63,20 +80,16 @@ class CTSBufferLateTest : public CTSBufferTest, public ::testing::WithParamInter
 TEST_P(CTSBufferLateTest, LateSamplesAndTheirFollowersUpToAKeyFrameAreLeftOut)
 {
     const MUX_LATE_CASE &c = GetParam();
-    g_nFPGAVersion = 7;
-    SaveGlobal(0, false);
     CTSBuffer buffer;
-    buffer.SetClockSource(ClockUs);
+    // Its audio waits in the hold for the video of its time.
+    StartRun(buffer, ClockUs);
     CKeyFrameRequest request;
-    // An announced run, as the channel driver starts it: its audio waits in
-    // the hold for the video of its time.
-    buffer.StartChannelRun(CHANNEL);
-    g_bPCRDelaySettled[CHANNEL].store(true);
     const int64_t llStartUs = 7000000;
     // Two audio frames with every video frame, written as it comes.
     int nAudio = 0;
     size_t nAudioOut = 0;
     std::vector<int> vecNoAudio;
+    BYTES vecVideo;
     for (const LATE_DELIVERY &d : c.vecDeliveries) {
         g_llClockUs = llStartUs + d.llAtUs;
         const ULONG lStamp = BASE_STAMP + static_cast<ULONG>(d.nFrame) * FRAME_TICKS;
@@ -88,13 +101,15 @@ TEST_P(CTSBufferLateTest, LateSamplesAndTheirFollowersUpToAKeyFrameAreLeftOut)
         }
         CTestSample video(400, lStamp, lStamp, d.bKeyFrame ? FRAME_I : FRAME_B);
         buffer.WriteTSPacket(video.Get(), CHANNEL, true, d.bKeyFrame, video.BufferBytes(), &request);
+        // The sender takes the video first.
+        const BYTES vecUnit = DrainPool(buffer, CHANNEL);
+        vecVideo.insert(vecVideo.end(), vecUnit.begin(), vecUnit.end());
         const size_t nUnits = ParsePES(DrainPool(buffer, CHANNEL + TS_AUDIO_POOL_OFFSET)).size();
         if (0 == nUnits)
             vecNoAudio.push_back(d.nFrame);
         nAudioOut += nUnits;
     }
 
-    const BYTES vecVideo = DrainPool(buffer, CHANNEL);
     std::vector<int> vecSent;
     std::vector<int> vecMarked;
     for (const PARSED_PES &unit : ParsePES(vecVideo)) {
@@ -144,20 +159,20 @@ const MUX_LATE_CASE MUX_LATE_CASES[] = {
     // Until then each frame's first audio frame is 300 ms behind its time,
     // past the 280 ms allowed, and its second (20 ms on) just within it.
     {"delay_grown_for_good", Join<LATE_DELIVERY>({Steady(0, 5, 0, 50), Steady(6, 25, 300000, 5)}),
-     Join<int>({Frames(0, 5), Frames(15, 25)}), 2, 9, {15}, {}},
+     Join<int>({Frames(0, 5), Frames(15, 25)}), 2, 9, {15}, {15}},
     // The encoder stops for 1.5 s: frame 6, a B frame, comes more than a
     // second behind the clock, which is set anew by it; it goes out with a
     // PCR of its own that announces the new time base.
     {"stalled_beyond_a_second", Join<LATE_DELIVERY>({Steady(0, 5, 0, 50), Steady(6, 25, 1500000, 50)}),
-     Frames(0, 25), 0, 0, {6}, {}},
+     Frames(0, 25), 0, 0, {6}, {6}},
     // Frame 6 is 300 ms late and starts a late run; frame 7 comes more than
     // a second behind the clock and sets it anew, but is left out with 8 and
-    // 9 as the run goes on: their audio waits until key frame 10 goes out
-    // with the news. Of frame 6's audio, the first frame is 20 ms past the
-    // time allowed.
+    // 9 as the run goes on: their audio waits until key frame 10 has gone
+    // out with the news. Of frame 6's audio, the first frame is 20 ms past
+    // the time allowed.
     {"new_time_base_within_a_late_run",
      Join<LATE_DELIVERY>({Steady(0, 5, 0, 50), {{6, 540000, false}}, Steady(7, 25, 1500000, 10)}),
-     Join<int>({Frames(0, 5), Frames(10, 25)}), 1, 1, {10}, {7, 8, 9}},
+     Join<int>({Frames(0, 5), Frames(10, 25)}), 1, 1, {10}, {7, 8, 9, 10}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Deliveries, CTSBufferLateTest, ::testing::ValuesIn(MUX_LATE_CASES),
@@ -189,14 +204,10 @@ TEST_F(CTSBufferTest, ANewRunSetsTheLateVideoClockAnew)
 // The video of a started channel leaves its encoder three seconds after its
 // audio: the audio enters its pool with the video of its time, not three
 // seconds ahead of it, and begins with the video.
-TEST_F(CTSBufferTest, AStartedChannelsAudioEntersWithTheVideoOfItsTime)
+TEST_F(CTSBufferRunTest, AStartedChannelsAudioEntersWithTheVideoOfItsTime)
 {
-    g_nFPGAVersion = 7;
-    SaveGlobal(0, false);
     CTSBuffer buffer;
-    buffer.SetClockSource(StillClockUs);
-    buffer.StartChannelRun(CHANNEL);
-    g_bPCRDelaySettled[CHANNEL].store(true);
+    StartRun(buffer, StillClockUs);
     const ULONG AUDIO_TICKS = 1920;
     const ULONG VIDEO_DELAY_TICKS = 3 * 90000;
     ULONG lNextAudio = BASE_STAMP - 45000;
@@ -230,14 +241,10 @@ TEST_F(CTSBufferTest, AStartedChannelsAudioEntersWithTheVideoOfItsTime)
 // A reordering encoder whose stamps start at 0 gives its first frames a DTS
 // below 0. Three seconds of audio wait for them: each frame lets out only the
 // audio of its own time, not the whole hold at once.
-TEST_F(CTSBufferTest, ANegativeFirstDtsLetsOutOnlyTheAudioOfItsTime)
+TEST_F(CTSBufferRunTest, ANegativeFirstDtsLetsOutOnlyTheAudioOfItsTime)
 {
-    g_nFPGAVersion = 7;
-    SaveGlobal(0, false);
     CTSBuffer buffer;
-    buffer.SetClockSource(StillClockUs);
-    buffer.StartChannelRun(CHANNEL);
-    g_bPCRDelaySettled[CHANNEL].store(true);
+    StartRun(buffer, StillClockUs);
     const ULONG AUDIO_TICKS = 1920;
     for (ULONG lAudio = 0; lAudio <= 3 * 90000; lAudio += AUDIO_TICKS) {
         CTestSample audio(100, lAudio, 0);
@@ -260,4 +267,45 @@ TEST_F(CTSBufferTest, ANegativeFirstDtsLetsOutOnlyTheAudioOfItsTime)
     // Up to frame 5's DTS and 100 ms on: 300 ms of audio.
     EXPECT_EQ(300u * 90 / AUDIO_TICKS + 1, nAudioOut);
     EXPECT_EQ(0u, buffer.GetLateAudioFrames(CHANNEL));
+}
+
+// The audio of a new time base waits until the sender has taken the video
+// unit that announces it: before, the sender would measure it against the
+// old time base.
+TEST_F(CTSBufferRunTest, NewTimeBasesAudioWaitsForTheSenderToTakeItsVideo)
+{
+    CTSBuffer buffer;
+    StartRun(buffer, ClockUs);
+    g_llClockUs = 1000000;
+    const ULONG AUDIO_TICKS = 1920;
+    ULONG lNextAudio = BASE_STAMP;
+    auto WriteFrame = [&](int nFrame) {
+        const ULONG lStamp = BASE_STAMP + static_cast<ULONG>(nFrame) * FRAME_TICKS;
+        for (; lNextAudio <= lStamp; lNextAudio += AUDIO_TICKS) {
+            CTestSample audio(100, lNextAudio, 0);
+            buffer.WriteTSPacket(audio.Get(), CHANNEL + TS_AUDIO_POOL_OFFSET, false, false, audio.BufferBytes());
+        }
+        CTestSample video(400, lStamp, lStamp, 0 == nFrame ? FRAME_I : FRAME_B);
+        ASSERT_TRUE(buffer.WriteTSPacket(video.Get(), CHANNEL, true, 0 == nFrame, video.BufferBytes()));
+    };
+    WriteFrame(0);
+    DrainPool(buffer, CHANNEL);
+    EXPECT_FALSE(ParsePES(DrainPool(buffer, CHANNEL + TS_AUDIO_POOL_OFFSET)).empty());
+    // Frame 1 comes 1.5 s late: a new time base, announced by its PCR.
+    g_llClockUs += 1540000;
+    WriteFrame(1);
+    EXPECT_TRUE(DrainPool(buffer, CHANNEL + TS_AUDIO_POOL_OFFSET).empty());
+    // More audio while the frame still waits in its pool: still nothing.
+    CTestSample more(100, lNextAudio, 0);
+    buffer.WriteTSPacket(more.Get(), CHANNEL + TS_AUDIO_POOL_OFFSET, false, false, more.BufferBytes());
+    EXPECT_TRUE(DrainPool(buffer, CHANNEL + TS_AUDIO_POOL_OFFSET).empty());
+    // The sender takes it; the next audio frame brings the audio of its time.
+    const std::vector<PARSED_PES> vecVideo = ParsePES(DrainPool(buffer, CHANNEL));
+    ASSERT_EQ(1u, vecVideo.size());
+    EXPECT_TRUE(vecVideo[0].bDiscontinuity);
+    CTestSample next(100, lNextAudio + AUDIO_TICKS, 0);
+    buffer.WriteTSPacket(next.Get(), CHANNEL + TS_AUDIO_POOL_OFFSET, false, false, next.BufferBytes());
+    const std::vector<PARSED_PES> vecAudio = ParsePES(DrainPool(buffer, CHANNEL + TS_AUDIO_POOL_OFFSET));
+    ASSERT_FALSE(vecAudio.empty());
+    EXPECT_LE(vecAudio.back().lPts, BASE_STAMP + FRAME_TICKS + DELAY_TICKS + CMuxAudioHold::LEAD_TICKS);
 }
