@@ -583,11 +583,17 @@ TEST_P(CChannelHoleTest, HoleShowsOnlyAsMissingPictures)
     // The pictures the encoder held across the hole come out late and ask for
     // a key frame, unless the encoder had fallen behind before the hole and
     // caught up in it (then none is late, and the lead rose by about the
-    // backlog it worked off).
+    // backlog it worked off), or the hole the stamps show is no longer than
+    // the lead the pictures had (a card that was itself behind when it
+    // stalled, under a sanitizer on a busy machine: held that long, a
+    // picture is still in time).
+    const int64_t llVideoHoleTicks = LargestStep(vecStream, TS_PID_VIDEO);
     for (const auto &program : report.mapPrograms) {
         const TS_STREAM_TIMING &video = program.second.mapStreams.at(TS_PID_VIDEO);
         const bool bCaughtUp = video.llMaxLeadTicks - video.llMinLeadTicks > nHoleMs / 2 * 90;
-        EXPECT_TRUE(m_Channel.GetDriver()->GetKeyFrameRequestCount() > 0 || bCaughtUp) << strReport;
+        const bool bHoleWithinLead = llVideoHoleTicks <= video.llMaxLeadTicks;
+        EXPECT_TRUE(m_Channel.GetDriver()->GetKeyFrameRequestCount() > 0 || bCaughtUp || bHoleWithinLead)
+            << strReport;
     }
     // The channel's counts say how many pictures the output left out: every
     // one handed over that its stream lacks, and at most those handed after
