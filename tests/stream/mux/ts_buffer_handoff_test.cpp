@@ -5,6 +5,8 @@
 // that our checker and ffprobe read as that channel's video and audio.
 #include "ts_buffer_test_support.h"
 
+#include "sanitizer_slowdown.h"
+
 #include "encode/audio/audio_test_support.h"
 #include "encode/pipeline/task_card_multiplex.h"
 #include "encode/pipeline/task_pool.h"
@@ -213,7 +215,10 @@ TEST(CTSBufferHandOffTest, ChannelEncodeFillsItsVideoAndAudioPools)
     g_bIsSupportTSOutput = true;
     SaveMultiplexSettings(0, false, true);
     ASSERT_TRUE(rig.StartEncoder());
-    for (int i = 0; i < 4000 && rig.GetSampleCount() < 30; ++i)
+    // A bound against an encoder that never delivers, in this build's pace.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int64_t>(ScaledForSanitizer(20000)));
+    while (rig.GetSampleCount() < 30 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     rig.StopEncoder();
     const std::vector<RIG_SAMPLE> vecVideo = rig.GetSamples();

@@ -12,11 +12,14 @@
 
 namespace {
 
-// Half a second; a thread that polled every millisecond turns hundreds of
-// times in it, one that waits a few times (its bounded waits, and the
-// PCR-only packets every 20 ms).
+// Half a second; a thread that polled every millisecond turns 500 times in
+// it, one that waits a few times per 20 ms of the PCR-only packets (the send
+// thread wakes for a due PCR, for the packet the packetising thread wrote
+// first, and for a short datagram's flush), and a busy machine may split a
+// wait in two (61 turns were seen under ThreadSanitizer with a busy loop on
+// every CPU, where 60 was the bound).
 const int IDLE_MS = 500;
-const uint64_t IDLE_TURNS_MAX = 60;
+const uint64_t IDLE_TURNS_MAX = 150;
 
 struct tagIdleCase {
     const char *pszName;
