@@ -57,8 +57,9 @@ TEST_F(CChannelFaultTest, DeviceLossAndGpuHangRecoverWithAnIdr)
 {
     // What is checked is the order of the encoder's calls and frames; the
     // waits for frames only bound a hang, and a loaded machine (or the
-    // sanitizer) may take its time.
-    const int SAMPLE_WAIT_MS = ScaledForSanitizer(20000);
+    // sanitizer) may take its time: with a busy loop on every CPU beside the
+    // other tests, H.265 gave fewer than 60 pictures in 20 s.
+    const int SAMPLE_WAIT_MS = ScaledForSanitizer(60000);
     for (CODEC_ID enuCodec : {H264, H265}) {
         SCOPED_TRACE(testing::Message() << "codec " << enuCodec);
         RIG_OPTIONS options;
