@@ -100,13 +100,7 @@ void CMuxProgramClocks::OnPacket(uint8_t *pPacket, uint64_t llBytePos)
         if (nullptr == pField)
             continue;
         const int64_t llWanted = ReadTSProgramClock(pField) - HEADROOM_TICKS;
-        // The writer marks the PCR of a unit whose stamps start a new time
-        // base of its own; a PCR far off the clock is one whatever its mark.
-        const bool bMarked = 0 != (pPacket[5] & FLAG_DISCONTINUITY);
-        const bool bNewTimeBase =
-            clock.bSet &&
-            (bMarked ||
-             std::llabs(TSProgramClockDistance(llWanted, ClockAt(static_cast<int>(i), llBytePos))) > MAX_DEVIATION);
+        const bool bNewTimeBase = clock.bSet && StartsTimeBase(static_cast<int>(i), pPacket, llBytePos);
         if (!clock.bSet || bNewTimeBase) {
             clock.bSet = true;
             clock.llBase = llWanted;
@@ -152,12 +146,24 @@ void CMuxProgramClocks::WritePCRPacket(int nProgram, uint64_t llBytePos, uint8_t
     clock.llLastPCRPos = llBytePos;
 }
 
+bool CMuxProgramClocks::StartsTimeBase(int nProgram, const uint8_t *pPacket, uint64_t llBytePos) const
+{
+    // The writer marks the PCR of a unit whose stamps start a new time base
+    // of its own; a PCR far off the clock is one whatever its mark.
+    if (0 != (pPacket[5] & FLAG_DISCONTINUITY))
+        return true;
+    const int64_t llWanted = ReadTSProgramClock(pPacket + 6) - HEADROOM_TICKS;
+    return std::llabs(TSProgramClockDistance(llWanted, ClockAt(nProgram, llBytePos))) > MAX_DEVIATION;
+}
+
 bool CMuxProgramClocks::MayLeave(int nProgram, const uint8_t *pPacket, uint64_t llBytePos) const
 {
     if (!IsClockSet(nProgram))
         return true;
     const PROGRAM_CLOCK &clock = m_vecClocks[static_cast<size_t>(nProgram)];
-    if (PacketPID(pPacket) == clock.nPCRPID && HasPCRField(pPacket))
+    // A PCR that sets the clock anew goes: the unit it comes with is then
+    // on time by the new clock. Any other is judged with its unit.
+    if (PacketPID(pPacket) == clock.nPCRPID && HasPCRField(pPacket) && StartsTimeBase(nProgram, pPacket, llBytePos))
         return true;
     int64_t llStamp = 0;
     if (!ReadPESTime(pPacket, &llStamp))

@@ -44,8 +44,8 @@ public:
     // Whether pPacket, the next packet of one of program nProgram's streams,
     // may be written at llBytePos: false only for the start of a PES that
     // would be more than MAX_LEAD_STAMP_TICKS ahead of the program's set
-    // clock (a packet with a PCR of the program always goes: it may set the
-    // clock).
+    // clock (unless it carries a PCR of the program that sets the clock
+    // anew).
     bool MayLeave(int nProgram, const uint8_t *pPacket, uint64_t llBytePos) const;
 
     // The clock of program nProgram at llBytePos (27 MHz); the program's
@@ -64,6 +64,9 @@ private:
     } PROGRAM_CLOCK;
 
     int64_t BytesToTicks(uint64_t llBytes) const;
+    // Whether the PCR pPacket carries sets program nProgram's set clock anew
+    // at llBytePos: marked by the writer, or too far off the clock.
+    bool StartsTimeBase(int nProgram, const uint8_t *pPacket, uint64_t llBytePos) const;
 
     double m_dTicksPerByte = 0;
     uint64_t m_llDueBytes = 0;

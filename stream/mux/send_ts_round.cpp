@@ -78,12 +78,15 @@ bool CSendTSRound::BuildPacket(CTSBuffer *pTSBuffer, unsigned int v, unsigned ch
     int nIndex = 0;
     switch (m_PickRange.GetSlotKind(v, &nIndex)) {
     case SEND_TS_SLOT_STREAM: {
-        // A PES too far ahead of its program's clock waits in its pool.
+        // A PES too far ahead of its program's clock waits in its pool, and
+        // so does a new time base's announcement while the old base's audio
+        // has not gone yet.
         const int nProgram = nIndex % m_vecPrograms.size();
-        const MUX_PACKET_JUDGE mayLeave = [this, nProgram](const unsigned char *pHead) {
-            return m_Clocks.MayLeave(nProgram, pHead, m_llBytePos);
+        const int nPool = GetStreamPool(nIndex);
+        const MUX_PACKET_JUDGE mayLeave = [this, nProgram, nPool, pTSBuffer](const unsigned char *pHead) {
+            return pTSBuffer->MayLeaveInTimeBaseOrder(nPool, pHead) && m_Clocks.MayLeave(nProgram, pHead, m_llBytePos);
         };
-        if (nullptr != pTSBuffer && pTSBuffer->GetTSPacket(GetStreamPool(nIndex), pPacket, &mayLeave)) {
+        if (nullptr != pTSBuffer && pTSBuffer->GetTSPacket(nPool, pPacket, &mayLeave)) {
             FollowContinuity(nIndex, pPacket);
             return false;
         }

@@ -265,6 +265,12 @@ bool CTSBuffer::WriteTSPacket(const tagSample *sample, int index, bool isVideo, 
         const bool bNewTimeBase = late.TakeNewTimeBase() && bPCROnVideo;
         CTSPacketPool *pPool = m_pTSPacketPool[index];
         const uint64_t ullFirst = nullptr != pPool ? pPool->GetWrittenTotal() : 0;
+        if (bNewTimeBase) {
+            // Set before the unit's packets can reach the sender.
+            CTSPacketPool *pAudioPool = m_pTSPacketPool[nChannel + TS_AUDIO_POOL_OFFSET];
+            m_aullMarkWaitsForAudio[nChannel].store(nullptr != pAudioPool ? pAudioPool->GetWrittenTotal() : 0,
+                                                    std::memory_order_release);
+        }
         bWritten = WriteSampleLocked(sample, index, true, bPCROnVideo && (isIPFrame || bNewTimeBase), bNewTimeBase,
                                      lDelayMs);
         if (bWritten && bNewTimeBase)
@@ -356,6 +362,21 @@ bool CTSBuffer::GetTSPacket(int index, unsigned char *packet, const MUX_PACKET_J
     return nullptr != pPool && pPool->GetTSPacket(packet, pMayLeave);
 }
 
+bool CTSBuffer::MayLeaveInTimeBaseOrder(int index, const unsigned char *pPacket)
+{
+    const uint8_t ADAPTATION_PRESENT = 0x20;
+    const uint8_t FLAGS_NEW_TIME_BASE = 0x80 | 0x10; // discontinuity indicator and PCR
+    if (index < 0 || index >= TS_AUDIO_POOL_OFFSET || nullptr == pPacket)
+        return true;
+    const bool bAnnounces = (pPacket[3] & ADAPTATION_PRESENT) && pPacket[4] > 0 &&
+                            FLAGS_NEW_TIME_BASE == (pPacket[5] & FLAGS_NEW_TIME_BASE);
+    if (!bAnnounces)
+        return true;
+    const uint64_t ullAudioBefore = m_aullMarkWaitsForAudio[index].load(std::memory_order_acquire);
+    CTSPacketPool *pAudioPool = Pool(index + TS_AUDIO_POOL_OFFSET);
+    return 0 == ullAudioBefore || nullptr == pAudioPool || pAudioPool->HasLeft(ullAudioBefore - 1);
+}
+
 unsigned int CTSBuffer::GetSampleCount(int index)
 {
     CTSPacketPool *pPool = Pool(index);
@@ -377,6 +398,7 @@ void CTSBuffer::StartChannelRun(int nChannel)
     m_aLateVideo[nChannel].StartRun();
     m_aAudioHold[nChannel].Clear();
     m_aullAudioWaitsFor[nChannel] = 0;
+    m_aullMarkWaitsForAudio[nChannel].store(0, std::memory_order_release);
     m_bHaveVideoDts[nChannel] = false;
 }
 

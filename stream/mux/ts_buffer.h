@@ -22,6 +22,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -143,6 +144,16 @@ class CTSBuffer : public CSampleSink
                        CKeyFrameRequest *pKeyFrameRequest = nullptr);
     // The oldest packet of pool index; false when none waits or no such pool.
     bool GetTSPacket(int index, unsigned char *packet, const MUX_PACKET_JUDGE *pMayLeave = nullptr);
+    // Whether pPacket, at the head of pool index, may leave as far as the
+    // order of its program's time bases goes: false only for the packet
+    // whose PCR announces a new time base while audio of the old one,
+    // written before it, still waits in the channel's audio pool. After the
+    // announcement the receiver measures every time stamp against the new
+    // clock, so the old base's audio goes first (the new base's audio in
+    // turn waits for the announcement, see ReleaseHeldAudioLocked). The
+    // sender asks with the video pool's lock held; this takes the audio
+    // pool's.
+    bool MayLeaveInTimeBaseOrder(int index, const unsigned char *pPacket);
     // Packets waiting in pool index; 0 for no such pool.
     unsigned int GetSampleCount(int index);
     // Packets pool index has dropped to make room; 0 for no such pool.
@@ -209,6 +220,10 @@ class CTSBuffer : public CSampleSink
     // none), and the DTS of the last video unit written (as its encoder gave
     // it).
     uint64_t m_aullAudioWaitsFor[MUX_PROGRAM_MAX] = {};
+    // Per channel: the number of audio packets written before the last unit
+    // that announced a new time base; its first packet leaves only once they
+    // have (set under m_MutexLock, read by the sender without it).
+    std::atomic<uint64_t> m_aullMarkWaitsForAudio[MUX_PROGRAM_MAX] = {};
     int64_t m_allLastVideoDts[MUX_PROGRAM_MAX] = {};
     bool m_bHaveVideoDts[MUX_PROGRAM_MAX] = {};
     PFN_CLOCK_US m_pfnClockUs;

@@ -139,9 +139,9 @@ std::vector<uint8_t> PESStart(int nPID, int64_t llPts, int64_t llDts, int64_t ll
 } // namespace
 
 // A PES leaves at most 900 ms ahead of its program's clock by its DTS (its
-// PTS without one), across the stamps' wrap too; a packet that is no PES
-// start, a packet with the program's PCR, and any packet of a program whose
-// clock is not set leave at once.
+// PTS without one), across the stamps' wrap too, also with the program's PCR
+// unless that PCR sets the clock anew; a packet that is no PES start and any
+// packet of a program whose clock is not set leave at once.
 TEST(MuxProgramClocks, APESLeavesNoMoreThan900MsAheadOfItsClock)
 {
     CMuxProgramClocks clocks;
@@ -167,13 +167,29 @@ TEST(MuxProgramClocks, APESLeavesNoMoreThan900MsAheadOfItsClock)
          true},
         {"video DTS too far ahead", PESStart(0x100, (llAt100 + 180000) % STAMP_WRAP, (llAt100 + 90000) % STAMP_WRAP),
          0, false},
-        {"with the program's PCR", PESStart(0x100, (llAt100 + 900000) % STAMP_WRAP, -1, 0), 0, true},
+        {"with the program's PCR far off the clock",
+         PESStart(0x100, (llAt100 + 900000) % STAMP_WRAP, -1, ((llAt100 + 810000) % STAMP_WRAP) * 300), 0, true},
+        // Its PCR asks for the clock 720 ms on, within the deviation the
+        // clock keeps: the unit is judged by its DTS, 1010 ms ahead.
+        {"with the program's PCR near the clock, DTS too far ahead",
+         PESStart(0x100, (llAt100 + 99000) % STAMP_WRAP, (llAt100 + 90900) % STAMP_WRAP,
+                  ((llAt100 + 64800) % STAMP_WRAP) * 300 + CMuxProgramClocks::HEADROOM_TICKS),
+         0, false},
+        {"with the program's PCR near the clock, marked",
+         PESStart(0x100, (llAt100 + 99000) % STAMP_WRAP, (llAt100 + 90900) % STAMP_WRAP,
+                  ((llAt100 + 64800) % STAMP_WRAP) * 300 + CMuxProgramClocks::HEADROOM_TICKS),
+         0, true},
+        {"with the program's PCR near the clock, DTS within 900 ms",
+         PESStart(0x100, (llAt100 + 81000) % STAMP_WRAP, (llAt100 + 72000) % STAMP_WRAP,
+                  ((llAt100 + 9000) % STAMP_WRAP) * 300 + CMuxProgramClocks::HEADROOM_TICKS),
+         0, true},
         {"no PES start", PacketWithPCR(0x101, 3, 0), 0, true},
         {"program without a clock", PESStart(0x201, (llAt100 + 900000) % STAMP_WRAP, -1), 1, true},
     };
+    cases[7].vecPacket[5] |= 0x80; // the writer's mark of a new time base
     // No PES start: unit start cleared.
-    cases[6].vecPacket[1] &= static_cast<uint8_t>(~0x40);
-    cases[6].vecPacket[5] = 0x00;
+    cases[9].vecPacket[1] &= static_cast<uint8_t>(~0x40);
+    cases[9].vecPacket[5] = 0x00;
     for (const auto &c : cases)
         EXPECT_EQ(c.bMayLeave, clocks.MayLeave(c.nProgram, c.vecPacket.data(), At(100))) << c.pszCase;
 }

@@ -21,6 +21,7 @@ namespace {
 const int CHANNEL = 3;
 const ULONG BASE_STAMP = 900000;
 const ULONG FRAME_TICKS = 3600; // 40 ms
+const ULONG AUDIO_TICKS = 1920; // an AAC frame at 48 kHz
 // GetTSDelayMs with no measured gap: 100 ms.
 const ULONG DELAY_TICKS = 100 * 90;
 const WORD FRAME_I = 1;
@@ -68,6 +69,18 @@ class CTSBufferRunTest : public CTSBufferTest
         buffer.SetClockSource(pfnClockUs);
         buffer.StartChannelRun(CHANNEL);
         g_bPCRDelaySettled[CHANNEL].store(true);
+    }
+    // Video frame nFrame (frame 0 a key frame, the rest B frames), after the
+    // audio frames up to its time from *plNextAudio on.
+    void WriteFrameAfterItsAudio(CTSBuffer &buffer, int nFrame, ULONG *plNextAudio)
+    {
+        const ULONG lStamp = BASE_STAMP + static_cast<ULONG>(nFrame) * FRAME_TICKS;
+        for (; *plNextAudio <= lStamp; *plNextAudio += AUDIO_TICKS) {
+            CTestSample audio(100, *plNextAudio, 0);
+            buffer.WriteTSPacket(audio.Get(), CHANNEL + TS_AUDIO_POOL_OFFSET, false, false, audio.BufferBytes());
+        }
+        CTestSample video(400, lStamp, lStamp, 0 == nFrame ? FRAME_I : FRAME_B);
+        ASSERT_TRUE(buffer.WriteTSPacket(video.Get(), CHANNEL, true, 0 == nFrame, video.BufferBytes()));
     }
 };
 
@@ -208,7 +221,6 @@ TEST_F(CTSBufferRunTest, AStartedChannelsAudioEntersWithTheVideoOfItsTime)
 {
     CTSBuffer buffer;
     StartRun(buffer, StillClockUs);
-    const ULONG AUDIO_TICKS = 1920;
     const ULONG VIDEO_DELAY_TICKS = 3 * 90000;
     ULONG lNextAudio = BASE_STAMP - 45000;
     ULONG lLastVideoDts = 0;
@@ -245,7 +257,6 @@ TEST_F(CTSBufferRunTest, ANegativeFirstDtsLetsOutOnlyTheAudioOfItsTime)
 {
     CTSBuffer buffer;
     StartRun(buffer, StillClockUs);
-    const ULONG AUDIO_TICKS = 1920;
     for (ULONG lAudio = 0; lAudio <= 3 * 90000; lAudio += AUDIO_TICKS) {
         CTestSample audio(100, lAudio, 0);
         buffer.WriteTSPacket(audio.Get(), CHANNEL + TS_AUDIO_POOL_OFFSET, false, false, audio.BufferBytes());
@@ -277,23 +288,13 @@ TEST_F(CTSBufferRunTest, NewTimeBasesAudioWaitsForTheSenderToTakeItsVideo)
     CTSBuffer buffer;
     StartRun(buffer, ClockUs);
     g_llClockUs = 1000000;
-    const ULONG AUDIO_TICKS = 1920;
     ULONG lNextAudio = BASE_STAMP;
-    auto WriteFrame = [&](int nFrame) {
-        const ULONG lStamp = BASE_STAMP + static_cast<ULONG>(nFrame) * FRAME_TICKS;
-        for (; lNextAudio <= lStamp; lNextAudio += AUDIO_TICKS) {
-            CTestSample audio(100, lNextAudio, 0);
-            buffer.WriteTSPacket(audio.Get(), CHANNEL + TS_AUDIO_POOL_OFFSET, false, false, audio.BufferBytes());
-        }
-        CTestSample video(400, lStamp, lStamp, 0 == nFrame ? FRAME_I : FRAME_B);
-        ASSERT_TRUE(buffer.WriteTSPacket(video.Get(), CHANNEL, true, 0 == nFrame, video.BufferBytes()));
-    };
-    WriteFrame(0);
+    WriteFrameAfterItsAudio(buffer, 0, &lNextAudio);
     DrainPool(buffer, CHANNEL);
     EXPECT_FALSE(ParsePES(DrainPool(buffer, CHANNEL + TS_AUDIO_POOL_OFFSET)).empty());
     // Frame 1 comes 1.5 s late: a new time base, announced by its PCR.
     g_llClockUs += 1540000;
-    WriteFrame(1);
+    WriteFrameAfterItsAudio(buffer, 1, &lNextAudio);
     EXPECT_TRUE(DrainPool(buffer, CHANNEL + TS_AUDIO_POOL_OFFSET).empty());
     // More audio while the frame still waits in its pool: still nothing.
     CTestSample more(100, lNextAudio, 0);
@@ -308,4 +309,47 @@ TEST_F(CTSBufferRunTest, NewTimeBasesAudioWaitsForTheSenderToTakeItsVideo)
     const std::vector<PARSED_PES> vecAudio = ParsePES(DrainPool(buffer, CHANNEL + TS_AUDIO_POOL_OFFSET));
     ASSERT_FALSE(vecAudio.empty());
     EXPECT_LE(vecAudio.back().lPts, BASE_STAMP + FRAME_TICKS + DELAY_TICKS + CMuxAudioHold::LEAD_TICKS);
+}
+
+// The other way round: the unit that announces a new time base leaves only
+// once the old base's audio written before it has left, so no audio of the
+// old base reaches the receiver after the announcement. Other packets are
+// not held, whatever waits in the audio pool.
+TEST_F(CTSBufferRunTest, NewTimeBasesAnnouncementWaitsForTheOldBasesAudio)
+{
+    CTSBuffer buffer;
+    StartRun(buffer, ClockUs);
+    g_llClockUs = 1000000;
+    ULONG lNextAudio = BASE_STAMP;
+    const int AUDIO_POOL = CHANNEL + TS_AUDIO_POOL_OFFSET;
+    const MUX_PACKET_JUDGE videoOrder = [&buffer](const unsigned char *p) {
+        return buffer.MayLeaveInTimeBaseOrder(CHANNEL, p);
+    };
+    const MUX_PACKET_JUDGE audioOrder = [&buffer, AUDIO_POOL](const unsigned char *p) {
+        return buffer.MayLeaveInTimeBaseOrder(AUDIO_POOL, p);
+    };
+    BYTE abyPacket[MUX_PACKET_SIZE];
+    // The run's first key frame carries a PCR without the indicator: it goes
+    // while its audio waits.
+    WriteFrameAfterItsAudio(buffer, 0, &lNextAudio);
+    ASSERT_NE(0u, buffer.GetSampleCount(AUDIO_POOL));
+    ASSERT_TRUE(buffer.GetTSPacket(CHANNEL, abyPacket, &videoOrder));
+    EXPECT_TRUE(ParsePacket(abyPacket).bPCR);
+    DrainPool(buffer, CHANNEL);
+    // Frame 1 comes 1.5 s late and announces a new time base; the audio of
+    // frame 0's time is still in its pool.
+    g_llClockUs += 1540000;
+    WriteFrameAfterItsAudio(buffer, 1, &lNextAudio);
+    EXPECT_FALSE(buffer.GetTSPacket(CHANNEL, abyPacket, &videoOrder));
+    EXPECT_TRUE(ParsePacket(abyPacket).bDiscontinuity);
+    // The old base's audio goes, every frame of it.
+    BYTES vecAudio;
+    while (buffer.GetTSPacket(AUDIO_POOL, abyPacket, &audioOrder))
+        vecAudio.insert(vecAudio.end(), abyPacket, abyPacket + MUX_PACKET_SIZE);
+    const std::vector<PARSED_PES> vecOld = ParsePES(vecAudio);
+    ASSERT_FALSE(vecOld.empty());
+    EXPECT_LE(vecOld.back().lPts, BASE_STAMP + DELAY_TICKS + CMuxAudioHold::LEAD_TICKS);
+    // Then the announcement.
+    ASSERT_TRUE(buffer.GetTSPacket(CHANNEL, abyPacket, &videoOrder));
+    EXPECT_TRUE(ParsePacket(abyPacket).bDiscontinuity);
 }
