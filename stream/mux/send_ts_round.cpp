@@ -44,10 +44,30 @@ int CSendTSRound::GetStreamPool(int nStream) const
 unsigned int CSendTSRound::GenRandomPickrange(CTSBuffer *pTSBuffer)
 {
     std::vector<unsigned int> vecCounts(static_cast<size_t>(m_PickRange.GetStreamCount()), 0);
-    for (int j = 0; j < m_PickRange.GetStreamCount() && nullptr != pTSBuffer; ++j)
-        vecCounts[static_cast<size_t>(j)] = pTSBuffer->GetSampleCount(GetStreamPool(j));
+    uint64_t nWaitingSum = 0;
+    unsigned char abyHead[MUX_PACKET_SIZE];
+    for (int j = 0; j < m_PickRange.GetStreamCount() && nullptr != pTSBuffer; ++j) {
+        const int nPool = GetStreamPool(j);
+        const unsigned int nWaiting = pTSBuffer->GetSampleCount(nPool);
+        nWaitingSum += nWaiting;
+        // A stream whose next packet has to wait takes no share of the
+        // round: its slots would go out as null packets while the other
+        // programs' packets wait for room.
+        if (nWaiting > 0 && pTSBuffer->PeekTSPacket(nPool, abyHead) && MayLeave(pTSBuffer, j, abyHead))
+            vecCounts[static_cast<size_t>(j)] = nWaiting;
+    }
     m_PickRange.GenRandomPickrange(vecCounts.data());
-    return m_PickRange.GetPackSum();
+    return static_cast<unsigned int>(std::min<uint64_t>(nWaitingSum, UINT32_MAX));
+}
+
+bool CSendTSRound::MayLeave(CTSBuffer *pTSBuffer, int nStream, const unsigned char *pHead) const
+{
+    // A PES too far ahead of its program's clock waits in its pool, and so
+    // does a new time base's announcement while the old base's audio has
+    // not gone yet.
+    const int nProgram = nStream % m_vecPrograms.size();
+    return pTSBuffer->MayLeaveInTimeBaseOrder(GetStreamPool(nStream), pHead) &&
+           m_Clocks.MayLeave(nProgram, pHead, m_llBytePos);
 }
 
 uint64_t CSendTSRound::GetDropCount(CTSBuffer *pTSBuffer) const
@@ -78,15 +98,10 @@ bool CSendTSRound::BuildPacket(CTSBuffer *pTSBuffer, unsigned int v, unsigned ch
     int nIndex = 0;
     switch (m_PickRange.GetSlotKind(v, &nIndex)) {
     case SEND_TS_SLOT_STREAM: {
-        // A PES too far ahead of its program's clock waits in its pool, and
-        // so does a new time base's announcement while the old base's audio
-        // has not gone yet.
-        const int nProgram = nIndex % m_vecPrograms.size();
-        const int nPool = GetStreamPool(nIndex);
-        const MUX_PACKET_JUDGE mayLeave = [this, nProgram, nPool, pTSBuffer](const unsigned char *pHead) {
-            return pTSBuffer->MayLeaveInTimeBaseOrder(nPool, pHead) && m_Clocks.MayLeave(nProgram, pHead, m_llBytePos);
+        const MUX_PACKET_JUDGE mayLeave = [this, nIndex, pTSBuffer](const unsigned char *pHead) {
+            return MayLeave(pTSBuffer, nIndex, pHead);
         };
-        if (nullptr != pTSBuffer && pTSBuffer->GetTSPacket(nPool, pPacket, &mayLeave)) {
+        if (nullptr != pTSBuffer && pTSBuffer->GetTSPacket(GetStreamPool(nIndex), pPacket, &mayLeave)) {
             FollowContinuity(nIndex, pPacket);
             return false;
         }

@@ -41,10 +41,11 @@ class CSendTSRound
                   int (*pfnRand)(), double dPlayRateBps = 0, bool bPCROnVideo = false);
 
     // Shares the round out by the packets waiting in the pools (none without
-    // pools); returns the packets waiting in all the programs' pools.
+    // pools; none for a pool whose next packet may not leave yet); returns
+    // the packets waiting in all the programs' pools.
     unsigned int GenRandomPickrange(CTSBuffer *pTSBuffer);
     // Whether the last sharing found room in the round for every packet
-    // waiting (no stream scaled down).
+    // waiting that may leave (no stream scaled down).
     bool IsAllWaitingCarried() const { return !m_PickRange.IsScaled(); }
     // Packets the programs' pools have dropped to make room (0 without
     // pools).
@@ -63,6 +64,10 @@ class CSendTSRound
   private:
     // The pool of stream j: video of program j, then audio of program j - N.
     int GetStreamPool(int nStream) const;
+    // Whether pHead, the next packet of stream nStream, may go out at the
+    // round's byte position (see CMuxProgramClocks::MayLeave and
+    // CTSBuffer::MayLeaveInTimeBaseOrder).
+    bool MayLeave(CTSBuffer *pTSBuffer, int nStream, const unsigned char *pHead) const;
     // Builds slot v's packet; true for a null packet.
     bool BuildPacket(CTSBuffer *pTSBuffer, unsigned int v, unsigned char *pPacket);
     // Whether slot v may carry a PCR-only packet: a stream or null slot.

@@ -135,6 +135,17 @@ bool CTSPacketPool::GetTSPacket(unsigned char *packet, const MUX_PACKET_JUDGE *p
     return bTaken;
 }
 
+bool CTSPacketPool::PeekTSPacket(unsigned char *packet)
+{
+    bool bFound = false;
+    const MUX_PACKET_JUDGE keep = [&bFound](const unsigned char *) {
+        bFound = true;
+        return false;
+    };
+    GetTSPacket(packet, &keep);
+    return bFound;
+}
+
 unsigned int CTSPacketPool::GetSampleCount()
 {
     pthread_mutex_lock(&m_mutex);
@@ -360,6 +371,12 @@ bool CTSBuffer::GetTSPacket(int index, unsigned char *packet, const MUX_PACKET_J
 {
     CTSPacketPool *pPool = Pool(index);
     return nullptr != pPool && pPool->GetTSPacket(packet, pMayLeave);
+}
+
+bool CTSBuffer::PeekTSPacket(int index, unsigned char *packet)
+{
+    CTSPacketPool *pPool = Pool(index);
+    return nullptr != pPool && pPool->PeekTSPacket(packet);
 }
 
 bool CTSBuffer::MayLeaveInTimeBaseOrder(int index, const unsigned char *pPacket)

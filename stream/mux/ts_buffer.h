@@ -54,6 +54,9 @@ class CTSPacketPool
     // waits. With pMayLeave, a packet it refuses stays where it is (false;
     // the caller's bytes then hold its copy).
     bool GetTSPacket(unsigned char *packet, const MUX_PACKET_JUDGE *pMayLeave = nullptr);
+    // Copies the oldest packet into the caller's 188 bytes and leaves it
+    // where it is; false when none waits.
+    bool PeekTSPacket(unsigned char *packet);
     // Packets waiting, at most the capacity.
     unsigned int GetSampleCount();
     // Empties the pool (its slots are left as they are).
@@ -144,6 +147,9 @@ class CTSBuffer : public CSampleSink
                        CKeyFrameRequest *pKeyFrameRequest = nullptr);
     // The oldest packet of pool index; false when none waits or no such pool.
     bool GetTSPacket(int index, unsigned char *packet, const MUX_PACKET_JUDGE *pMayLeave = nullptr);
+    // A copy of the oldest packet of pool index, left in place; false when
+    // none waits or no such pool.
+    bool PeekTSPacket(int index, unsigned char *packet);
     // Whether pPacket, at the head of pool index, may leave as far as the
     // order of its program's time bases goes: false only for the packet
     // whose PCR announces a new time base while audio of the old one,

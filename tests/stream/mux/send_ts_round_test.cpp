@@ -4,6 +4,7 @@
 // the pools' packets in order, a dry pool's slot filled with a null packet
 // and packets wrapping at the ring's end.
 #include "send_ts_test_support.h"
+#include "ts_buffer_test_support.h"
 
 #include "app/global.h"
 #include "foundation/parse_channel_setting_config.h"
@@ -254,4 +255,45 @@ TEST_F(CSendTSRoundTest, WithoutPoolsEveryStreamSlotIsNull)
     EXPECT_EQ(mapPIDs[0], 2);
     EXPECT_EQ(mapPIDs[180], 2);
     EXPECT_EQ(mapPIDs[0x11] + mapPIDs[0x1FFF], 2 * (56 - 2));
+}
+
+// A stream whose next packet has to wait (audio ten seconds ahead of its
+// program's clock) takes no share of the round: the room its backlog would
+// have claimed goes to the other programs' packets, not to null packets.
+TEST_F(CSendTSRoundTest, AStreamThatWaitsLeavesItsShareToTheOthers)
+{
+    // The multiplex writes the programs' PCRs.
+    SaveMultiplexSettings(0, false, true);
+    CTSBuffer tsBuffer;
+    m_Round.StartRun(Programs({1, 3}), GetTSPacketSendCount(10.0), MUX_START_PID(), rand, 10e6, true);
+    // Channel 1's key frame at 1 s: its PCR sets program 1's clock in the
+    // first round.
+    std::vector<uint8_t> vecKey(SAMPLE_HEADER_SIZE + 100, 0x11);
+    tagSample *pKey = reinterpret_cast<tagSample *>(vecKey.data());
+    pKey->lSampleLength = 100;
+    pKey->lTimeStamp = 90000;
+    pKey->lDecodeTimeStamp = 90000;
+    pKey->FrameType = 1; // an I frame
+    ASSERT_TRUE(tsBuffer.WriteTSPacket(pKey, 0, true, true, vecKey.size()));
+    SEND_TS_ROUND_BYTES bytes;
+    TS_BYTES vecStream = WriteRounds(&tsBuffer, 1, 0, &bytes);
+    bool bPCR = false;
+    for (size_t i = 0; i < vecStream.size(); i += MUX_PACKET_SIZE) {
+        const uint8_t *p = &vecStream[i];
+        bPCR = bPCR || (188 == GetPacketPID(p) && (p[3] & 0x20) && p[4] > 0 && (p[5] & 0x10));
+    }
+    ASSERT_TRUE(bPCR);
+    // 480 audio frames of channel 1 ten seconds on, and 400 video packets of
+    // channel 3 of one time: more than the round's 585 places.
+    ASSERT_TRUE(WriteNumberedPackets(&tsBuffer, 8, 5000, 480, 90000 + 900000, 1920));
+    ASSERT_TRUE(WriteNumberedPackets(&tsBuffer, 2, 100, 400, 90000, 0));
+    vecStream = WriteRounds(&tsBuffer, 1, 595 * MUX_PACKET_SIZE, &bytes);
+    std::map<int, int> mapPIDs = CountPIDs(vecStream);
+    // Program 1's PCR-only packets take some of the slots.
+    const int nPCROnly = mapPIDs[188];
+    EXPECT_LE(nPCROnly, 4);
+    EXPECT_GE(mapPIDs[192] + nPCROnly, 400);
+    EXPECT_EQ(mapPIDs[189], 0);
+    EXPECT_TRUE(m_Round.IsAllWaitingCarried());
+    EXPECT_EQ(tsBuffer.GetSampleCount(8), 480u);
 }
