@@ -56,6 +56,14 @@ bool CMuxLateVideo::Admit(ULONG lDts, ULONG lDelayMs, bool bKeyFrame, int64_t ll
     }
     if (m_bRunStarted && m_Clock.GetTimeBase() != nTimeBase)
         m_bNewTimeBaseOwed = true;
+    if (bAdmitted && m_bNewTimeBaseOwed) {
+        // This unit tells the sender: its PCR (its DTS less the lead) is the
+        // clock the sender takes. This clock starts from it too, so the two
+        // keep one time line and audio stale by this clock is stale by the
+        // sender's (the clock set anew by a unit left out since may stand
+        // hundreds of milliseconds from it).
+        m_Clock.SetAnew((llDts - static_cast<int64_t>(MUX_PCR_LEAD_TICKS)) * TS_CLOCK_PER_STAMP_TICK, llNowUs);
+    }
     m_bRunStarted = true;
     return bAdmitted;
 }

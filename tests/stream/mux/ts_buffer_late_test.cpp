@@ -10,6 +10,8 @@
 #include "ts_buffer_test_support.h"
 
 #include "foundation/key_frame_request.h"
+#include "foundation/ts_time_fields.h"
+#include "stream/mux/mux_program_clocks.h"
 #include "stream/late_deliveries.h"
 
 #include <initializer_list>
@@ -19,6 +21,7 @@
 namespace {
 
 const int CHANNEL = 3;
+const int AUDIO_POOL = CHANNEL + TS_AUDIO_POOL_OFFSET;
 const ULONG BASE_STAMP = 900000;
 const ULONG FRAME_TICKS = 3600; // 40 ms
 const ULONG AUDIO_TICKS = 1920; // an AAC frame at 48 kHz
@@ -70,17 +73,27 @@ class CTSBufferRunTest : public CTSBufferTest
         buffer.StartChannelRun(CHANNEL);
         g_bPCRDelaySettled[CHANNEL].store(true);
     }
-    // Video frame nFrame (frame 0 a key frame, the rest B frames), after the
-    // audio frames up to its time from *plNextAudio on.
-    void WriteFrameAfterItsAudio(CTSBuffer &buffer, int nFrame, ULONG *plNextAudio)
+    // A run on the test clock, which stands at 1 s, and its first key frame
+    // (frame 0) after its audio; *plNextAudio follows the audio written.
+    void StartWithKeyFrame(CTSBuffer &buffer, ULONG *plNextAudio)
+    {
+        StartRun(buffer, ClockUs);
+        g_llClockUs = 1000000;
+        *plNextAudio = BASE_STAMP;
+        ASSERT_TRUE(WriteFrameAfterItsAudio(buffer, 0, plNextAudio, true));
+    }
+    // Video frame nFrame (a key frame or a B frame), after the audio frames
+    // up to its time from *plNextAudio on; false when the frame is not
+    // written (left out).
+    bool WriteFrameAfterItsAudio(CTSBuffer &buffer, int nFrame, ULONG *plNextAudio, bool bKeyFrame)
     {
         const ULONG lStamp = BASE_STAMP + static_cast<ULONG>(nFrame) * FRAME_TICKS;
         for (; *plNextAudio <= lStamp; *plNextAudio += AUDIO_TICKS) {
             CTestSample audio(100, *plNextAudio, 0);
             buffer.WriteTSPacket(audio.Get(), CHANNEL + TS_AUDIO_POOL_OFFSET, false, false, audio.BufferBytes());
         }
-        CTestSample video(400, lStamp, lStamp, 0 == nFrame ? FRAME_I : FRAME_B);
-        ASSERT_TRUE(buffer.WriteTSPacket(video.Get(), CHANNEL, true, 0 == nFrame, video.BufferBytes()));
+        CTestSample video(400, lStamp, lStamp, bKeyFrame ? FRAME_I : FRAME_B);
+        return buffer.WriteTSPacket(video.Get(), CHANNEL, true, bKeyFrame, video.BufferBytes());
     }
 };
 
@@ -286,15 +299,13 @@ TEST_F(CTSBufferRunTest, ANegativeFirstDtsLetsOutOnlyTheAudioOfItsTime)
 TEST_F(CTSBufferRunTest, NewTimeBasesAudioWaitsForTheSenderToTakeItsVideo)
 {
     CTSBuffer buffer;
-    StartRun(buffer, ClockUs);
-    g_llClockUs = 1000000;
-    ULONG lNextAudio = BASE_STAMP;
-    WriteFrameAfterItsAudio(buffer, 0, &lNextAudio);
+    ULONG lNextAudio = 0;
+    StartWithKeyFrame(buffer, &lNextAudio);
     DrainPool(buffer, CHANNEL);
     EXPECT_FALSE(ParsePES(DrainPool(buffer, CHANNEL + TS_AUDIO_POOL_OFFSET)).empty());
     // Frame 1 comes 1.5 s late: a new time base, announced by its PCR.
     g_llClockUs += 1540000;
-    WriteFrameAfterItsAudio(buffer, 1, &lNextAudio);
+    ASSERT_TRUE(WriteFrameAfterItsAudio(buffer, 1, &lNextAudio, false));
     EXPECT_TRUE(DrainPool(buffer, CHANNEL + TS_AUDIO_POOL_OFFSET).empty());
     // More audio while the frame still waits in its pool: still nothing.
     CTestSample more(100, lNextAudio, 0);
@@ -318,20 +329,17 @@ TEST_F(CTSBufferRunTest, NewTimeBasesAudioWaitsForTheSenderToTakeItsVideo)
 TEST_F(CTSBufferRunTest, NewTimeBasesAnnouncementWaitsForTheOldBasesAudio)
 {
     CTSBuffer buffer;
-    StartRun(buffer, ClockUs);
-    g_llClockUs = 1000000;
-    ULONG lNextAudio = BASE_STAMP;
-    const int AUDIO_POOL = CHANNEL + TS_AUDIO_POOL_OFFSET;
+    ULONG lNextAudio = 0;
+    // The run's first key frame carries a PCR without the indicator: it goes
+    // while its audio waits.
+    StartWithKeyFrame(buffer, &lNextAudio);
     const MUX_PACKET_JUDGE videoOrder = [&buffer](const unsigned char *p) {
         return buffer.MayLeaveInTimeBaseOrder(CHANNEL, p);
     };
-    const MUX_PACKET_JUDGE audioOrder = [&buffer, AUDIO_POOL](const unsigned char *p) {
+    const MUX_PACKET_JUDGE audioOrder = [&buffer](const unsigned char *p) {
         return buffer.MayLeaveInTimeBaseOrder(AUDIO_POOL, p);
     };
     BYTE abyPacket[MUX_PACKET_SIZE];
-    // The run's first key frame carries a PCR without the indicator: it goes
-    // while its audio waits.
-    WriteFrameAfterItsAudio(buffer, 0, &lNextAudio);
     ASSERT_NE(0u, buffer.GetSampleCount(AUDIO_POOL));
     ASSERT_TRUE(buffer.GetTSPacket(CHANNEL, abyPacket, &videoOrder));
     EXPECT_TRUE(ParsePacket(abyPacket).bPCR);
@@ -339,7 +347,7 @@ TEST_F(CTSBufferRunTest, NewTimeBasesAnnouncementWaitsForTheOldBasesAudio)
     // Frame 1 comes 1.5 s late and announces a new time base; the audio of
     // frame 0's time is still in its pool.
     g_llClockUs += 1540000;
-    WriteFrameAfterItsAudio(buffer, 1, &lNextAudio);
+    ASSERT_TRUE(WriteFrameAfterItsAudio(buffer, 1, &lNextAudio, false));
     EXPECT_FALSE(buffer.GetTSPacket(CHANNEL, abyPacket, &videoOrder));
     EXPECT_TRUE(ParsePacket(abyPacket).bDiscontinuity);
     // The old base's audio goes, every frame of it.
@@ -352,4 +360,44 @@ TEST_F(CTSBufferRunTest, NewTimeBasesAnnouncementWaitsForTheOldBasesAudio)
     // Then the announcement.
     ASSERT_TRUE(buffer.GetTSPacket(CHANNEL, abyPacket, &videoOrder));
     EXPECT_TRUE(ParsePacket(abyPacket).bDiscontinuity);
+}
+
+// A unit left out after falling more than a second behind sets the writer's
+// clock anew; the key frame that ends the late run then goes out with the
+// news, its PCR up to 700 ms from that clock. The sender takes the key
+// frame's PCR, so the writer's clock starts from it too: audio that comes
+// due after it is stale by the clock the receiver gets, not by the one the
+// left-out unit set.
+TEST_F(CTSBufferRunTest, NewTimeBasesAudioIsJudgedByTheClockItsAnnouncementCarries)
+{
+    CTSBuffer buffer;
+    ULONG lNextAudio = 0;
+    StartWithKeyFrame(buffer, &lNextAudio);
+    DrainPool(buffer, CHANNEL);
+    DrainPool(buffer, AUDIO_POOL);
+    // Frame 1 comes 50 ms late: left out, a late run begins.
+    g_llClockUs += 190000;
+    EXPECT_FALSE(WriteFrameAfterItsAudio(buffer, 1, &lNextAudio, false));
+    // Frame 2 comes more than a second behind: it sets the clock anew (still
+    // left out, the late run waits for a key frame).
+    g_llClockUs += 1500000;
+    EXPECT_FALSE(WriteFrameAfterItsAudio(buffer, 2, &lNextAudio, false));
+    // The encoder's next frame is a key frame 600 ms on: 700 ms ahead of that
+    // clock, so it leaves with the news.
+    ASSERT_TRUE(WriteFrameAfterItsAudio(buffer, 17, &lNextAudio, true));
+    DrainPool(buffer, AUDIO_POOL);
+    const std::vector<PARSED_PES> vecVideo = ParsePES(DrainPool(buffer, CHANNEL));
+    ASSERT_EQ(1u, vecVideo.size());
+    ASSERT_TRUE(vecVideo[0].bDiscontinuity);
+    // The sender's clock from that PCR on, less its headroom, in 90 kHz.
+    const int64_t llSenderClock =
+        static_cast<int64_t>(vecVideo[0].lPCRBase) - CMuxProgramClocks::HEADROOM_TICKS / TS_CLOCK_PER_STAMP_TICK;
+    // The next audio frame brings the audio of the key frame's time.
+    CTestSample next(100, lNextAudio, 0);
+    buffer.WriteTSPacket(next.Get(), AUDIO_POOL, false, false, next.BufferBytes());
+    const std::vector<PARSED_PES> vecAudio = ParsePES(DrainPool(buffer, AUDIO_POOL));
+    ASSERT_FALSE(vecAudio.empty());
+    for (const PARSED_PES &unit : vecAudio)
+        EXPECT_GE(static_cast<int64_t>(unit.lPts), llSenderClock) << unit.lPts;
+    EXPECT_GT(buffer.GetLateAudioFrames(CHANNEL), 0u);
 }
