@@ -2,6 +2,7 @@
 
 #include "foundation/ts_time_fields.h"
 #include "stream/mux/mux_types.h"
+#include "stream/mux/ts_buffer_packet.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -21,15 +22,10 @@ int PacketPID(const uint8_t *pPacket)
     return ((pPacket[1] & 0x1F) << 8) | pPacket[2];
 }
 
-bool HasPCRField(const uint8_t *pPacket)
-{
-    return (pPacket[3] & ADAPTATION_PRESENT) && pPacket[4] >= 1 + PCR_FIELD_BYTES && (pPacket[5] & FLAG_PCR);
-}
-
 // The PCR field of a packet that carries one, else null.
 uint8_t *FindPCRField(uint8_t *pPacket)
 {
-    return HasPCRField(pPacket) ? pPacket + 6 : nullptr;
+    return MuxPacketHasPCR(pPacket) ? pPacket + 6 : nullptr;
 }
 
 const uint8_t UNIT_START = 0x40;
@@ -150,7 +146,7 @@ bool CMuxProgramClocks::StartsTimeBase(int nProgram, const uint8_t *pPacket, uin
 {
     // The writer marks the PCR of a unit whose stamps start a new time base
     // of its own; a PCR far off the clock is one whatever its mark.
-    if (0 != (pPacket[5] & FLAG_DISCONTINUITY))
+    if (MuxPacketAnnouncesTimeBase(pPacket))
         return true;
     const int64_t llWanted = ReadTSProgramClock(pPacket + 6) - HEADROOM_TICKS;
     return std::llabs(TSProgramClockDistance(llWanted, ClockAt(nProgram, llBytePos))) > MAX_DEVIATION;
@@ -163,7 +159,7 @@ bool CMuxProgramClocks::MayLeave(int nProgram, const uint8_t *pPacket, uint64_t 
     const PROGRAM_CLOCK &clock = m_vecClocks[static_cast<size_t>(nProgram)];
     // A PCR that sets the clock anew goes: the unit it comes with is then
     // on time by the new clock. Any other is judged with its unit.
-    if (PacketPID(pPacket) == clock.nPCRPID && HasPCRField(pPacket) && StartsTimeBase(nProgram, pPacket, llBytePos))
+    if (PacketPID(pPacket) == clock.nPCRPID && MuxPacketHasPCR(pPacket) && StartsTimeBase(nProgram, pPacket, llBytePos))
         return true;
     int64_t llStamp = 0;
     if (!ReadPESTime(pPacket, &llStamp))

@@ -381,13 +381,7 @@ bool CTSBuffer::PeekTSPacket(int index, unsigned char *packet)
 
 bool CTSBuffer::MayLeaveInTimeBaseOrder(int index, const unsigned char *pPacket)
 {
-    const uint8_t ADAPTATION_PRESENT = 0x20;
-    const uint8_t FLAGS_NEW_TIME_BASE = 0x80 | 0x10; // discontinuity indicator and PCR
-    if (index < 0 || index >= TS_AUDIO_POOL_OFFSET || nullptr == pPacket)
-        return true;
-    const bool bAnnounces = (pPacket[3] & ADAPTATION_PRESENT) && pPacket[4] > 0 &&
-                            FLAGS_NEW_TIME_BASE == (pPacket[5] & FLAGS_NEW_TIME_BASE);
-    if (!bAnnounces)
+    if (index < 0 || index >= TS_AUDIO_POOL_OFFSET || nullptr == pPacket || !MuxPacketAnnouncesTimeBase(pPacket))
         return true;
     const uint64_t ullAudioBefore = m_aullMarkWaitsForAudio[index].load(std::memory_order_acquire);
     CTSPacketPool *pAudioPool = Pool(index + TS_AUDIO_POOL_OFFSET);

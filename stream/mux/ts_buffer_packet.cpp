@@ -18,6 +18,9 @@ const BYTE PCR_FIELD_FLAGS = 0x50;
 const BYTE DISCONTINUITY_FLAG = 0x80;
 const BYTE ADAPTATION_FIELD_PRESENT = 0x20;
 const BYTE PAYLOAD_PRESENT = 0x10;
+const BYTE PCR_FLAG = 0x10;
+// The flags byte and the PCR's six bytes.
+const BYTE PCR_ADAPTATION_LENGTH = 7;
 
 } // namespace
 
@@ -90,4 +93,15 @@ bool WriteMuxPacket(BYTE *pbyPacket, const MUX_PACKET_INFO &info, const BYTE *pb
     if (nData > 0)
         std::memcpy(p + nHead, pbyData, static_cast<size_t>(nData));
     return true;
+}
+
+bool MuxPacketHasPCR(const BYTE *pbyPacket)
+{
+    return (pbyPacket[3] & ADAPTATION_FIELD_PRESENT) && pbyPacket[4] >= PCR_ADAPTATION_LENGTH &&
+           (pbyPacket[5] & PCR_FLAG);
+}
+
+bool MuxPacketAnnouncesTimeBase(const BYTE *pbyPacket)
+{
+    return MuxPacketHasPCR(pbyPacket) && (pbyPacket[5] & DISCONTINUITY_FLAG);
 }

@@ -46,3 +46,10 @@ ULONG CountMuxPackets(int nHead, ULONG lLength, bool bPCR);
 // more). False, nothing written, when the bytes do not fit the room.
 bool WriteMuxPacket(BYTE *pbyPacket, const MUX_PACKET_INFO &info, const BYTE *pbyHead, int nHead, const BYTE *pbyData,
                     int nData);
+
+// Whether a packet carries a PCR in its adaptation field (the PCR's six bytes
+// then follow the flags byte, at byte 6).
+bool MuxPacketHasPCR(const BYTE *pbyPacket);
+// Whether a packet's PCR announces a new time base (its discontinuity
+// indicator is set).
+bool MuxPacketAnnouncesTimeBase(const BYTE *pbyPacket);
