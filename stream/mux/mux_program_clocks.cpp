@@ -15,6 +15,8 @@ const uint8_t ADAPTATION_PRESENT = 0x20;
 const uint8_t FLAG_DISCONTINUITY = 0x80;
 const uint8_t FLAG_PCR = 0x10;
 const int PCR_FIELD_BYTES = 6;
+// Where a PCR starts: after the header, the adaptation length and its flags.
+const int PCR_FIELD_AT = 6;
 const double CLOCK_HZ = 27000000.0;
 
 int PacketPID(const uint8_t *pPacket)
@@ -25,7 +27,13 @@ int PacketPID(const uint8_t *pPacket)
 // The PCR field of a packet that carries one, else null.
 uint8_t *FindPCRField(uint8_t *pPacket)
 {
-    return MuxPacketHasPCR(pPacket) ? pPacket + 6 : nullptr;
+    return MuxPacketHasPCR(pPacket) ? pPacket + PCR_FIELD_AT : nullptr;
+}
+
+// The clock a packet's PCR asks for: the PCR less the receiver's headroom.
+int64_t ReadWantedClock(const uint8_t *pPCRField)
+{
+    return ReadTSProgramClock(pPCRField) - CMuxProgramClocks::HEADROOM_TICKS;
 }
 
 const uint8_t UNIT_START = 0x40;
@@ -95,7 +103,7 @@ void CMuxProgramClocks::OnPacket(uint8_t *pPacket, uint64_t llBytePos)
         uint8_t *pField = FindPCRField(pPacket);
         if (nullptr == pField)
             continue;
-        const int64_t llWanted = ReadTSProgramClock(pField) - HEADROOM_TICKS;
+        const int64_t llWanted = ReadWantedClock(pField);
         const bool bNewTimeBase = clock.bSet && StartsTimeBase(static_cast<int>(i), pPacket, llBytePos);
         if (!clock.bSet || bNewTimeBase) {
             clock.bSet = true;
@@ -137,8 +145,8 @@ void CMuxProgramClocks::WritePCRPacket(int nProgram, uint64_t llBytePos, uint8_t
     pPacket[3] = static_cast<uint8_t>(ADAPTATION_ONLY | clock.nLastCounter);
     pPacket[4] = MUX_PACKET_SIZE - 5;
     pPacket[5] = FLAG_PCR;
-    WriteTSProgramClock(pPacket + 6, ClockAt(nProgram, llBytePos));
-    std::memset(pPacket + 6 + PCR_FIELD_BYTES, 0xFF, MUX_PACKET_SIZE - 6 - PCR_FIELD_BYTES);
+    WriteTSProgramClock(pPacket + PCR_FIELD_AT, ClockAt(nProgram, llBytePos));
+    std::memset(pPacket + PCR_FIELD_AT + PCR_FIELD_BYTES, 0xFF, MUX_PACKET_SIZE - PCR_FIELD_AT - PCR_FIELD_BYTES);
     clock.llLastPCRPos = llBytePos;
 }
 
@@ -148,7 +156,7 @@ bool CMuxProgramClocks::StartsTimeBase(int nProgram, const uint8_t *pPacket, uin
     // of its own; a PCR far off the clock is one whatever its mark.
     if (MuxPacketAnnouncesTimeBase(pPacket))
         return true;
-    const int64_t llWanted = ReadTSProgramClock(pPacket + 6) - HEADROOM_TICKS;
+    const int64_t llWanted = ReadWantedClock(pPacket + PCR_FIELD_AT);
     return std::llabs(TSProgramClockDistance(llWanted, ClockAt(nProgram, llBytePos))) > MAX_DEVIATION;
 }
 

@@ -19,8 +19,6 @@ const BYTE DISCONTINUITY_FLAG = 0x80;
 const BYTE ADAPTATION_FIELD_PRESENT = 0x20;
 const BYTE PAYLOAD_PRESENT = 0x10;
 const BYTE PCR_FLAG = 0x10;
-// The flags byte and the PCR's six bytes.
-const BYTE PCR_ADAPTATION_LENGTH = 7;
 
 } // namespace
 
@@ -97,7 +95,7 @@ bool WriteMuxPacket(BYTE *pbyPacket, const MUX_PACKET_INFO &info, const BYTE *pb
 
 bool MuxPacketHasPCR(const BYTE *pbyPacket)
 {
-    return (pbyPacket[3] & ADAPTATION_FIELD_PRESENT) && pbyPacket[4] >= PCR_ADAPTATION_LENGTH &&
+    return (pbyPacket[3] & ADAPTATION_FIELD_PRESENT) && pbyPacket[4] >= MUX_PCR_FIELD_BYTES - 1 &&
            (pbyPacket[5] & PCR_FLAG);
 }
 

@@ -14,6 +14,7 @@
 #include "stream/mux/send_ts_round.h"
 #include "stream/mux/send_ts_rules.h"
 #include "stream/mux/ts_buffer.h"
+#include "stream/mux/ts_buffer_packet.h"
 #include "tools/tscheck/ts_check.h"
 
 #include <gtest/gtest.h>
@@ -278,10 +279,8 @@ TEST_F(CSendTSRoundTest, AStreamThatWaitsLeavesItsShareToTheOthers)
     SEND_TS_ROUND_BYTES bytes;
     TS_BYTES vecStream = WriteRounds(&tsBuffer, 1, 0, &bytes);
     bool bPCR = false;
-    for (size_t i = 0; i < vecStream.size(); i += MUX_PACKET_SIZE) {
-        const uint8_t *p = &vecStream[i];
-        bPCR = bPCR || (188 == GetPacketPID(p) && (p[3] & 0x20) && p[4] > 0 && (p[5] & 0x10));
-    }
+    for (size_t i = 0; i < vecStream.size(); i += MUX_PACKET_SIZE)
+        bPCR = bPCR || (188 == GetPacketPID(&vecStream[i]) && MuxPacketHasPCR(&vecStream[i]));
     ASSERT_TRUE(bPCR);
     // 480 audio frames of channel 1 ten seconds on, and 400 video packets of
     // channel 3 of one time: more than the round's 585 places.

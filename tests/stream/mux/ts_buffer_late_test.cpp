@@ -90,7 +90,7 @@ class CTSBufferRunTest : public CTSBufferTest
         const ULONG lStamp = BASE_STAMP + static_cast<ULONG>(nFrame) * FRAME_TICKS;
         for (; *plNextAudio <= lStamp; *plNextAudio += AUDIO_TICKS) {
             CTestSample audio(100, *plNextAudio, 0);
-            buffer.WriteTSPacket(audio.Get(), CHANNEL + TS_AUDIO_POOL_OFFSET, false, false, audio.BufferBytes());
+            buffer.WriteTSPacket(audio.Get(), AUDIO_POOL, false, false, audio.BufferBytes());
         }
         CTestSample video(400, lStamp, lStamp, bKeyFrame ? FRAME_I : FRAME_B);
         return buffer.WriteTSPacket(video.Get(), CHANNEL, true, bKeyFrame, video.BufferBytes());
