@@ -15,11 +15,13 @@
 namespace
 {
 
-// Notices of a save that could not be written (two lines of the message box).
+// Notices of a save that could not be written (each fits the message box).
 const char CHANNEL_NOT_SAVED[] = "Nothing was saved: the channel settings cannot be written!";
-const char MODE_NOT_SAVED[] = "Encode mode not saved: the global settings cannot be written!";
+// The encode mode is saved after the channel records: when it fails, the
+// notice says that the channel records were kept.
+const char MODE_NOT_SAVED[] = "Channel settings saved. Encode mode not saved: the global file cannot be written!";
 const char ENCODER_PAR_NOT_REGENERATED[] = "Saved, but the encoder parameters were not regenerated!";
-const char MODE_AND_ENCODER_PAR_NOT_SAVED[] = "Neither the encode mode nor the encoder parameters could be written!";
+const char MODE_AND_ENCODER_PAR_NOT_SAVED[] = "Channel settings saved; encode mode and encoder parameters not written!";
 
 } // namespace
 
@@ -132,7 +134,7 @@ bool CSettingMenu::SaveEncodeMode(bool bCodecChanged)
     if (nullptr == pConfig || !pConfig->GetGlobalSettingInfo(&globalSettingInfo)) {
         if (nullptr != pConfig)
             CParseGlobalSettingConfig::DestoryInstance();
-        ShowMessage(QString::fromLatin1(MODE_NOT_SAVED));
+        ShowMessage(QString::fromLatin1(m_bEncoderParPending ? MODE_AND_ENCODER_PAR_NOT_SAVED : MODE_NOT_SAVED));
         return false;
     }
     // The mode the global file holds once this save is over.

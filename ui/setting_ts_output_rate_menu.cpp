@@ -20,6 +20,7 @@ namespace {
 // Notices of a save that could not be written.
 const char NAMES_NOT_SAVED[] = "Nothing was saved: the channel names cannot be written!";
 const char OUTPUT_NOT_SAVED[] = "Output settings not saved: the global settings cannot be written!";
+const char ONLY_NAMES_SAVED[] = "Only the channel names were saved: the global settings cannot be written!";
 
 QColor EnableColour(bool bEnable)
 {
@@ -273,31 +274,49 @@ void CSettingTSOutputRateMenu::ClickSaveButton()
         return;
     // A save that cannot be written says so and leaves the menu open with
     // every edit; the stores keep what their files hold.
-    if (!SaveChannelNames()) {
+    QStringList listStored;
+    if (!SaveChannelNames(&listStored)) {
         ShowNotice(this, QString::fromLatin1(NAMES_NOT_SAVED));
         return;
     }
     if (!SaveGlobalSettings(nQAMType)) {
-        ShowNotice(this, QString::fromLatin1(OUTPUT_NOT_SAVED));
+        // The names written a moment ago go back, so that nothing of this
+        // save is on disk; failing that, the operator is told what is.
+        const bool bRestored = RestoreChannelNames(listStored);
+        ShowNotice(this, QString::fromLatin1(bRestored ? OUTPUT_NOT_SAVED : ONLY_NAMES_SAVED));
         return;
     }
     hide();
 }
 
-bool CSettingTSOutputRateMenu::SaveChannelNames()
+bool CSettingTSOutputRateMenu::SaveChannelNames(QStringList *plistStored)
 {
     CParseChannelSettingConfig *pChannelConfig = CParseChannelSettingConfig::NewInstance();
     bool bSaved = false;
     if (nullptr != pChannelConfig) {
-        const QStringList listStored = pChannelConfig->GetChannelName();
+        *plistStored = pChannelConfig->GetChannelName();
         bSaved = pChannelConfig->SaveChannelName(m_strChannelNameList);
         // A store whose file could not be written still holds the new names:
         // put the stored ones back, so that none takes effect unsaved.
-        if (!bSaved && listStored.size() == m_strChannelNameList.size())
-            pChannelConfig->SaveChannelName(listStored);
+        if (!bSaved && plistStored->size() == m_strChannelNameList.size())
+            pChannelConfig->SaveChannelName(*plistStored);
     }
     CParseChannelSettingConfig::DestoryInstance();
     return bSaved;
+}
+
+bool CSettingTSOutputRateMenu::RestoreChannelNames(const QStringList &listStored)
+{
+    CParseChannelSettingConfig *pChannelConfig = CParseChannelSettingConfig::NewInstance();
+    bool bRestored = false;
+    if (nullptr != pChannelConfig) {
+        bRestored = pChannelConfig->SaveChannelName(listStored);
+        // The file still holds the names just saved: so does the store.
+        if (!bRestored)
+            pChannelConfig->SaveChannelName(m_strChannelNameList);
+    }
+    CParseChannelSettingConfig::DestoryInstance();
+    return bRestored;
 }
 
 bool CSettingTSOutputRateMenu::SaveGlobalSettings(int nQAMType)

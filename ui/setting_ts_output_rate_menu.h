@@ -57,9 +57,13 @@ private:
     bool IsInvalidSetting(const QStringList &listChannelName, int nQAMType, const QString &strRate);
     // Write the eight names, and the menu's part of the global record; each
     // false, with the store as its file holds it, when its file could not be
-    // written.
-    bool SaveChannelNames();
+    // written. *plistStored gets the names the store held before.
+    bool SaveChannelNames(QStringList *plistStored);
     bool SaveGlobalSettings(int nQAMType);
+    // Writes the names held before a save back; false when their file could
+    // not be written, the store then holding the saved names as their file
+    // does.
+    bool RestoreChannelNames(const QStringList &listStored);
 
     QComboBox m_QAMChooseComboBox;
     QListWidget *m_pQAMListView;

@@ -418,11 +418,18 @@ TEST_F(SettingMenu, AStoreThatCannotBeWrittenKeepsTheMenuOpenAndTheFilesInAgreem
     ASSERT_NE(QString("6"), strQuality);
     struct {
         const char *pszFile;
+        const char *pszAlsoBlocked; // or null
         const char *pszNotice;
-        bool bChannelWritten; // the channel records reached their file
+        bool bChannelWritten;    // the channel records reached their file
+        bool bEncoderParWritten; // and the encoder parameters theirs
     } const aCase[] = {
-        {CHANNEL_FILE, "Nothing was saved: the channel settings cannot be written!", false},
-        {GLOBAL_FILE, "Encode mode not saved: the global settings cannot be written!", true},
+        {CHANNEL_FILE, nullptr, "Nothing was saved: the channel settings cannot be written!", false, false},
+        // The channel records are on disk (and on the tiles): the notice says
+        // so.
+        {GLOBAL_FILE, nullptr, "Channel settings saved. Encode mode not saved: the global file cannot be written!",
+         true, true},
+        {GLOBAL_FILE, ENCODER_PAR_FILE,
+         "Channel settings saved; encode mode and encoder parameters not written!", true, false},
     };
     for (const auto &c : aCase) {
         SCOPED_TRACE(c.pszFile);
@@ -434,6 +441,8 @@ TEST_F(SettingMenu, AStoreThatCannotBeWrittenKeepsTheMenuOpenAndTheFilesInAgreem
         CParseChannelSettingConfig *pChannels = CParseChannelSettingConfig::NewInstance();
         CParseGlobalSettingConfig *pGlobal = CParseGlobalSettingConfig::NewInstance();
         BlockFile(c.pszFile);
+        if (nullptr != c.pszAlsoBlocked)
+            BlockFile(c.pszAlsoBlocked);
         m_vecHidden.clear();
         m_pMenu->ShowMenu(0, false);
         Combo(IDW_QUALITY_COMBO_BOX)->setCurrentIndex(MOBILE);
@@ -456,17 +465,22 @@ TEST_F(SettingMenu, AStoreThatCannotBeWrittenKeepsTheMenuOpenAndTheFilesInAgreem
         CParseGlobalSettingConfig::DestoryInstance();
         CParseChannelSettingConfig::DestoryInstance();
         UnblockFile(c.pszFile);
+        if (nullptr != c.pszAlsoBlocked)
+            UnblockFile(c.pszAlsoBlocked);
 
         EXPECT_EQ(abyGlobal, ReadBytes(GLOBAL_FILE));
         if (c.bChannelWritten) {
             EXPECT_EQ(QString("6"), ChannelKey(1, "quality"));
             EXPECT_EQ(QString("1"), ChannelKey(1, "codec"));
+        } else {
+            EXPECT_EQ(abyChannel, ReadBytes(CHANNEL_FILE));
+        }
+        if (c.bEncoderParWritten) {
             // The encoder parameters follow the written codec under the mode
             // still stored, so that a Cancel now leaves no file disagreeing.
             EXPECT_EQ(RateControl(pszH265, 1), RateControl(ENCODER_PAR_FILE, 1));
             EXPECT_EQ(RateControl(pszCbr, 2), RateControl(ENCODER_PAR_FILE, 2));
         } else {
-            EXPECT_EQ(abyChannel, ReadBytes(CHANNEL_FILE));
             EXPECT_EQ(abyEncoderPar, ReadBytes(ENCODER_PAR_FILE));
         }
 

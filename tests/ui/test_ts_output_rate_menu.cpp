@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -33,6 +34,14 @@ QVector<SETTING_ELEMENTS> NamedChannels()
     for (int i = 1; i <= VIDEO_DEVICE_NUM; ++i)
         channels.append({{"num", QString::number(i)}, {"channelName", QStringLiteral("Service %1").arg(i)}});
     return channels;
+}
+
+QStringList ServiceNames()
+{
+    QStringList listNames;
+    for (const SETTING_ELEMENTS &channel : NamedChannels())
+        listNames.append(channel[1].second);
+    return listNames;
 }
 
 // The helpers are public: the case tables' steps use them.
@@ -355,18 +364,18 @@ TEST_F(TSOutputRateMenu, RefusedSaveTellsWhyAndKeepsEverything)
 }
 
 // A file that cannot be written: the operator is told, the menu stays open
-// with every edit and signals nothing, and the stores hand out what their
-// files hold (both stay alive across the save: the menu holds the global
-// one, the address panel the channel one).
+// with every edit and signals nothing, nothing of the save is on disk (names
+// written before the global file failed are put back), and the stores hand
+// out what their files hold (both stay alive across the save: the menu holds
+// the global one, the address panel the channel one).
 TEST_F(TSOutputRateMenu, SaveThatCannotBeWrittenSaysSoAndKeepsNothingUnsaved)
 {
     const struct {
         const char *pszBlocked;
         const char *pszNotice;
-        bool bNamesWritten;
     } aCases[] = {
-        {CHANNEL_FILE, "Nothing was saved: the channel names cannot be written!", false},
-        {GLOBAL_FILE, "Output settings not saved: the global settings cannot be written!", true},
+        {CHANNEL_FILE, "Nothing was saved: the channel names cannot be written!"},
+        {GLOBAL_FILE, "Output settings not saved: the global settings cannot be written!"},
     };
     for (const auto &testCase : aCases) {
         SCOPED_TRACE(testCase.pszBlocked);
@@ -396,13 +405,13 @@ TEST_F(TSOutputRateMenu, SaveThatCannotBeWrittenSaysSoAndKeepsNothingUnsaved)
         CParseGlobalSettingConfig::DestoryInstance();
         EXPECT_FALSE(global.bTSOutputEnable);
         EXPECT_EQ(global.strQPSK8PSKValue, QStringLiteral("20"));
-        EXPECT_EQ(pChannels->GetChannelName().value(2),
-                  testCase.bNamesWritten ? QStringLiteral("Three") : QStringLiteral("Service 3"));
+        EXPECT_EQ(pChannels->GetChannelName(), ServiceNames());
         UnblockFile(testCase.pszBlocked);
+        // What a Cancel now leaves on disk: the files as they were.
         EXPECT_EQ(ReadBytes(GLOBAL_FILE), abyGlobal);
-        if (testCase.bNamesWritten) {
-            EXPECT_EQ(FileElement(CHANNEL_FILE, "channelName", 3), QStringLiteral("Three"));
-        } else {
+        for (int i = 1; i <= VIDEO_DEVICE_NUM; ++i)
+            EXPECT_EQ(FileElement(CHANNEL_FILE, "channelName", i), ServiceNames().value(i - 1)) << i;
+        if (0 == std::strcmp(testCase.pszBlocked, CHANNEL_FILE)) {
             EXPECT_EQ(ReadBytes(CHANNEL_FILE), abyChannel);
         }
 
@@ -415,6 +424,7 @@ TEST_F(TSOutputRateMenu, SaveThatCannotBeWrittenSaysSoAndKeepsNothingUnsaved)
         EXPECT_EQ(FileElement(GLOBAL_FILE, "QPSK8PSKValue"), QStringLiteral("30"));
         EXPECT_EQ(FileElement(GLOBAL_FILE, "EncodeMode"), QStringLiteral("1"));
         EXPECT_EQ(FileElement(CHANNEL_FILE, "channelName", 3), QStringLiteral("Three"));
+        EXPECT_EQ(pChannels->GetChannelName().value(2), QStringLiteral("Three"));
         CParseChannelSettingConfig::DestoryInstance();
     }
 }
