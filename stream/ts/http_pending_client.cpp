@@ -58,6 +58,12 @@ bool CHttpServer::ServePendingClient(PENDING_CLIENT &client, int64_t llNowMs)
         client.m_nLength += static_cast<size_t>(nReceived);
         if (IsRequestLineComplete(client.m_szRequest, client.m_nLength)) {
             int nChannel = ParseClientRequest(client.m_szRequest, client.m_nLength, m_astrUrlNameLatin1);
+            if (HTTP_REQUEST_BAD_ESCAPE == nChannel) {
+                // An escape no name can come from is told as such, not met
+                // with silence like a name nobody serves.
+                ReplyAndClose(client, HTTP_REPLY_BAD_REQUEST, sizeof(HTTP_REPLY_BAD_REQUEST) - 1);
+                return true;
+            }
             if (nChannel < 0)
                 return false;
             HandOverClient(client, nChannel);

@@ -233,10 +233,15 @@ void CHttpServer::AcceptNewClient()
 
 void CHttpServer::ReplyForbidden(PENDING_CLIENT &client)
 {
+    ReplyAndClose(client, HTTP_REPLY_FORBIDDEN, sizeof(HTTP_REPLY_FORBIDDEN) - 1);
+}
+
+void CHttpServer::ReplyAndClose(PENDING_CLIENT &client, const char *pszReply, size_t nLength)
+{
     // The reply, then our half of the connection closed; the connection is
     // drained until the peer closes (or the bound runs out) so the reply is
     // not lost to a reset.
-    send(client.m_nSocket, HTTP_REPLY_FORBIDDEN, sizeof(HTTP_REPLY_FORBIDDEN) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    send(client.m_nSocket, pszReply, nLength, MSG_NOSIGNAL | MSG_DONTWAIT);
     shutdown(client.m_nSocket, SHUT_WR);
     client.m_bClosing = true;
     client.m_llDeadlineMs = MonotonicMs() + REFUSED_DRAIN_MS;

@@ -57,6 +57,10 @@ public:
     static constexpr char HTTP_REPLY_FORBIDDEN[] =
         "HTTP/1.1 403 Access Forbidden\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n"
         "Too many client to connected to the server\r\n";
+    // The answer to a path whose "%" escapes cannot be decoded.
+    static constexpr char HTTP_REPLY_BAD_REQUEST[] =
+        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n"
+        "Malformed escape in the path\r\n";
 
 private:
     // A connection whose request is still being read, or a refused one being
@@ -76,6 +80,8 @@ private:
     void AcceptNewClient();
     void HandOverClient(PENDING_CLIENT &client, int nChannel);
     void ReplyForbidden(PENDING_CLIENT &client);
+    // Sends the reply and drains the connection until its close.
+    static void ReplyAndClose(PENDING_CLIENT &client, const char *pszReply, size_t nLength);
     static void MyCloseSocket(int nSocket);
 
     // http_pending_client.cpp

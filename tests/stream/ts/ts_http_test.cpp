@@ -1,5 +1,6 @@
 // The built-in HTTP server with real packetisers over 127.0.0.1: replies,
-// the client limit, channel restarts, malformed requests and stalled clients.
+// the client limit, channel restarts, malformed requests, names sent with
+// their characters percent-encoded, and stalled clients.
 #include "stream/ts/http_server.h"
 #include "stream/ts/ts_test_support.h"
 
@@ -77,7 +78,7 @@ protected:
         m_server.SetServerPort(0);
         m_server.SetRequestTimeoutMs(REQUEST_TIMEOUT_MS);
         ASSERT_TRUE(m_server.SetUrlChannelName("news", NEWS_CHANNEL));
-        ASSERT_TRUE(m_server.SetUrlChannelName("sport", SPORT_CHANNEL));
+        ASSERT_TRUE(m_server.SetUrlChannelName(QString::fromLatin1(m_strSportName.c_str()), SPORT_CHANNEL));
         ASSERT_FALSE(m_server.SetUrlChannelName("x", 8));
         m_server.SetTSEncapsulator(m_pNews.get(), NEWS_CHANNEL);
         m_server.SetTSEncapsulator(m_pSport.get(), SPORT_CHANNEL);
@@ -129,6 +130,17 @@ protected:
         return m_server.GetValidClientCount() == nCount;
     }
 
+    // Fetches the path with curl for about two seconds into the file; curl's
+    // exit status, and in *pstrStatus the reply's status code ("000" for
+    // none).
+    int Curl(const std::string &strPath, const std::string &strFile, std::string *pstrStatus)
+    {
+        return RunCommand("curl -s --max-time 2 -o " + strFile + " -w '%{http_code}' \"http://127.0.0.1:" +
+                              std::to_string(m_nPort) + strPath + "\"",
+                          pstrStatus);
+    }
+
+    std::string m_strSportName = "sport";
     std::unique_ptr<CTSEncapsulator> m_pNews = NewEncapsulator(H264);
     std::unique_ptr<CTSEncapsulator> m_pSport = NewEncapsulator(H264);
     CHttpServer m_server;
@@ -326,4 +338,78 @@ TEST_F(HttpServerTest, ClosingAClientTwiceClosesOnceAndKeepsTheCount)
     EXPECT_FALSE(bClosed);
     CloseSocket(nSocket);
     CloseSocket(nOther);
+}
+
+namespace {
+
+// The sport channel named with characters a client percent-encodes.
+class HttpEscapedNameTest : public HttpServerTest
+{
+protected:
+    HttpEscapedNameTest() { m_strSportName = "a'\"<>&;b"; }
+};
+
+} // namespace
+
+TEST(HttpRequest, PathIsMatchedAsSentThenWithItsEscapesDecoded)
+{
+    const std::string astrNames[HTTP_CHANNEL_NUM] = {"a'\"<>&;b", "", "news", "50%off", "", "", "", ""};
+    const struct {
+        const char *pszPath;
+        int nResult;
+    } aCases[] = {
+        {"/a'\"<>&;b", 0},
+        {"/a'%22%3C%3E&;b", 0}, // as a browser sends it
+        {"/a%27%22%3c%3e%26%3bb", 0},
+        {"/%6Eews", 2},
+        {"/50%off", 3},   // a stored name with a "%" of its own, as sent
+        {"/50%25off", 3}, // and escaped
+        {"/news%20x", HTTP_REQUEST_NO_CHANNEL},
+        {"/News", HTTP_REQUEST_NO_CHANNEL},
+        {"/news%", HTTP_REQUEST_BAD_ESCAPE},
+        {"/news%4", HTTP_REQUEST_BAD_ESCAPE},
+        {"/n%zzews", HTTP_REQUEST_BAD_ESCAPE},
+        {"/n%-1ews", HTTP_REQUEST_BAD_ESCAPE},
+        {"/news%2F", HTTP_REQUEST_BAD_ESCAPE},
+        {"/news%2f", HTTP_REQUEST_BAD_ESCAPE},
+        {"/ne%00ws", HTTP_REQUEST_BAD_ESCAPE},
+    };
+    for (const auto &c : aCases) {
+        const std::string strRequest = std::string("GET ") + c.pszPath + " HTTP/1.1\r\n\r\n";
+        EXPECT_EQ(c.nResult, ParseClientRequest(strRequest.data(), strRequest.size(), astrNames)) << c.pszPath;
+    }
+}
+
+// A name the settings menu accepts, requested as browsers and players send
+// it, is served; an escape no name can come from gets a status line.
+TEST_F(HttpEscapedNameTest, EscapedNameIsServedAndABadEscapeIsAnswered)
+{
+    m_pFeeder.reset(new CLiveFeeder({m_pNews.get(), m_pSport.get()}));
+    for (int i = 0; i < 2000 && m_pSport->GetTSEncapsuCount() < 50; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string strFile = TestTempPath("http_escaped.ts");
+    for (const char *pszPath : {"/a'%22%3C%3E&;b", "/a%27%22%3C%3E%26%3Bb"}) {
+        SCOPED_TRACE(pszPath);
+        std::string strStatus;
+        EXPECT_EQ(28, Curl(pszPath, strFile, &strStatus)); // ended by --max-time, not by the server
+        EXPECT_EQ("200", strStatus);
+        std::ifstream file(strFile, std::ios::binary);
+        std::vector<BYTE> vecStream((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        TrimToWholeUnits(&vecStream);
+        ASSERT_GT(vecStream.size(), 100u * TS_PACKET_SIZE);
+        TS_CHECK_REPORT report;
+        std::string strReport;
+        EXPECT_TRUE(CheckStream(vecStream, &report, &strReport)) << strReport;
+    }
+    for (const char *pszPath : {"/a%zz", "/a%2Fb", "/a%00b", "/a%4"}) {
+        SCOPED_TRACE(pszPath);
+        std::string strStatus;
+        EXPECT_EQ(0, Curl(pszPath, strFile, &strStatus));
+        EXPECT_EQ("400", strStatus);
+        std::ifstream file(strFile, std::ios::binary);
+        const std::string strBody((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ("Malformed escape in the path\r\n", strBody);
+    }
+    unlink(strFile.c_str());
+    EXPECT_TRUE(WaitForClientCount(0, 3000));
 }
