@@ -153,6 +153,17 @@ void CloseSocket(int nSocket)
     close(nSocket);
 }
 
+// The whole units of a stream curl wrote to the file, checked.
+void ReadCheckedStream(const std::string &strFile, std::vector<BYTE> *pvecStream, TS_CHECK_REPORT *pReport)
+{
+    std::ifstream file(strFile, std::ios::binary);
+    pvecStream->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    TrimToWholeUnits(pvecStream);
+    ASSERT_GT(pvecStream->size(), 100u * TS_PACKET_SIZE);
+    std::string strReport;
+    EXPECT_TRUE(CheckStream(*pvecStream, pReport, &strReport)) << strReport;
+}
+
 } // namespace
 
 TEST_F(HttpServerTest, ReplyTablesThenStreamFromTheNewestKeyFrame)
@@ -183,13 +194,9 @@ TEST_F(HttpServerTest, ReplyTablesThenStreamFromTheNewestKeyFrame)
                                        std::to_string(m_nPort) + "/sport 2>&1",
                                    &strOutput);
     EXPECT_EQ(28, nStatus) << strOutput; // ended by --max-time, not by the server
-    std::ifstream file(strPath, std::ios::binary);
-    std::vector<BYTE> vecStream((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    TrimToWholeUnits(&vecStream);
-    ASSERT_GT(vecStream.size(), 100u * TS_PACKET_SIZE);
+    std::vector<BYTE> vecStream;
     TS_CHECK_REPORT report;
-    std::string strReport;
-    EXPECT_TRUE(CheckStream(vecStream, &report, &strReport)) << strReport;
+    ASSERT_NO_FATAL_FAILURE(ReadCheckedStream(strPath, &vecStream, &report));
     EXPECT_LE(report.llMaxPCRGapTicks, 9000);
     ASSERT_TRUE(WriteBytes(strPath, vecStream));
     std::string strErrors;
@@ -393,13 +400,9 @@ TEST_F(HttpEscapedNameTest, EscapedNameIsServedAndABadEscapeIsAnswered)
         std::string strStatus;
         EXPECT_EQ(28, Curl(pszPath, strFile, &strStatus)); // ended by --max-time, not by the server
         EXPECT_EQ("200", strStatus);
-        std::ifstream file(strFile, std::ios::binary);
-        std::vector<BYTE> vecStream((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        TrimToWholeUnits(&vecStream);
-        ASSERT_GT(vecStream.size(), 100u * TS_PACKET_SIZE);
+        std::vector<BYTE> vecStream;
         TS_CHECK_REPORT report;
-        std::string strReport;
-        EXPECT_TRUE(CheckStream(vecStream, &report, &strReport)) << strReport;
+        ASSERT_NO_FATAL_FAILURE(ReadCheckedStream(strFile, &vecStream, &report));
     }
     for (const char *pszPath : {"/a%zz", "/a%2Fb", "/a%00b", "/a%4"}) {
         SCOPED_TRACE(pszPath);
