@@ -80,6 +80,18 @@ const TS_PROGRAM_TIMING &Program(const TS_CHECK_REPORT &report)
     return it == report.mapPrograms.end() ? none : it->second;
 }
 
+// The stream a run wrote, checked: no structural or timing error and no
+// unit too far ahead of the clock.
+TS_CHECK_REPORT CheckRun(const CTSEncapsulator &encapsulator, std::string *pstrReport)
+{
+    TS_CHECK_REPORT report;
+    CheckStream(RingWithTables(encapsulator), &report, pstrReport);
+    EXPECT_EQ(0, report.ErrorCount()) << *pstrReport;
+    EXPECT_EQ(0, report.TimingErrorCount()) << *pstrReport;
+    EXPECT_EQ(0, report.FarAheadCount()) << *pstrReport;
+    return report;
+}
+
 } // namespace
 
 // A channel restarts twice (the second time with another codec): the
@@ -151,12 +163,8 @@ TEST(TSAudioRelease, AudioLeavesWithTheVideoOfItsTime)
         std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H265);
         pEnc->SetClockSource(RulesClockUs);
         FeedRun(pEnc.get(), 900000, nVideoDelayMs + 4000, nVideoDelayMs);
-        TS_CHECK_REPORT report;
         std::string strReport;
-        CheckStream(RingWithTables(*pEnc), &report, &strReport);
-        EXPECT_EQ(0, report.ErrorCount()) << strReport;
-        EXPECT_EQ(0, report.TimingErrorCount()) << strReport;
-        EXPECT_EQ(0, report.FarAheadCount()) << strReport;
+        const TS_CHECK_REPORT report = CheckRun(*pEnc, &strReport);
         const TS_PROGRAM_TIMING &program = Program(report);
         ASSERT_EQ(1u, program.mapStreams.count(TS_PID_AUDIO)) << strReport;
         ASSERT_EQ(1u, program.mapStreams.count(TS_PID_VIDEO)) << strReport;
@@ -183,12 +191,8 @@ TEST(TSAudioRelease, TheOldTimeBasesAudioLeavesAheadOfTheNewOnesAnnouncement)
     std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
     pEnc->SetClockSource(RulesClockUs);
     FeedRun(pEnc.get(), 900000, 6000, [](int nFrame) { return nFrame < 75 ? 1000 : 100; });
-    TS_CHECK_REPORT report;
     std::string strReport;
-    CheckStream(RingWithTables(*pEnc), &report, &strReport);
-    EXPECT_EQ(0, report.ErrorCount()) << strReport;
-    EXPECT_EQ(0, report.TimingErrorCount()) << strReport;
-    EXPECT_EQ(0, report.FarAheadCount()) << strReport;
+    const TS_CHECK_REPORT report = CheckRun(*pEnc, &strReport);
     const TS_PROGRAM_TIMING &program = Program(report);
     EXPECT_EQ(1, program.nDiscontinuities) << strReport;
     ASSERT_EQ(1u, program.mapStreams.count(TS_PID_AUDIO)) << strReport;
