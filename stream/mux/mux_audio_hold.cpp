@@ -1,5 +1,8 @@
 #include "stream/mux/mux_audio_hold.h"
 
+#include "foundation/time_base_audio.h"
+#include "foundation/ts_time_fields.h"
+
 namespace {
 
 const int64_t TICKS_PER_MS = 90;
@@ -32,15 +35,36 @@ bool CMuxAudioHold::TakeDue(int64_t llVideoDTS, int64_t llPassedBefore, std::vec
             reinterpret_cast<const tagSample *>(frame.vecRecord.data())->lTimeStamp);
         if (llPts > llVideoDTS + static_cast<int64_t>(LEAD_TICKS))
             return false;
-        if (llPts + static_cast<int64_t>(frame.lDelayMs) * TICKS_PER_MS < llPassedBefore) {
+        if (DelayedPts(frame) < llPassedBefore) {
             m_dqFrames.pop_front();
             m_nLeftOut.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
-        pvecRecord->swap(frame.vecRecord);
-        *plDelayMs = frame.lDelayMs;
-        m_dqFrames.pop_front();
+        TakeFront(pvecRecord, plDelayMs);
         return true;
     }
     return false;
+}
+
+bool CMuxAudioHold::TakeOldBase(int64_t llOldClock, int64_t llNewClock, int64_t llMaxLead,
+                                std::vector<BYTE> *pvecRecord, ULONG *plDelayMs)
+{
+    const auto fnAudioClock = [](const HeldFrame &frame) { return DelayedPts(frame) * TS_CLOCK_PER_STAMP_TICK; };
+    if (!FrontLeavesInOldBase(m_dqFrames, fnAudioClock, llOldClock, llNewClock, llMaxLead, &m_nLeftOut))
+        return false;
+    TakeFront(pvecRecord, plDelayMs);
+    return true;
+}
+
+void CMuxAudioHold::TakeFront(std::vector<BYTE> *pvecRecord, ULONG *plDelayMs)
+{
+    pvecRecord->swap(m_dqFrames.front().vecRecord);
+    *plDelayMs = m_dqFrames.front().lDelayMs;
+    m_dqFrames.pop_front();
+}
+
+int64_t CMuxAudioHold::DelayedPts(const HeldFrame &frame)
+{
+    return static_cast<int64_t>(reinterpret_cast<const tagSample *>(frame.vecRecord.data())->lTimeStamp) +
+           static_cast<int64_t>(frame.lDelayMs) * TICKS_PER_MS;
 }

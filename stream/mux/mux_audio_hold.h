@@ -13,6 +13,11 @@
 // never came) would reach the receiver after it should have been played: it
 // is left out and counted.
 //
+// When the program's clock is set anew, the frames the new clock has already
+// passed belong to the old time base: they enter their pool ahead of the
+// unit that announces the new one, or are left out where the old clock
+// cannot carry them either (see JudgeAudioAtNewTimeBase).
+//
 // Holds at most MAX_FRAMES (the oldest goes first). Not locked: the owner
 // serialises the calls; the count may be read from any thread.
 #pragma once
@@ -46,6 +51,14 @@ public:
     // on the way.
     bool TakeDue(int64_t llVideoDTS, int64_t llPassedBefore, std::vector<BYTE> *pvecRecord, ULONG *plDelayMs);
 
+    // At a new time base: the oldest held sample when the old base takes
+    // it, its PTS (delay included) judged in 27 MHz against llOldClock and
+    // llNewClock (the program's two clocks now, delay included) and
+    // llMaxLead; frames too late for either base are left out on the way.
+    // False when the oldest frame is of the new base or none is held.
+    bool TakeOldBase(int64_t llOldClock, int64_t llNewClock, int64_t llMaxLead, std::vector<BYTE> *pvecRecord,
+                     ULONG *plDelayMs);
+
     // Frames left out since the last Clear.
     uint64_t GetLeftOutCount() const { return m_nLeftOut.load(std::memory_order_relaxed); }
 
@@ -54,6 +67,11 @@ private:
         std::vector<BYTE> vecRecord;
         ULONG lDelayMs;
     };
+    // Moves the oldest frame out.
+    void TakeFront(std::vector<BYTE> *pvecRecord, ULONG *plDelayMs);
+    // The PTS of a held frame with its delay, 90 kHz.
+    static int64_t DelayedPts(const HeldFrame &frame);
+
     std::deque<HeldFrame> m_dqFrames;
     std::atomic<uint64_t> m_nLeftOut{0};
 };

@@ -12,6 +12,7 @@ const int64_t TICKS_PER_MS = 90;
 void CMuxLateVideo::StartRun()
 {
     m_Clock.Reset();
+    m_AnnouncedClock.Reset();
     m_Gate.Reset();
     m_bRunStarted = false;
     m_bNewTimeBaseOwed = false;
@@ -21,14 +22,26 @@ bool CMuxLateVideo::TakeNewTimeBase()
 {
     const bool bOwed = m_bNewTimeBaseOwed;
     m_bNewTimeBaseOwed = false;
+    if (bOwed)
+        m_AnnouncedClock = m_Clock;
     return bOwed;
 }
 
 bool CMuxLateVideo::GetClockTicks(int64_t llNowUs, int64_t *pllTicks) const
 {
-    if (!m_Clock.IsRunning())
+    return ClockTicks(m_Clock, llNowUs, pllTicks);
+}
+
+bool CMuxLateVideo::GetAnnouncedClockTicks(int64_t llNowUs, int64_t *pllTicks) const
+{
+    return ClockTicks(m_AnnouncedClock, llNowUs, pllTicks);
+}
+
+bool CMuxLateVideo::ClockTicks(const CTSProgramClock &clock, int64_t llNowUs, int64_t *pllTicks)
+{
+    if (!clock.IsRunning())
         return false;
-    *pllTicks = m_Clock.At(llNowUs) / TS_CLOCK_PER_STAMP_TICK;
+    *pllTicks = clock.At(llNowUs) / TS_CLOCK_PER_STAMP_TICK;
     return true;
 }
 
@@ -64,6 +77,8 @@ bool CMuxLateVideo::Admit(ULONG lDts, ULONG lDelayMs, bool bKeyFrame, int64_t ll
         // hundreds of milliseconds from it).
         m_Clock.SetAnew((llDts - static_cast<int64_t>(MUX_PCR_LEAD_TICKS)) * TS_CLOCK_PER_STAMP_TICK, llNowUs);
     }
+    if (!m_bRunStarted)
+        m_AnnouncedClock = m_Clock;
     m_bRunStarted = true;
     return bAdmitted;
 }

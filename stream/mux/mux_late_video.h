@@ -44,12 +44,19 @@ class CMuxLateVideo
     // The clock at llNowUs in 90 kHz ticks, delay included and not wrapped;
     // false before the run's first video unit has set it.
     bool GetClockTicks(int64_t llNowUs, int64_t *pllTicks) const;
+    // The same for the clock as the sender has it: the one the run's first
+    // unit set or the last unit that told it of a new time base
+    // (TakeNewTimeBase).
+    bool GetAnnouncedClockTicks(int64_t llNowUs, int64_t *pllTicks) const;
 
     uint64_t GetLeftOutCount() const { return m_Gate.GetLeftOutCount(); }
     uint64_t GetLateRunCount() const { return m_Gate.GetLateRunCount(); }
 
   private:
+    static bool ClockTicks(const CTSProgramClock &clock, int64_t llNowUs, int64_t *pllTicks);
+
     CTSProgramClock m_Clock;
+    CTSProgramClock m_AnnouncedClock;
     ULONG m_lDelayMs = 0;
     bool m_bRunStarted = false;
     bool m_bNewTimeBaseOwed = false;

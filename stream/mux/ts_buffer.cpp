@@ -272,7 +272,10 @@ bool CTSBuffer::WriteTSPacket(const tagSample *sample, int index, bool isVideo, 
         bWritten = WriteSampleLocked(sample, index, false, false, false, lDelayMs);
     } else if (late.Admit(sample->lDecodeTimeStamp, lDelayMs, bKeyFrame, llNowUs, pKeyFrameRequest)) {
         // A new time base of the late rule reaches the sender on the first
-        // unit that goes out after it, as a marked PCR.
+        // unit that goes out after it, as a marked PCR; the old base's audio
+        // goes ahead of it.
+        if (late.IsNewTimeBaseOwed() && bPCROnVideo)
+            LeaveOldBaseAudioLocked(nChannel, llNowUs);
         const bool bNewTimeBase = late.TakeNewTimeBase() && bPCROnVideo;
         CTSPacketPool *pPool = m_pTSPacketPool[index];
         const uint64_t ullFirst = nullptr != pPool ? pPool->GetWrittenTotal() : 0;
@@ -304,14 +307,8 @@ void CTSBuffer::ReleaseHeldAudioLocked(int nChannel, int64_t llVideoDts, int64_t
     // audio of the new base waits: the sender would measure it against the
     // old one.
     CMuxLateVideo &late = m_aLateVideo[nChannel];
-    if (late.IsNewTimeBaseOwed())
+    if (late.IsNewTimeBaseOwed() || IsAnnouncementWaitingLocked(nChannel))
         return;
-    if (0 != m_aullAudioWaitsFor[nChannel]) {
-        CTSPacketPool *pPool = m_pTSPacketPool[nChannel];
-        if (nullptr != pPool && !pPool->HasLeft(m_aullAudioWaitsFor[nChannel] - 1))
-            return;
-        m_aullAudioWaitsFor[nChannel] = 0;
-    }
     // Audio whose time the program's clock has passed by more than its
     // headroom would come too late to be played.
     int64_t llPassedBefore = INT64_MIN;
@@ -320,6 +317,40 @@ void CTSBuffer::ReleaseHeldAudioLocked(int nChannel, int64_t llVideoDts, int64_t
     std::vector<BYTE> vecRecord;
     ULONG lAudioDelayMs = 0;
     while (m_aAudioHold[nChannel].TakeDue(llVideoDts, llPassedBefore, &vecRecord, &lAudioDelayMs))
+        WriteSampleLocked(reinterpret_cast<const tagSample *>(vecRecord.data()), nChannel + TS_AUDIO_POOL_OFFSET,
+                          false, false, false, lAudioDelayMs);
+}
+
+bool CTSBuffer::IsAnnouncementWaitingLocked(int nChannel)
+{
+    if (0 != m_aullAudioWaitsFor[nChannel]) {
+        CTSPacketPool *pPool = m_pTSPacketPool[nChannel];
+        if (nullptr != pPool && !pPool->HasLeft(m_aullAudioWaitsFor[nChannel] - 1))
+            return true;
+        m_aullAudioWaitsFor[nChannel] = 0;
+    }
+    return false;
+}
+
+void CTSBuffer::LeaveOldBaseAudioLocked(int nChannel, int64_t llNowUs)
+{
+    // The audio held back behind an earlier announcement still in its pool
+    // is the new base's: the sender has not yet taken the clock it belongs
+    // to, and it waits as before.
+    const CMuxLateVideo &late = m_aLateVideo[nChannel];
+    int64_t llOldTicks = 0;
+    int64_t llNewTicks = 0;
+    if (IsAnnouncementWaitingLocked(nChannel) || !late.GetAnnouncedClockTicks(llNowUs, &llOldTicks) ||
+        !late.GetClockTicks(llNowUs, &llNewTicks))
+        return;
+    // The sender's clocks: the writer's less its headroom.
+    const int64_t llHeadroom = CMuxProgramClocks::HEADROOM_TICKS;
+    const int64_t llOldClock = llOldTicks * TS_CLOCK_PER_STAMP_TICK - llHeadroom;
+    const int64_t llNewClock = llNewTicks * TS_CLOCK_PER_STAMP_TICK - llHeadroom;
+    const int64_t llMaxLead = CMuxProgramClocks::MAX_LEAD_STAMP_TICKS * TS_CLOCK_PER_STAMP_TICK;
+    std::vector<BYTE> vecRecord;
+    ULONG lAudioDelayMs = 0;
+    while (m_aAudioHold[nChannel].TakeOldBase(llOldClock, llNewClock, llMaxLead, &vecRecord, &lAudioDelayMs))
         WriteSampleLocked(reinterpret_cast<const tagSample *>(vecRecord.data()), nChannel + TS_AUDIO_POOL_OFFSET,
                           false, false, false, lAudioDelayMs);
 }

@@ -138,7 +138,8 @@ class CTSBuffer : public CSampleSink
     // base carries a PCR with the discontinuity indicator. Once the run has
     // started, its audio waits for the video of its time, and audio whose
     // time the program's clock has passed is left out (see CMuxAudioHold):
-    // true then means held.
+    // true then means held. Held audio that a new time base has passed goes
+    // ahead of the unit that announces it, in the old base.
     // lSampleBufferBytes is the size of the caller's sample buffer, header
     // included: a sample whose length does not fit it, or that would not fit
     // the pool, is refused. False when nothing was written (also for a sample
@@ -203,6 +204,14 @@ class CTSBuffer : public CSampleSink
     // The held audio of channel nChannel that the video DTS llVideoDts (as
     // its encoder gave it) makes due, unless it has to wait for the sender.
     void ReleaseHeldAudioLocked(int nChannel, int64_t llVideoDts, int64_t llNowUs);
+    // Whether audio of channel nChannel waits for the sender to take the
+    // last unit that announced a new time base (cleared once it has).
+    bool IsAnnouncementWaitingLocked(int nChannel);
+    // Before a unit of channel nChannel announces the clock the late rule
+    // set anew: the held audio that the new clock has already passed enters
+    // its pool now, in the old time base, or is left out where the sender's
+    // old clock cannot carry it either (see JudgeAudioAtNewTimeBase).
+    void LeaveOldBaseAudioLocked(int nChannel, int64_t llNowUs);
     // bNewTimeBase with bPCR: the PCR carries the discontinuity indicator.
     bool WriteSampleLocked(const tagSample *sample, int index, bool isVideo, bool bPCR, bool bNewTimeBase,
                            ULONG lDelayMs);

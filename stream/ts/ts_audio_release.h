@@ -8,12 +8,18 @@
 // the video's own lead of its PTS, and the audio and video of one instant
 // leave together.
 //
+// When the program clock is set anew, the frames the new clock has already
+// passed belong to the old time base: they leave ahead of its announcement,
+// or are dropped where the old clock cannot carry them either (see
+// JudgeAudioAtNewTimeBase).
+//
 // Holds at most MAX_FRAMES (the oldest goes first). Not locked: the owner
-// serialises the calls.
+// serialises the calls; the count may be read from any thread.
 #pragma once
 
 #include "foundation/values.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -31,6 +37,15 @@ public:
     // Takes the oldest frame when its PTS is at most llDuePTS; false when
     // none is due.
     bool TakeDue(int64_t llDuePTS, std::vector<BYTE> *pvecData, int64_t *pllPTS);
+    // At a new time base: the oldest frame when the old base takes it, its
+    // PTS judged in 27 MHz against llOldClock and llNewClock (the two
+    // clocks now, in the frames' own stamps) and llMaxLead; frames too late
+    // for either base are dropped and counted on the way. False when the
+    // oldest frame is of the new base or none is held.
+    bool TakeOldBase(int64_t llOldClock, int64_t llNewClock, int64_t llMaxLead, std::vector<BYTE> *pvecData,
+                     int64_t *pllPTS);
+    // Frames dropped by TakeOldBase since the last Clear.
+    uint64_t GetLeftOutCount() const { return m_nLeftOut.load(std::memory_order_relaxed); }
     // The oldest frame's PTS; false when none is held.
     bool GetOldestPTS(int64_t *pllPTS) const;
     size_t GetHeldCount() const { return m_dqFrames.size(); }
@@ -40,5 +55,9 @@ private:
         std::vector<BYTE> vecData;
         int64_t llPTS;
     };
+    // Moves the oldest frame out.
+    void TakeFront(std::vector<BYTE> *pvecData, int64_t *pllPTS);
+
     std::deque<HeldFrame> m_dqFrames;
+    std::atomic<uint64_t> m_nLeftOut{0};
 };

@@ -105,6 +105,10 @@ public:
     unsigned int GetDroppedVideoFrames() const { return m_nDroppedVideoFrames.load(); }
     // Audio frames waiting for their time (see CTSAudioRelease).
     size_t GetHeldAudioFrames();
+    // Held audio frames dropped since the last reset because, when the clock
+    // was set anew, neither the old nor the new time base could carry them
+    // on time.
+    uint64_t GetLateAudioFrames() const { return m_AudioRelease.GetLeftOutCount(); }
     // Video units left out for being late (see CLateVideoGate), and the late
     // runs they came in, since the last reset.
     uint64_t GetLateVideoUnits() const { return m_LateVideo.GetLeftOutCount(); }
@@ -184,6 +188,11 @@ private:
     void PacketiseLocked(PACKET_TYPE enuType, const BYTE *pData, int nLen, int64_t llPTS, int64_t llDTS,
                          bool bKeyFrame, int64_t llHandOffUs);
     void ReleaseDueAudioLocked();
+    // Before the clock is set to llNewBase at llNewBaseUs: the held audio
+    // that the new clock has already passed leaves now, in the old time
+    // base, ahead of the PCR that announces the new one; what the old clock
+    // cannot carry either is dropped (see JudgeAudioAtNewTimeBase).
+    void LeaveOldBaseAudioLocked(int64_t llNewBase, int64_t llNewBaseUs);
     // Keeps a frame from the audio thread until the writer releases it: no
     // packetising on that thread, and the copy is made outside the lock.
     void HoldAudio(const BYTE *pData, int nLen, int64_t llPTS);

@@ -169,6 +169,8 @@ bool CTSEncapsulator::StampVideoLocked(int64_t llDTS, bool bKeyFrame, int64_t ll
     // written. A unit behind it would reach the receiver after its decoding
     // time. One that sets a new time base is on time by definition.
     bool bDiscontinuity = false;
+    if (m_ProgramClock.IsOffClock(llUnitPCR, llHandOffUs))
+        LeaveOldBaseAudioLocked(llUnitPCR, llHandOffUs);
     const int64_t llAtHandOff = m_ProgramClock.FollowUnit(llUnitPCR, llHandOffUs, &bDiscontinuity);
     const int64_t llLead =
         bDiscontinuity ? 0 : (llDTS + TIME_STAMP_OFFSET) * TS_CLOCK_PER_STAMP_TICK - llAtHandOff;
@@ -181,6 +183,7 @@ bool CTSEncapsulator::StampVideoLocked(int64_t llDTS, bool bKeyFrame, int64_t ll
         return false;
     }
     if (m_LateVideo.TakeNewTimeBase()) {
+        LeaveOldBaseAudioLocked(llUnitPCR, llHandOffUs);
         m_ProgramClock.SetAnew(llUnitPCR, llHandOffUs);
         bDiscontinuity = true;
     }
@@ -206,6 +209,23 @@ bool CTSEncapsulator::StampVideoLocked(int64_t llDTS, bool bKeyFrame, int64_t ll
     }
     *pllPCR = llPCR;
     return true;
+}
+
+void CTSEncapsulator::LeaveOldBaseAudioLocked(int64_t llNewBase, int64_t llNewBaseUs)
+{
+    // The furthest a unit leads the clock: its stamps' own lead and as far
+    // ahead as the clock lets a unit run before it is set anew.
+    const int64_t MAX_UNIT_LEAD = CTSProgramClock::MAX_AHEAD + 2 * TIME_STAMP_OFFSET * TS_CLOCK_PER_STAMP_TICK;
+    // Both clocks as they stand now, in the stamps as given (the written
+    // ones are TIME_STAMP_OFFSET on).
+    const int64_t llNowUs = m_pfnClockUs();
+    const int64_t llOffset = TIME_STAMP_OFFSET * TS_CLOCK_PER_STAMP_TICK;
+    const int64_t llOldClock = m_ProgramClock.At(llNowUs) - llOffset;
+    const int64_t llNewClock = llNewBase + (llNowUs - llNewBaseUs) * TS_CLOCK_PER_US - llOffset;
+    std::vector<BYTE> vecFrame;
+    int64_t llPTS = 0;
+    while (m_AudioRelease.TakeOldBase(llOldClock, llNewClock, MAX_UNIT_LEAD, &vecFrame, &llPTS))
+        PacketiseLocked(AUDIO_TAG, vecFrame.data(), static_cast<int>(vecFrame.size()), llPTS, llPTS, false, -1);
 }
 
 void CTSEncapsulator::PacketiseUnit(PACKET_TYPE enuType, const BYTE *pData, int nLen, int64_t llPTS,

@@ -13,10 +13,15 @@ int64_t CTSProgramClock::At(int64_t llNowUs) const
     return m_llBase + (llNowUs - m_llBaseUs) * TS_CLOCK_PER_US;
 }
 
-int64_t CTSProgramClock::FollowUnit(int64_t llUnitPCR, int64_t llNowUs, bool *pbDiscontinuity)
+bool CTSProgramClock::IsOffClock(int64_t llUnitPCR, int64_t llNowUs) const
 {
     const int64_t llAhead = m_bRunning ? llUnitPCR - At(llNowUs) : 0;
-    *pbDiscontinuity = m_bRunning && (llAhead > MAX_AHEAD || -llAhead > MAX_DEVIATION);
+    return m_bRunning && (llAhead > MAX_AHEAD || -llAhead > MAX_DEVIATION);
+}
+
+int64_t CTSProgramClock::FollowUnit(int64_t llUnitPCR, int64_t llNowUs, bool *pbDiscontinuity)
+{
+    *pbDiscontinuity = IsOffClock(llUnitPCR, llNowUs);
     if (!m_bRunning || *pbDiscontinuity) {
         return SetAnew(llUnitPCR, llNowUs);
     }

@@ -27,6 +27,9 @@ public:
     // llUnitPCR: sets the clock first when it is not running or the unit is
     // too far from it (*pbDiscontinuity tells the second case).
     int64_t FollowUnit(int64_t llUnitPCR, int64_t llNowUs, bool *pbDiscontinuity);
+    // Whether a running clock is too far at llNowUs from a unit whose
+    // stamps put its PCR at llUnitPCR, so that FollowUnit sets it anew.
+    bool IsOffClock(int64_t llUnitPCR, int64_t llNowUs) const;
     // Sets the clock to llUnitPCR at llNowUs whatever it was (a new time
     // base, announced by the PCR's discontinuity indicator), with a PCR due
     // at once; returns it.

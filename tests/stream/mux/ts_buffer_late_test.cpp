@@ -12,6 +12,7 @@
 #include "foundation/key_frame_request.h"
 #include "foundation/ts_time_fields.h"
 #include "stream/mux/mux_program_clocks.h"
+#include "stream/mux/ts_buffer_packet.h"
 #include "stream/late_deliveries.h"
 
 #include <initializer_list>
@@ -400,4 +401,59 @@ TEST_F(CTSBufferRunTest, NewTimeBasesAudioIsJudgedByTheClockItsAnnouncementCarri
     for (const PARSED_PES &unit : vecAudio)
         EXPECT_GE(static_cast<int64_t>(unit.lPts), llSenderClock) << unit.lPts;
     EXPECT_GT(buffer.GetLateAudioFrames(CHANNEL), 0u);
+}
+
+// The video encoder stops for 700 ms while the audio goes on, then skips to
+// a frame a second ahead of the writer's clock: a new time base, announced
+// by that frame. The audio held meanwhile is passed by the new clock; what
+// the sender's old clock still carries enters its pool ahead of the
+// announcement, in the old base, and the announcement waits for it; only
+// what that clock has passed as well is left out.
+TEST_F(CTSBufferRunTest, OldTimeBasesHeldAudioGoesAheadOfTheNewOnesAnnouncement)
+{
+    CTSBuffer buffer;
+    ULONG lNextAudio = 0;
+    StartWithKeyFrame(buffer, &lNextAudio);
+    const int64_t llStartUs = g_llClockUs;
+    for (int nFrame = 1; nFrame <= 5; ++nFrame) {
+        g_llClockUs = llStartUs + nFrame * 40000;
+        ASSERT_TRUE(WriteFrameAfterItsAudio(buffer, nFrame, &lNextAudio, false));
+    }
+    DrainPool(buffer, CHANNEL);
+    DrainPool(buffer, AUDIO_POOL);
+    // Audio up to 800 ms on, no video: it waits for the video of its time.
+    g_llClockUs = llStartUs + 800000;
+    size_t nHeld = 0;
+    ULONG lLastAudio = 0;
+    for (; lNextAudio <= BASE_STAMP + 800 * 90; lNextAudio += AUDIO_TICKS, ++nHeld) {
+        CTestSample audio(100, lNextAudio, 0);
+        ASSERT_TRUE(buffer.WriteTSPacket(audio.Get(), AUDIO_POOL, false, false, audio.BufferBytes()));
+        lLastAudio = lNextAudio;
+    }
+    ASSERT_EQ(0u, buffer.GetSampleCount(AUDIO_POOL));
+    // Frame 45, stamped 1.8 s on, comes now: a second ahead of the clock.
+    const ULONG lJumped = BASE_STAMP + 45 * FRAME_TICKS;
+    CTestSample video(400, lJumped, lJumped, FRAME_B);
+    ASSERT_TRUE(buffer.WriteTSPacket(video.Get(), CHANNEL, true, false, video.BufferBytes()));
+    // The sender's old clock now: frame 0's PCR less its headroom, 800 ms on.
+    const int64_t llOldClock = static_cast<int64_t>(BASE_STAMP + DELAY_TICKS - MUX_PCR_LEAD_TICKS) + 800 * 90 -
+                               CMuxProgramClocks::HEADROOM_TICKS / TS_CLOCK_PER_STAMP_TICK;
+    const MUX_PACKET_JUDGE videoOrder = [&buffer](const unsigned char *p) {
+        return buffer.MayLeaveInTimeBaseOrder(CHANNEL, p);
+    };
+    BYTE abyPacket[MUX_PACKET_SIZE];
+    EXPECT_FALSE(buffer.GetTSPacket(CHANNEL, abyPacket, &videoOrder));
+    EXPECT_TRUE(ParsePacket(abyPacket).bDiscontinuity);
+    const std::vector<PARSED_PES> vecOld = ParsePES(DrainPool(buffer, AUDIO_POOL));
+    ASSERT_FALSE(vecOld.empty());
+    for (const PARSED_PES &unit : vecOld) {
+        EXPECT_GE(static_cast<int64_t>(unit.lPts), llOldClock) << unit.lPts;
+        EXPECT_LE(static_cast<int64_t>(unit.lPts), llOldClock + CMuxProgramClocks::MAX_LEAD_STAMP_TICKS) << unit.lPts;
+    }
+    EXPECT_EQ(lLastAudio + DELAY_TICKS, vecOld.back().lPts);
+    EXPECT_GT(buffer.GetLateAudioFrames(CHANNEL), 0u);
+    EXPECT_EQ(nHeld, vecOld.size() + buffer.GetLateAudioFrames(CHANNEL));
+    // Then the announcement.
+    ASSERT_TRUE(buffer.GetTSPacket(CHANNEL, abyPacket, &videoOrder));
+    EXPECT_TRUE(ParsePacket(abyPacket).bDiscontinuity);
 }

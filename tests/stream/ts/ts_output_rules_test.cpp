@@ -11,6 +11,7 @@
 #include <atomic>
 #include <random>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -34,9 +35,10 @@ bool HasDiscontinuityFlag(const BYTE *p)
 
 // One run of an output: video with its encoder's delay and audio as it
 // comes, one millisecond at a time, with the packetising thread's steps.
-// Stamps start at llFirstStamp; the encoder hands each video frame over
-// nVideoDelayMs after its time, the audio 20 ms after.
-void FeedRun(CTSEncapsulator *pEnc, int64_t llFirstStamp, int nMs, int nVideoDelayMs)
+// Stamps start at llFirstStamp; the encoder hands video frame n over
+// fnVideoDelayMs(n) after its time (a frame waits for the one before it),
+// the audio 20 ms after.
+void FeedRun(CTSEncapsulator *pEnc, int64_t llFirstStamp, int nMs, const std::function<int(int)> &fnVideoDelayMs)
 {
     const std::vector<BYTE> vecVideo = Payload(1500, 1);
     const std::vector<BYTE> vecAudio = Payload(300, 2);
@@ -46,7 +48,7 @@ void FeedRun(CTSEncapsulator *pEnc, int64_t llFirstStamp, int nMs, int nVideoDel
     for (int nAt = 0; nAt <= nMs; ++nAt) {
         g_llRulesClockUs.store(llStartUs + nAt * 1000);
         const int64_t llNowTicks = nAt * TICKS_PER_MS;
-        while ((nFrame * FRAME_TICKS) / TICKS_PER_MS + nVideoDelayMs <= nAt) {
+        while ((nFrame * FRAME_TICKS) / TICKS_PER_MS + fnVideoDelayMs(nFrame) <= nAt) {
             const int64_t llStamp = llFirstStamp + nFrame * FRAME_TICKS;
             pEnc->PacketiseUnit(VIDEO_TAG, vecVideo.data(), static_cast<int>(vecVideo.size()), llStamp, llStamp,
                                 0 == nFrame % 25);
@@ -65,11 +67,29 @@ void FeedRun(CTSEncapsulator *pEnc, int64_t llFirstStamp, int nMs, int nVideoDel
     }
 }
 
+// The same with one delay for every frame.
+void FeedRun(CTSEncapsulator *pEnc, int64_t llFirstStamp, int nMs, int nVideoDelayMs)
+{
+    FeedRun(pEnc, llFirstStamp, nMs, [nVideoDelayMs](int) { return nVideoDelayMs; });
+}
+
 const TS_PROGRAM_TIMING &Program(const TS_CHECK_REPORT &report)
 {
     static const TS_PROGRAM_TIMING none;
     const auto it = report.mapPrograms.find(1);
     return it == report.mapPrograms.end() ? none : it->second;
+}
+
+// The stream a run wrote, checked: no structural or timing error and no
+// unit too far ahead of the clock.
+TS_CHECK_REPORT CheckRun(const CTSEncapsulator &encapsulator, std::string *pstrReport)
+{
+    TS_CHECK_REPORT report;
+    CheckStream(RingWithTables(encapsulator), &report, pstrReport);
+    EXPECT_EQ(0, report.ErrorCount()) << *pstrReport;
+    EXPECT_EQ(0, report.TimingErrorCount()) << *pstrReport;
+    EXPECT_EQ(0, report.FarAheadCount()) << *pstrReport;
+    return report;
 }
 
 } // namespace
@@ -143,12 +163,8 @@ TEST(TSAudioRelease, AudioLeavesWithTheVideoOfItsTime)
         std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H265);
         pEnc->SetClockSource(RulesClockUs);
         FeedRun(pEnc.get(), 900000, nVideoDelayMs + 4000, nVideoDelayMs);
-        TS_CHECK_REPORT report;
         std::string strReport;
-        CheckStream(RingWithTables(*pEnc), &report, &strReport);
-        EXPECT_EQ(0, report.ErrorCount()) << strReport;
-        EXPECT_EQ(0, report.TimingErrorCount()) << strReport;
-        EXPECT_EQ(0, report.FarAheadCount()) << strReport;
+        const TS_CHECK_REPORT report = CheckRun(*pEnc, &strReport);
         const TS_PROGRAM_TIMING &program = Program(report);
         ASSERT_EQ(1u, program.mapStreams.count(TS_PID_AUDIO)) << strReport;
         ASSERT_EQ(1u, program.mapStreams.count(TS_PID_VIDEO)) << strReport;
@@ -162,6 +178,34 @@ TEST(TSAudioRelease, AudioLeavesWithTheVideoOfItsTime)
         // What came after the first frame and whose time has come is out.
         EXPECT_GT(audio.nUnits, 40) << strReport;
     }
+}
+
+// The video encoder, a second behind, catches up at once: the frames it held
+// leave together, up to 1.1 s ahead of the clock, which takes a new time
+// base some 700 ms later than the old. The audio held then for the old base
+// leaves ahead of the PCR that announces the new one, in the old base, as
+// the video of its time did: none of it reaches the receiver behind its
+// clock, none is lost, and none leads by more than a unit may.
+TEST(TSAudioRelease, TheOldTimeBasesAudioLeavesAheadOfTheNewOnesAnnouncement)
+{
+    std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
+    pEnc->SetClockSource(RulesClockUs);
+    FeedRun(pEnc.get(), 900000, 6000, [](int nFrame) { return nFrame < 75 ? 1000 : 100; });
+    std::string strReport;
+    const TS_CHECK_REPORT report = CheckRun(*pEnc, &strReport);
+    const TS_PROGRAM_TIMING &program = Program(report);
+    EXPECT_EQ(1, program.nDiscontinuities) << strReport;
+    ASSERT_EQ(1u, program.mapStreams.count(TS_PID_AUDIO)) << strReport;
+    const TS_STREAM_TIMING &audio = program.mapStreams.at(TS_PID_AUDIO);
+    EXPECT_GE(audio.llMinLeadTicks, 0) << strReport;
+    EXPECT_LE(audio.llMaxStepTicks, AUDIO_TICKS) << strReport;
+    EXPECT_EQ(0u, pEnc->GetLateAudioFrames());
+    // Every frame delivered from the first picture on (at 1 s) is out or
+    // still waits for its time.
+    int nDelivered = 0;
+    for (int64_t llAt = 20 * TICKS_PER_MS; llAt <= 6000 * TICKS_PER_MS; llAt += AUDIO_TICKS)
+        nDelivered += llAt > 999 * TICKS_PER_MS ? 1 : 0;
+    EXPECT_EQ(nDelivered, audio.nUnits + static_cast<int>(pEnc->GetHeldAudioFrames())) << strReport;
 }
 
 // Two outputs of a channel get the same frames; one's packetising thread
