@@ -82,6 +82,7 @@ public:
     int GetBitRate();
     double GetRealTimeRateKbps();
     void AdjustGlobalDeltaQP(int deltaQP, int nAdjustMinQPDelta);
+    CTSEncapsulator *GetTSEncapsulator() { return m_pTSEncapsulator; }
     CTSEncapsulator *GetTSEncapsulatorForHttp() { return m_pTSEncapsulatorForHttp; }
 
     // Encoder parameters of this channel from its settings (video thread).

@@ -4,12 +4,14 @@
 // extracted and measured by ffprobe, and its RTMP recording on a real nginx.
 #include "driver_channel.h"
 #include "foundation/parse_global_setting_config.h"
+#include "foundation/ts_time_fields.h"
 #include "media_samples.h"
 #include "nginx_server.h"
 #include "platform/card/sim_card.h"
 #include "platform/mfx/mfx_fault.h"
 #include "sanitizer_slowdown.h"
 #include "stream/ts/http_server.h"
+#include "stream/ts/ts_clock.h"
 #include "stream/ts/ts_test_support.h"
 #include "ts_capture.h"
 
@@ -30,8 +32,10 @@
 #include <cmath>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -477,7 +481,8 @@ private:
 };
 
 // The presentation stamps of the video samples the encoder hands to the
-// channel's UDP output, in hand-off order.
+// channel's UDP output, in hand-off order, and when each was handed over
+// (the output's clock, read just before the output reads it).
 class CVideoHandOffLog
 {
 public:
@@ -485,8 +490,10 @@ public:
     {
         if (bVideo) {
             CVideoHandOffLog *pThis = static_cast<CVideoHandOffLog *>(pUser);
+            const int64_t llNowUs = MonotonicUs();
             std::lock_guard<std::mutex> lock(pThis->m_Mutex);
             pThis->m_vecPTS.push_back(static_cast<int64_t>(pSample->lTimeStamp));
+            pThis->m_mapHandOffUs.emplace(pThis->m_vecPTS.back(), llNowUs);
         }
     }
     std::vector<int64_t> Get()
@@ -494,11 +501,82 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_vecPTS;
     }
+    std::map<int64_t, int64_t> GetHandOffUs()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_mapHandOffUs;
+    }
 
 private:
     std::mutex m_Mutex;
     std::vector<int64_t> m_vecPTS;
+    std::map<int64_t, int64_t> m_mapHandOffUs; // by PTS
 };
+
+// The difference of two 27 MHz values whose 90 kHz parts wrap at 33 bits.
+int64_t WrappedTicksDiff(int64_t llA, int64_t llB)
+{
+    const int64_t llWrap = (int64_t(1) << 33) * TS_CLOCK_PER_STAMP_TICK;
+    int64_t llDiff = (llA - llB) % llWrap;
+    if (llDiff >= llWrap / 2) {
+        llDiff -= llWrap;
+    } else if (llDiff < -llWrap / 2) {
+        llDiff += llWrap;
+    }
+    return llDiff;
+}
+
+// The video units of the channel's stream that were late when the encoder
+// handed them over, and so should have been left out: one line each.
+// A unit's lead at its hand-off is its DTS less the program clock then. The
+// clock runs with the monotonic clock within a time base (between PCRs that
+// carry the discontinuity indicator), and each PCR is the clock when its
+// packet was written, which is no later than its datagram arrived; the
+// hand-off comes no earlier than the hook saw it. So the lead is at most
+// DTS - PCR + (PCR's arrival - hook's time) for any PCR of the unit's time
+// base: a bound that a busy machine only makes larger, never smaller.
+std::string PicturesSentLate(const std::map<int64_t, int64_t> &mapHandOffUs,
+                             const std::vector<TIMED_DATAGRAM> &vecDatagrams)
+{
+    const std::vector<BYTE> vecStream = JoinPayloads(vecDatagrams, 0);
+    const std::vector<uint64_t> vecArrivalUs = PacketArrivalsUs(vecDatagrams, 0);
+    const std::vector<PCR_MARK> vecPCRs = ReadPcrMarks(vecStream.data(), vecStream.size());
+    // Time base of each PCR: the count of discontinuities up to it.
+    std::vector<int> vecBase;
+    int nBase = 0;
+    for (const PCR_MARK &pcr : vecPCRs) {
+        nBase += pcr.bDiscontinuity ? 1 : 0;
+        vecBase.push_back(nBase);
+    }
+    std::ostringstream late;
+    for (const PES_START &pes : ReadPesStarts(vecStream.data(), vecStream.size())) {
+        const auto itHandOff = mapHandOffUs.find(pes.llPTS - CTSEncapsulator::TIME_STAMP_OFFSET);
+        if (TS_PID_VIDEO != pes.nPID || itHandOff == mapHandOffUs.end()) {
+            continue;
+        }
+        // The unit's time base: that of the last PCR at or before it.
+        const auto itAfter = std::upper_bound(vecPCRs.begin(), vecPCRs.end(), pes.nPacket,
+                                              [](size_t nPacket, const PCR_MARK &pcr) { return nPacket < pcr.nPacket; });
+        if (itAfter == vecPCRs.begin()) {
+            continue;
+        }
+        const int nUnitBase = vecBase[static_cast<size_t>(itAfter - vecPCRs.begin()) - 1];
+        int64_t llBound = INT64_MAX;
+        for (size_t k = 0; k < vecPCRs.size(); ++k) {
+            if (vecBase[k] == nUnitBase) {
+                const int64_t llArrivalUs = static_cast<int64_t>(vecArrivalUs[vecPCRs[k].nPacket]);
+                llBound = std::min(llBound, WrappedTicksDiff(pes.llDTS * TS_CLOCK_PER_STAMP_TICK, vecPCRs[k].llPCR) +
+                                                (llArrivalUs - itHandOff->second) * 27);
+            }
+        }
+        // A millisecond for the rounding of the clocks' conversions.
+        if (llBound < -27000) {
+            late << "picture " << itHandOff->first << " went out at least " << -llBound / 27000
+                 << " ms behind the program clock at its hand-off\n";
+        }
+    }
+    return late.str();
+}
 
 // The pictures handed to the output, from its first to its last sent, that
 // its stream lacks; *pnAfter: those handed after its last sent (still on
@@ -580,21 +658,18 @@ TEST_P(CChannelHoleTest, HoleShowsOnlyAsMissingPictures)
         ASSERT_TRUE(it != program.second.mapStreams.end()) << strReport;
         EXPECT_GE(it->second.llMinLeadTicks, -nHoleMs / 2 * 90) << strReport;
     }
-    // The pictures the encoder held across the hole come out late and ask for
-    // a key frame, unless the encoder had fallen behind before the hole and
-    // caught up in it (then none is late, and the lead rose by about the
-    // backlog it worked off), or the hole the stamps show is no longer than
-    // the lead the pictures had (a card that was itself behind when it
-    // stalled, under a sanitizer on a busy machine: held that long, a
-    // picture is still in time).
-    const int64_t llVideoHoleTicks = LargestStep(vecStream, TS_PID_VIDEO);
-    for (const auto &program : report.mapPrograms) {
-        const TS_STREAM_TIMING &video = program.second.mapStreams.at(TS_PID_VIDEO);
-        const bool bCaughtUp = video.llMaxLeadTicks - video.llMinLeadTicks > nHoleMs / 2 * 90;
-        const bool bHoleWithinLead = llVideoHoleTicks <= video.llMaxLeadTicks;
-        EXPECT_TRUE(m_Channel.GetDriver()->GetKeyFrameRequestCount() > 0 || bCaughtUp || bHoleWithinLead)
-            << strReport;
-    }
+    // No picture late at its hand-off went out: the pictures the encoder held
+    // across the hole were left out if they were late, whatever the load did
+    // to when they were handed over or sent.
+    EXPECT_EQ("", PicturesSentLate(handOffs.GetHandOffUs(), vecDatagrams)) << strReport;
+    // The output asks for a key frame when, and only when, it left late
+    // pictures out: at least once for every late run.
+    const CTSEncapsulator *pUdpRtp = m_Channel.GetDriver()->GetTSEncapsulator();
+    ASSERT_NE(nullptr, pUdpRtp);
+    const uint64_t nRequests = m_Channel.GetDriver()->GetKeyFrameRequestCount();
+    EXPECT_EQ(pUdpRtp->GetLateVideoUnits() > 0, nRequests > 0)
+        << pUdpRtp->GetLateVideoUnits() << " late pictures left out, " << nRequests << " key frames asked for";
+    EXPECT_GE(nRequests, pUdpRtp->GetLateVideoRuns());
     // The channel's counts say how many pictures the output left out: every
     // one handed over that its stream lacks, and at most those handed after
     // its last one besides.

@@ -3,6 +3,7 @@
 #include "stream/ts/ts_clock.h"
 #include "stream/ts/ts_test_support.h"
 #include "stream/ts/ts_types.h"
+#include "tools/tscheck/ts_check.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -153,10 +154,41 @@ std::vector<PES_START> ReadPesStarts(const BYTE *pData, size_t nLength)
         PES_START start;
         start.nPID = nPID;
         start.llPTS = ReadTimeStamp(p + nOffset + 9);
+        start.llDTS = (p[nOffset + 7] & 0x40) && nOffset + 19 <= TS_PACKET_SIZE ? ReadTimeStamp(p + nOffset + 14)
+                                                                                 : start.llPTS;
         start.nPacket = n;
         vecStarts.push_back(start);
     }
     return vecStarts;
+}
+
+std::vector<PCR_MARK> ReadPcrMarks(const BYTE *pData, size_t nLength)
+{
+    std::vector<PCR_MARK> vecMarks;
+    for (size_t n = 0; (n + 1) * TS_PACKET_SIZE <= nLength; ++n) {
+        const BYTE *p = pData + n * TS_PACKET_SIZE;
+        // An adaptation field long enough for its flags and a PCR that says it has one.
+        if (p[0] != 0x47 || !(p[3] & 0x20) || p[4] < 7 || !(p[5] & 0x10)) {
+            continue;
+        }
+        PCR_MARK mark;
+        mark.llPCR = ReadPCRField(p + 6);
+        mark.bDiscontinuity = 0 != (p[5] & 0x80);
+        mark.nPacket = n;
+        vecMarks.push_back(mark);
+    }
+    return vecMarks;
+}
+
+std::vector<uint64_t> PacketArrivalsUs(const std::vector<TIMED_DATAGRAM> &vecDatagrams, size_t nHeaderBytes)
+{
+    std::vector<uint64_t> vecArrivals;
+    size_t nBytes = 0;
+    for (const TIMED_DATAGRAM &datagram : vecDatagrams) {
+        nBytes += datagram.vecData.size() > nHeaderBytes ? datagram.vecData.size() - nHeaderBytes : 0;
+        vecArrivals.resize(nBytes / TS_PACKET_SIZE, datagram.llWallUs);
+    }
+    return vecArrivals;
 }
 
 std::vector<BYTE> JoinAtKeyFrame(const std::vector<BYTE> &vecStream, size_t nFromPacket)

@@ -58,11 +58,23 @@ int RtpSequenceNumber(const TIMED_DATAGRAM &datagram);
 typedef struct tagPesStart {
     int nPID = 0;
     int64_t llPTS = 0;   // as written: 33 bits, 90 kHz
+    int64_t llDTS = 0;   // as written; the PTS when the header has none
     size_t nPacket = 0;  // 188-byte packet index in the stream
 } PES_START;
 
+typedef struct tagPcrMark {
+    int64_t llPCR = 0;          // 27 MHz
+    bool bDiscontinuity = false; // the adaptation field's discontinuity indicator
+    size_t nPacket = 0;          // 188-byte packet index in the stream
+} PCR_MARK;
+
 // Every PES unit start on the video (0x100) and audio (0x101) PIDs.
 std::vector<PES_START> ReadPesStarts(const BYTE *pData, size_t nLength);
+// Every PCR, on whichever PID.
+std::vector<PCR_MARK> ReadPcrMarks(const BYTE *pData, size_t nLength);
+// The arrival time of each 188-byte packet of JoinPayloads(vecDatagrams,
+// nHeaderBytes): that of the datagram it came in.
+std::vector<uint64_t> PacketArrivalsUs(const std::vector<TIMED_DATAGRAM> &vecDatagrams, size_t nHeaderBytes);
 
 // The stream a receiver tuning in at packet nFromPacket decodes, as the HTTP
 // server hands it to a new client: the program tables last written before the

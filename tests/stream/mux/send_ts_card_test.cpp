@@ -405,18 +405,16 @@ TEST_F(CSendTSCardRun, RealTimeAtTheHighestQAMRate)
 }
 
 // The card plays on whatever the send thread does: it runs above the
-// encoders' weight where the system allows that, and at the process's own
-// where it does not.
+// encoders' weight where the system allows that (where it does not, its
+// weight cannot show whether it asked: skipped).
 TEST_F(CSendTSCardRun, SendThreadRunsAboveTheEncoders)
 {
+    SKIP_UNLESS_TIMING_THREAD_RAISE_SHOWS();
     UseSimCardClock();
     const int nOwnNice = getpriority(PRIO_PROCESS, 0);
-    const int nExpected = MayRaiseTimingThread() ? TIMING_THREAD_NICE : nOwnNice;
     ASSERT_TRUE(m_pSendTS->StartSendTSThread());
-    const std::vector<int> vecNice = WaitForThreadNice(CSendTS::SEND_THREAD_NAME, nExpected);
+    ExpectRaisedTimingThread(CSendTS::SEND_THREAD_NAME);
     m_pSendTS->DestorySendTSThread();
-    ASSERT_EQ(1u, vecNice.size()) << "one send thread";
-    EXPECT_EQ(nExpected, vecNice[0]);
     EXPECT_EQ(nOwnNice, getpriority(PRIO_PROCESS, 0)) << "the other threads keep their weight";
 }
 

@@ -146,6 +146,7 @@ TEST_F(RtmpNginx, RecordingCarriesHeadersFramesAndDelayedAudio)
         const CLIP &video = H265 == c.enuCodec ? s_pClips->hevc : s_pClips->avc;
         CRtmpTestPlayer player;
         ASSERT_TRUE(player.Start(QString("rtmp://127.0.0.1:%1/live/%2").arg(s_pServer->GetPort()).arg(c.pszStream)));
+        std::vector<ULONG> vecWrittenVideoDts;
         {
             CTestRtmpChannel channel(video, *c.pAudio, FRAME_RATE);
             CRtmpPublisher publisher;
@@ -156,6 +157,7 @@ TEST_F(RtmpNginx, RecordingCarriesHeadersFramesAndDelayedAudio)
             EXPECT_FALSE(publisher.IsPublishing());
             EXPECT_EQ(0, channel.GetRefusedCount());
             EXPECT_GT(publisher.GetSentVideoCount(), 30);
+            vecWrittenVideoDts = channel.GetWrittenVideoDts();
         }
         SleepMs(300);
         CFlvReader live;
@@ -165,6 +167,7 @@ TEST_F(RtmpNginx, RecordingCarriesHeadersFramesAndDelayedAudio)
         expectLive.bAAC = c.bAAC;
         expectLive.nAudioSampleRate = c.nRate;
         expectLive.nAudioDelayFrames = c.nDelayFrames;
+        expectLive.vecWrittenVideoDts = vecWrittenVideoDts;
         expectLive.bLiveStream = true;
         {
             SCOPED_TRACE("live");
@@ -177,6 +180,7 @@ TEST_F(RtmpNginx, RecordingCarriesHeadersFramesAndDelayedAudio)
         expect.bAAC = c.bAAC;
         expect.nAudioSampleRate = c.nRate;
         expect.nAudioDelayFrames = c.nDelayFrames;
+        expect.vecWrittenVideoDts = vecWrittenVideoDts;
         CheckRecording(strFile, expect, video, *c.pAudio);
 
         if (H264 == c.enuCodec) {

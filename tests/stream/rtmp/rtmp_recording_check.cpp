@@ -104,10 +104,29 @@ const BYTES *ExpectedAudioFrame(const tagFlvTag &tag, long long llOffset, const 
     return &vecAudio[nFrame].vecData;
 }
 
+// The play time of the recording's first video frame, clip frame nFrame:
+// the first time the channel wrote that frame (a connection starts at the
+// first key frame its audio covers, less than a round of the clip after the
+// channel began writing); -1 if it never did.
+long long FirstPlayTimeOfFrame(const std::vector<ULONG> &vecWrittenDts, const std::vector<tagMediaSample> &vecVideo,
+                               int nFrameRate, int nFrame)
+{
+    const long long llRound = VideoRoundTicks(vecVideo, nFrameRate);
+    const long long llClipDts = static_cast<long long>(vecVideo[static_cast<size_t>(nFrame)].lDecodeTimeStamp);
+    for (ULONG lDts : vecWrittenDts) {
+        if (static_cast<long long>(lDts) % llRound == llClipDts)
+            return static_cast<long long>(lDts);
+    }
+    return -1;
+}
+
 // Audio content is the clip's frame nDelay frames before the one whose time
-// stamp the tag carries. The recording's time base is found from the first
-// video frame: its position in the clip comes from its content, the round of
-// the clip it was played in from the audio that goes with it.
+// stamp the tag carries. The recording's time base is the first video
+// frame's: its clip frame comes from its content, its play time from what
+// the channel wrote. Both clips play from time 0 on one clock, so each audio
+// tag's time stamp, taken from the first video's, falls on the play time of
+// the clip frame nDelay frames after the one it carries: an A/V offset of
+// whole rounds of a clip shows.
 void CheckAudioPayloads(const std::vector<tagFlvTag> &vecTags, const tagRecordingExpectation &expect,
                         const std::vector<tagMediaSample> &vecVideo, const std::vector<tagMediaSample> &vecAudio)
 {
@@ -123,7 +142,9 @@ void CheckAudioPayloads(const std::vector<tagFlvTag> &vecTags, const tagRecordin
         if (llFirstFrameDts < 0 && CFlvReader::ParseVideo(tag, &video) && 1 == video.nPacketType) {
             const int nFrame = FindVideoFrame(video, vecVideo, bHevc);
             ASSERT_GE(nFrame, 0) << "first video frame not found in the clip";
-            llFirstFrameDts = static_cast<long long>(vecVideo[static_cast<size_t>(nFrame)].lDecodeTimeStamp);
+            llFirstFrameDts = FirstPlayTimeOfFrame(expect.vecWrittenVideoDts, vecVideo, expect.nFrameRate, nFrame);
+            ASSERT_GE(llFirstFrameDts, 0) << "the first video frame, clip frame " << nFrame
+                                          << ", was never written by the channel";
             llFirstFrameTag = tag.dwTimeStamp;
             continue;
         }
@@ -133,23 +154,13 @@ void CheckAudioPayloads(const std::vector<tagFlvTag> &vecTags, const tagRecordin
         vecAudioInfo.push_back(audio);
     }
     ASSERT_GT(vecAudioTags.size(), 20u);
-    const auto Matches = [&](size_t nTag, long long llOffset) {
-        const BYTES *pFrame = ExpectedAudioFrame(*vecAudioTags[nTag], llOffset, expect, vecAudio);
-        return pFrame && BYTES(pFrame->begin() + static_cast<long>(nHeader), pFrame->end()) ==
-                             vecAudioInfo[nTag].vecPayload;
-    };
-    // The round whose time base makes the first audio tag the frame it
-    // carries; every tag is then judged on that base.
-    const auto OffsetInRound = [&](int nRound) {
-        return (llFirstFrameDts + nRound * VideoRoundTicks(vecVideo, expect.nFrameRate)) / 90 - llFirstFrameTag;
-    };
-    int nRound = 0;
-    while (nRound < 8 && !Matches(0, OffsetInRound(nRound)))
-        ++nRound;
-    const long long llOffset = OffsetInRound(nRound < 8 ? nRound : 0);
+    const long long llOffset = llFirstFrameDts / 90 - llFirstFrameTag;
     for (size_t i = 0; i < vecAudioTags.size(); ++i) {
         const BYTES *pFrame = ExpectedAudioFrame(*vecAudioTags[i], llOffset, expect, vecAudio);
-        ASSERT_NE(pFrame, nullptr) << "no clip frame for the audio tag at " << vecAudioTags[i]->dwTimeStamp;
+        ASSERT_NE(pFrame, nullptr) << "no clip frame for the audio tag at " << vecAudioTags[i]->dwTimeStamp << " ms, "
+                                   << vecAudioTags[i]->dwTimeStamp - llFirstFrameTag
+                                   << " ms after the first video frame (play time " << llFirstFrameDts / 90
+                                   << " ms)";
         EXPECT_EQ(BYTES(pFrame->begin() + static_cast<long>(nHeader), pFrame->end()), vecAudioInfo[i].vecPayload)
             << "audio tag at " << vecAudioTags[i]->dwTimeStamp;
     }

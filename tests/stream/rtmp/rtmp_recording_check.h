@@ -16,8 +16,12 @@ typedef struct tagRecordingExpectation {
     int nFrameRate = 25;
     int nAudioSampleRate = 48000;
     int nAudioDelayFrames = 0;
-    // Audio payloads are compared with the clip.
+    // Audio payloads are compared with the clip, placed on the channel's
+    // play time by the first video frame: vecWrittenVideoDts is the play
+    // time of each video sample the channel wrote, in order
+    // (CTestRtmpChannel::GetWrittenVideoDts).
     bool bCompareAudioPayloads = true;
+    std::vector<ULONG> vecWrittenVideoDts;
     // What a viewer receives carries onMetaData; nginx's recordings do not,
     // and they repeat the AAC sequence header that nginx keeps for the stream.
     bool bLiveStream = false;

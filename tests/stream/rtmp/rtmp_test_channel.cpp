@@ -46,13 +46,19 @@ bool CTestRtmpChannel::WaitForStatus(const QString &strMsg, int nCount, int nTim
     return false;
 }
 
+std::vector<ULONG> CTestRtmpChannel::GetWrittenVideoDts()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_vecWrittenVideoDts;
+}
+
 // Copies a sample into its ring while the sender wants samples, as the
-// encoders do.
-void CTestRtmpChannel::WriteSample(CLoopListBuffer &ring, const tagMediaSample &source, ULONG lTimeStamp,
+// encoders do; true when it went in.
+bool CTestRtmpChannel::WriteSample(CLoopListBuffer &ring, const tagMediaSample &source, ULONG lTimeStamp,
                                    ULONG lDecodeTimeStamp, std::atomic<long long> &llWritten)
 {
     if (!m_bSendRtmp || m_bPaused)
-        return;
+        return false;
     tagMediaSample sample = source;
     sample.lTimeStamp = lTimeStamp;
     sample.lDecodeTimeStamp = lDecodeTimeStamp;
@@ -60,6 +66,7 @@ void CTestRtmpChannel::WriteSample(CLoopListBuffer &ring, const tagMediaSample &
     const bool bStored = ring.Write(reinterpret_cast<PSAMPLE>(vecRecord.data()));
     m_nRefused += bStored ? 0 : 1;
     llWritten += bStored ? 1 : 0;
+    return bStored;
 }
 
 // Plays both clips against the wall clock: sample n goes into its ring when
@@ -83,8 +90,11 @@ void CTestRtmpChannel::Feed()
         const ULONG lOffset = nRound * lVideoSpan;
         const tagMediaSample &video = m_vecVideo[nVideo % m_vecVideo.size()];
         if (video.lDecodeTimeStamp + lOffset <= lNow) {
-            WriteSample(m_VideoRing, video, m_lBase + video.lTimeStamp + lOffset,
-                        m_lBase + video.lDecodeTimeStamp + lOffset, m_llWrittenVideo);
+            if (WriteSample(m_VideoRing, video, m_lBase + video.lTimeStamp + lOffset,
+                            m_lBase + video.lDecodeTimeStamp + lOffset, m_llWrittenVideo)) {
+                std::lock_guard<std::mutex> lock(m_Lock);
+                m_vecWrittenVideoDts.push_back(video.lDecodeTimeStamp + lOffset);
+            }
             ++nVideo;
             bWrote = true;
         }

@@ -53,13 +53,16 @@ public:
         m_lBase = lBase;
         m_lAudioFrom = lAudioFrom;
     }
+    // The play time (90 kHz: the stamps less the start base, going on over
+    // the rounds of the clip) of each video sample put into its ring, in order.
+    std::vector<ULONG> GetWrittenVideoDts();
     // Samples put into the rings.
     long long GetWrittenVideoCount() const { return m_llWrittenVideo; }
     long long GetWrittenAudioCount() const { return m_llWrittenAudio; }
 
 private:
     void Feed();
-    void WriteSample(CLoopListBuffer &ring, const tagMediaSample &source, ULONG lTimeStamp, ULONG lDecodeTimeStamp,
+    bool WriteSample(CLoopListBuffer &ring, const tagMediaSample &source, ULONG lTimeStamp, ULONG lDecodeTimeStamp,
                      std::atomic<long long> &llWritten);
 
     std::vector<tagMediaSample> m_vecVideo;
@@ -80,5 +83,6 @@ private:
     std::atomic<ULONG> m_lAudioFrom{0};
     std::mutex m_Lock;
     std::vector<tagStatusEntry> m_vecStatus;
+    std::vector<ULONG> m_vecWrittenVideoDts;
     std::thread m_Feeder;
 };
