@@ -167,6 +167,41 @@ protected:
                                            c.nFrameRate, c.enuCodec));
     }
 
+    // The centre panel of channel 1, which serves HTTP under strName, with
+    // HttpServerPort as the file holds it and the local address
+    // 192.168.100.200.
+    QImage PaintHttpPanel(const QString &strPort, const QString &strName)
+    {
+        m_pWindow.reset();
+        WriteGlobal(("<HttpServerPort>" + strPort + "</HttpServerPort>").toLatin1().constData());
+        std::vector<QString> vecExtra(VIDEO_DEVICE_NUM);
+        vecExtra[0] = "<httpEnable>1</httpEnable><httpUrlChannelName>" + strName + "</httpUrlChannelName>";
+        WriteChannels(vecExtra);
+        CreateWindow();
+        const QString strOldIP = g_strLocalIP;
+        g_strLocalIP = "192.168.100.200";
+        QImage actual = BlankImage();
+        {
+            QPainter painter(&actual);
+            m_pWindow->PaintChannelSendInfo(&painter);
+        }
+        g_strLocalIP = strOldIP;
+        return actual;
+    }
+
+    // That panel as it must look with strRow (shortened already) in the
+    // HTTP address row.
+    static QImage HttpPanel(const QString &strRow)
+    {
+        QImage expected = BlankImage();
+        {
+            QPainter painter(&expected);
+            DrawPanelHeader(&painter, 1);
+            DrawAddressRow(&painter, 355, strRow, " 0ms");
+        }
+        return expected;
+    }
+
     std::vector<TILE_CASE> m_vecCase;
 };
 
@@ -388,31 +423,12 @@ TEST(OverlayText, HttpAddressCarriesThePortOnlyWhenItIsNot80)
 
 TEST_F(COverlayTest, ALongAddressIsShortenedAndItsDelayStaysInPlace)
 {
-    m_pWindow.reset();
-    WriteGlobal("<HttpServerPort>8080</HttpServerPort>");
-    std::vector<QString> vecExtra(VIDEO_DEVICE_NUM);
     const QString strLong = "a-very-long-channel-name-that-never-fits-into-two-hundred-and-fifty-pixels";
-    vecExtra[0] = "<httpEnable>1</httpEnable><httpUrlChannelName>" + strLong + "</httpUrlChannelName>";
-    WriteChannels(vecExtra);
-    CreateWindow();
-    const QString strOldIP = g_strLocalIP;
-    g_strLocalIP = "192.168.100.200";
-    QImage actual = BlankImage();
-    {
-        QPainter painter(&actual);
-        m_pWindow->PaintChannelSendInfo(&painter);
-    }
-    g_strLocalIP = strOldIP;
+    const QImage actual = PaintHttpPanel("8080", strLong);
     QString strShort = "http://192.168.100.200:8080/" + strLong;
     HandleLongString(strShort, 250, PanelFont());
     EXPECT_TRUE(strShort.endsWith(QChar(0x2026))) << strShort.toStdString();
-    QImage expected = BlankImage();
-    {
-        QPainter painter(&expected);
-        DrawPanelHeader(&painter, 1);
-        DrawAddressRow(&painter, 355, strShort, " 0ms");
-    }
-    ExpectSameImage(actual, expected);
+    ExpectSameImage(actual, HttpPanel(strShort));
 }
 
 TEST_F(COverlayTest, ABadHttpServerPortIsNamedWhereTheAddressWouldBe)
@@ -423,29 +439,10 @@ TEST_F(COverlayTest, ABadHttpServerPortIsNamedWhereTheAddressWouldBe)
     } aCases[] = {{"0", "0"}, {"70000", "70000"}, {"port", "0"}};
     for (const auto &c : aCases) {
         SCOPED_TRACE(c.pszPort);
-        m_pWindow.reset();
-        WriteGlobal(QString("<HttpServerPort>%1</HttpServerPort>").arg(c.pszPort).toLatin1().constData());
-        std::vector<QString> vecExtra(VIDEO_DEVICE_NUM);
-        vecExtra[0] = "<httpEnable>1</httpEnable><httpUrlChannelName>live</httpUrlChannelName>";
-        WriteChannels(vecExtra);
-        CreateWindow();
-        const QString strOldIP = g_strLocalIP;
-        g_strLocalIP = "192.168.100.200";
-        QImage actual = BlankImage();
-        {
-            QPainter painter(&actual);
-            m_pWindow->PaintChannelSendInfo(&painter);
-        }
-        g_strLocalIP = strOldIP;
+        const QImage actual = PaintHttpPanel(c.pszPort, "live");
         QString strShown = QString("HTTP server port %1 invalid: HttpServerPort must be 1 to 65535! ").arg(c.pszShown);
         HandleLongString(strShown, 250, PanelFont());
-        QImage expected = BlankImage();
-        {
-            QPainter painter(&expected);
-            DrawPanelHeader(&painter, 1);
-            DrawAddressRow(&painter, 355, strShown, " 0ms");
-        }
-        ExpectSameImage(actual, expected);
+        ExpectSameImage(actual, HttpPanel(strShown));
     }
 }
 
