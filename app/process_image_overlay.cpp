@@ -110,9 +110,10 @@ void CProcessImage::PaintEveryChannelEncodeInfo(QPainter *pPainter)
         if (nullptr == pDevice)
             continue;
         const QRect &tile = g_VecStreamRect[i];
+        const int nShownBitRate = ChannelShownBitRate(m_vecBitRate.value(i), info, log);
         pPainter->drawText(bShowOneStream ? SingleViewTextRect(width()) : TileTextRect(tile),
                            Qt::AlignLeft | Qt::AlignTop,
-                           ChannelEncodeInfoText(i, GetQuality(i), ChannelShownBitRate(m_vecBitRate.value(i), info, log),
+                           ChannelEncodeInfoText(i, GetQuality(i), nShownBitRate,
                                                  pDevice->GetOutputVideoFrameRate(), info.enuCodec));
         if (INVALID_INPUT == m_vecInputVideoFormat[i]) {
             pPainter->setFont(QFont("Arial", bShowOneStream ? 20 : 12));

@@ -163,8 +163,9 @@ protected:
         DrawExpected(pPainter, QFont("Arial", bSingle ? 20 : 14), colour,
                      bSingle ? QRect(QPoint(1100, 10), QPoint(1299, 159)) : TileTextRect(g_VecStreamRect[i]),
                      Qt::AlignLeft | Qt::AlignTop,
-                     ChannelEncodeInfoText(i, m_pWindow->GetQuality(i), c.nShownBitRate < 0 ? c.nBitRate : c.nShownBitRate,
-                                           c.nFrameRate, c.enuCodec));
+                     ChannelEncodeInfoText(i, m_pWindow->GetQuality(i),
+                                           c.nShownBitRate < 0 ? c.nBitRate : c.nShownBitRate, c.nFrameRate,
+                                           c.enuCodec));
     }
 
     // The centre panel of channel 1, which serves HTTP under strName, with

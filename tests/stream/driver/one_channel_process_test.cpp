@@ -236,8 +236,8 @@ TEST_F(CDriverChannelTest, UdpTTLOutsideItsRangeFailsTheUdpOutputByName)
         const tagLogInfo udp = m_pDriver->GetSendLog(UDP_RTP);
         EXPECT_EQ(udp.sendStatus, c.enuStatus);
         if (SEND_ERROR == c.enuStatus) {
-            EXPECT_EQ(udp.strMsg,
-                      QString("UDP or RTP initialize failed! UDP TTL %1 invalid: UdpTTL must be 1 to 255! ").arg(c.nTTL));
+            const QString strTTL = QString("UDP TTL %1 invalid: UdpTTL must be 1 to 255! ").arg(c.nTTL);
+            EXPECT_EQ(udp.strMsg, "UDP or RTP initialize failed! " + strTTL);
         }
         m_pDriver->StopEncoder();
     }
