@@ -2,41 +2,56 @@
 
 namespace {
 
-const DWORD HTTP_SERVER_PORT_MIN = 1;
-const DWORD HTTP_SERVER_PORT_MAX = 65535;
-const int UDP_TTL_MIN = 1;
-const int UDP_TTL_MAX = 255;
+typedef struct tagSettingRange {
+    long long llMin;
+    long long llMax;
+} SETTING_RANGE;
+
+const SETTING_RANGE HTTP_SERVER_PORT_RANGE = {1, 65535};
+const SETTING_RANGE UDP_TTL_RANGE = {1, 255};
+const SETTING_RANGE QAM_INDEX_RANGE = {QPSK_8PSK, QAM_256};
+
+bool IsInRange(long long llValue, const SETTING_RANGE &range)
+{
+    return llValue >= range.llMin && llValue <= range.llMax;
+}
+
+// The fault text: the format's %1 is the value, %2 and %3 the range's ends.
+QString RangeFaultText(const char *pszFormat, long long llValue, const SETTING_RANGE &range)
+{
+    return QString(pszFormat).arg(llValue).arg(range.llMin).arg(range.llMax);
+}
 
 } // namespace
 
 bool IsHttpServerPort(DWORD dwPort)
 {
-    return dwPort >= HTTP_SERVER_PORT_MIN && dwPort <= HTTP_SERVER_PORT_MAX;
+    return IsInRange(dwPort, HTTP_SERVER_PORT_RANGE);
 }
 
 QString HttpServerPortFaultText(DWORD dwPort)
 {
-    return QString("HTTP server port %1 invalid: HttpServerPort must be 1 to 65535! ").arg(dwPort);
+    return RangeFaultText("HTTP server port %1 invalid: HttpServerPort must be %2 to %3! ", dwPort,
+                          HTTP_SERVER_PORT_RANGE);
 }
 
 bool IsUdpTTL(int nTTL)
 {
-    return nTTL >= UDP_TTL_MIN && nTTL <= UDP_TTL_MAX;
+    return IsInRange(nTTL, UDP_TTL_RANGE);
 }
 
 QString UdpTTLFaultText(int nTTL)
 {
-    return QString("UDP TTL %1 invalid: UdpTTL must be 1 to 255! ").arg(nTTL);
+    return RangeFaultText("UDP TTL %1 invalid: UdpTTL must be %2 to %3! ", nTTL, UDP_TTL_RANGE);
 }
 
 bool IsQAMIndex(int nQAMIndex)
 {
-    return nQAMIndex >= QPSK_8PSK && nQAMIndex <= QAM_256;
+    return IsInRange(nQAMIndex, QAM_INDEX_RANGE);
 }
 
 QString QAMIndexFaultText(int nQAMIndex)
 {
-    return QString("TS output not started: QAMIndex %1 invalid, it must be 0 to %2! ")
-        .arg(nQAMIndex)
-        .arg(static_cast<int>(QAM_256));
+    return RangeFaultText("TS output not started: QAMIndex %1 invalid, it must be %2 to %3! ", nQAMIndex,
+                          QAM_INDEX_RANGE);
 }
