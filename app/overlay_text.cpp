@@ -1,5 +1,8 @@
 #include "app/overlay_text.h"
 
+#include "foundation/setting_ranges.h"
+#include "stream/driver/send_log_table.h"
+
 const QColor g_OverlayLightBlue("#64c8ff");
 const QColor g_OverlayGrey("#969595");
 const QColor g_OverlayWhite("#ffffff");
@@ -14,6 +17,41 @@ const QRect g_PanelStateRect(QPoint(478, 278), QPoint(524, 297));
 const QRect g_PanelChannelRect(QPoint(480, 310), QPoint(557, 329));
 const QRect g_PanelNameRect(QPoint(557, 310), QPoint(668, 329));
 
+namespace {
+
+SEND_STATUS SendStatusOf(const QVector<tagLogInfo> &vecSendLog, SEND_CLIENT_INDEX enuIndex)
+{
+    return vecSendLog.value(enuIndex).sendStatus;
+}
+
+// Every output that is on reports a failure and no entry of the log reports
+// success; false with no output on.
+bool AreAllOutputsFailed(const CHANNEL_SETTING_INFO &info, const QVector<tagLogInfo> &vecSendLog)
+{
+    for (const tagLogInfo &entry : vecSendLog) {
+        if (SEND_SUCCES == entry.sendStatus)
+            return false;
+    }
+    const struct {
+        bool bOn;
+        SEND_CLIENT_INDEX enuIndex;
+    } aOutputs[] = {{info.bRtmpEnable1, RTMP1},
+                    {info.bRtmpEnable2, RTMP2},
+                    {info.bHttpEnable, HTTP_SEND},
+                    {info.bUdpOrRtpEnable, UDP_RTP}};
+    bool bAnyOn = false;
+    for (const auto &output : aOutputs) {
+        if (!output.bOn)
+            continue;
+        bAnyOn = true;
+        if (SEND_ERROR != SendStatusOf(vecSendLog, output.enuIndex))
+            return false;
+    }
+    return bAnyOn;
+}
+
+} // namespace
+
 QString ChannelEncodeInfoText(int nChannel, const QString &strQuality, int nBitRateKbps, int nFrameRate,
                               CODEC_ID enuCodec)
 {
@@ -25,20 +63,30 @@ QString ChannelEncodeInfoText(int nChannel, const QString &strQuality, int nBitR
            (H265 == enuCodec ? "\nH265" : "\nH264");
 }
 
-QColor ChannelEncodeInfoColour(bool bEncodingStopped, const CHANNEL_SETTING_INFO &info, SEND_STATUS enuRtmp1,
-                               SEND_STATUS enuRtmp2)
+QColor ChannelEncodeInfoColour(bool bEncodingStopped, const CHANNEL_SETTING_INFO &info,
+                               const QVector<tagLogInfo> &vecSendLog)
 {
     if (bEncodingStopped)
         return g_OverlayDarkGrey;
     if (info.bRtmpEnable1 || info.bRtmpEnable2)
-        return SEND_SUCCES == enuRtmp1 || SEND_SUCCES == enuRtmp2 ? QColor(Qt::green) : QColor(Qt::red);
+        return SEND_SUCCES == SendStatusOf(vecSendLog, RTMP1) || SEND_SUCCES == SendStatusOf(vecSendLog, RTMP2)
+                   ? QColor(Qt::green)
+                   : QColor(Qt::red);
     if (info.bUdpOrRtpEnable || info.bHttpEnable)
-        return g_OverlayWhite;
+        return AreAllOutputsFailed(info, vecSendLog) ? QColor(Qt::red) : g_OverlayWhite;
     return g_OverlayDarkGrey;
+}
+
+int ChannelShownBitRate(int nBitRateKbps, const CHANNEL_SETTING_INFO &info, const QVector<tagLogInfo> &vecSendLog)
+{
+    return AreAllOutputsFailed(info, vecSendLog) ? 0 : nBitRateKbps;
 }
 
 QString HttpAddressText(const QString &strLocalIP, DWORD dwPort, const QString &strUrlChannelName)
 {
+    // No address for a port the server will not listen on.
+    if (!IsHttpServerPort(dwPort))
+        return HttpServerPortFaultText(dwPort);
     QString strText = QString("http://%1").arg(strLocalIP);
     if (80 != dwPort)
         strText = QString("%1:%2").arg(strText).arg(dwPort);

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QRect>
 #include <QString>
+#include <QVector>
 
 // Pen colours of the overlay.
 extern const QColor g_OverlayLightBlue; // "#64c8ff": loading text, "State: "
@@ -22,16 +23,22 @@ QString ChannelEncodeInfoText(int nChannel, const QString &strQuality, int nBitR
 
 // The colour of a channel's tile text: dark grey while encoding is stopped;
 // with an RTMP output on, green while either RTMP entry of its send log
-// reports success, else red; white with only UDP/RTP or HTTP on; dark grey
-// with no output on.
-QColor ChannelEncodeInfoColour(bool bEncodingStopped, const CHANNEL_SETTING_INFO &info, SEND_STATUS enuRtmp1,
-                               SEND_STATUS enuRtmp2);
+// reports success, else red; with only UDP/RTP or HTTP on, white, red when
+// every one of them that is on reports a failure; dark grey with no output
+// on. vecSendLog is the channel's send log in SEND_CLIENT_INDEX order.
+QColor ChannelEncodeInfoColour(bool bEncodingStopped, const CHANNEL_SETTING_INFO &info,
+                               const QVector<tagLogInfo> &vecSendLog);
+
+// The bit rate a channel's tile shows: the encoder's, or 0 when every output
+// that is on reports a failure (the channel encodes, but nothing leaves).
+int ChannelShownBitRate(int nBitRateKbps, const CHANNEL_SETTING_INFO &info, const QVector<tagLogInfo> &vecSendLog);
 
 // The invalid-input warning, in one line or, when that is too wide, in two.
 extern const char *const g_pszInvalidInputText;
 extern const char *const g_pszInvalidInputTwoLines;
 
-// "http://<ip>[:<port>]/<name>": the port only when it is not 80.
+// "http://<ip>[:<port>]/<name>": the port only when it is not 80. A port
+// outside 1 to 65535 gives the text naming the bad HttpServerPort instead.
 QString HttpAddressText(const QString &strLocalIP, DWORD dwPort, const QString &strUrlChannelName);
 // " <delay>ms", written after an address.
 QString AudioDelayText(int nDelayMs);

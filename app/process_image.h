@@ -379,6 +379,9 @@ protected:
     std::atomic<bool> m_bIsHttpEnable;
     // Why this start's HTTP server does not serve; empty while it does (GUI thread).
     QString m_strHttpServerError;
+    // Why this start's card multiplex refused the settings (a bad value
+    // named); empty while it runs or failed for no setting (GUI thread).
+    QString m_strTSOutputFault;
     bool m_bUpdate;
     QPushButton *m_pSetTSPlaySpeedButton;
     CSettingTSOutputRateMenu *m_pSettingTSOutputRateMenu;

@@ -11,6 +11,7 @@
 #include "foundation/parse_channel_setting_config.h"
 #include "foundation/parse_encoder_par_config.h"
 #include "foundation/parse_global_setting_config.h"
+#include "foundation/setting_ranges.h"
 #include "platform/mfx/mfx_extensions.h"
 #include "stream/mux/send_ts.h"
 #include "stream/rtmp/rtmp_address.h"
@@ -44,7 +45,6 @@ const int HTTP_SERVER_NO_SETTINGS = -100;
 // that is not a number reads as 0, which would listen on a port of the
 // system's choosing).
 const int HTTP_SERVER_BAD_PORT = -101;
-const unsigned int TCP_PORT_MAX = 65535;
 
 const char *const s_apszQualityName[QUALITY_NUM] = {"Super", "Ultra", "Excellent", "Good", "Fair", "Poor", "Mobile"};
 
@@ -75,7 +75,7 @@ QString HttpServerErrorText(int nResult, unsigned int nPort)
     if (HTTP_SERVER_NO_SETTINGS == nResult)
         return "HTTP server settings unreadable! ";
     if (HTTP_SERVER_BAD_PORT == nResult)
-        return QString("HTTP server port %1 invalid: HttpServerPort must be 1 to 65535! ").arg(nPort);
+        return HttpServerPortFaultText(nPort);
     return QString("HTTP server port %1 unavailable! ").arg(nPort);
 }
 
@@ -170,8 +170,13 @@ void CProcessImage::StartEncode()
     ++m_nEncodeRunId;
     if (0 == m_nEncodeStartThread && !CreateWindowThread(&m_nEncodeStartThread, EncodeStartThread, this))
         DIAG_PRINTF("%s:%d Error: Create start encode thread failed!!!\n", "StartEncode", __LINE__);
-    if (g_bIsSupportTSOutput && IsTSOutputEnable() && nullptr != m_pSendTS)
-        m_pSendTS->StartSendTSThread();
+    if (g_bIsSupportTSOutput && IsTSOutputEnable() && nullptr != m_pSendTS && !m_pSendTS->StartSendTSThread()) {
+        // The rate label and the state line name the bad setting; no rate
+        // is shown for an output that does not run.
+        m_strTSOutputFault = m_pSendTS->GetStartFaultText();
+        if (!m_strTSOutputFault.isEmpty() && nullptr != m_pQPLabel && !m_pQPLabel->isHidden())
+            m_pQPLabel->setText(m_strTSOutputFault);
+    }
     m_RefreshTime.start(RUN_TIME_INTERVAL_MS);
 }
 
@@ -310,7 +315,7 @@ void CProcessImage::InitHttpServer()
         PostHttpServerResult(HTTP_SERVER_NO_SETTINGS, 0);
         return;
     }
-    if (0 == globalSettingInfo.dwHttpServerPort || globalSettingInfo.dwHttpServerPort > TCP_PORT_MAX) {
+    if (!IsHttpServerPort(globalSettingInfo.dwHttpServerPort)) {
         CParseChannelSettingConfig::DestoryInstance();
         PostHttpServerResult(HTTP_SERVER_BAD_PORT, globalSettingInfo.dwHttpServerPort);
         return;
@@ -378,6 +383,7 @@ void CProcessImage::ClearStartReports()
 {
     m_vecEncoderNotStarted.fill(false);
     m_strHttpServerError.clear();
+    m_strTSOutputFault.clear();
 }
 
 // ---- Every second

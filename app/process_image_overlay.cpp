@@ -105,15 +105,15 @@ void CProcessImage::PaintEveryChannelEncodeInfo(QPainter *pPainter)
         if (!m_ChannelProcessVec[i].GetChannelSettingInfo(&info))
             continue;
         const ONE_CHANNEL_LOG_INFO log = m_vecChannelSendInfo.value(i);
-        pPainter->setPen(ChannelEncodeInfoColour(bEncodingStopped, info, log.value(RTMP1).sendStatus,
-                                                 log.value(RTMP2).sendStatus));
+        pPainter->setPen(ChannelEncodeInfoColour(bEncodingStopped, info, log));
         CVideoCaptureDevice *pDevice = g_pVideoCaptureDeviceVec[i];
         if (nullptr == pDevice)
             continue;
         const QRect &tile = g_VecStreamRect[i];
+        const int nShownBitRate = ChannelShownBitRate(m_vecBitRate.value(i), info, log);
         pPainter->drawText(bShowOneStream ? SingleViewTextRect(width()) : TileTextRect(tile),
                            Qt::AlignLeft | Qt::AlignTop,
-                           ChannelEncodeInfoText(i, GetQuality(i), m_vecBitRate.value(i),
+                           ChannelEncodeInfoText(i, GetQuality(i), nShownBitRate,
                                                  pDevice->GetOutputVideoFrameRate(), info.enuCodec));
         if (INVALID_INPUT == m_vecInputVideoFormat[i]) {
             pPainter->setFont(QFont("Arial", bShowOneStream ? 20 : 12));
@@ -157,13 +157,12 @@ void CProcessImage::PaintChannelSendInfo(QPainter *pPainter)
     if (m_ChannelProcessVec[nChannel].GetChannelSettingInfo(&info)) {
         if (g_strLocalIP.isEmpty())
             GetLocalIP();
-        if (info.bHttpEnable) {
-            GLOBAL_SETTING_INFO global;
-            const DWORD dwPort = GetGlobalSettingCopy(&global) ? global.dwHttpServerPort : 0;
+        // Without the global settings there is no port to show.
+        GLOBAL_SETTING_INFO global;
+        if (info.bHttpEnable && GetGlobalSettingCopy(&global))
             PaintAddressRow(pPainter, PANEL_ROW_RTMP2_HTTP,
-                            HttpAddressText(g_strLocalIP, dwPort, info.strUrlChannelName),
+                            HttpAddressText(g_strLocalIP, global.dwHttpServerPort, info.strUrlChannelName),
                             static_cast<int>(info.nHTTPAudioDelay));
-        }
     }
     if (GetUdpAddr(nChannel, strAddress, nDelayMs) && !strAddress.isEmpty())
         PaintAddressRow(pPainter, PANEL_ROW_UDP, strAddress, nDelayMs);

@@ -48,9 +48,11 @@ void CProcessImage::SetStateShowText()
         sendInfo[HTTP_SEND].sendStatus = SEND_ERROR;
         sendInfo[HTTP_SEND].strMsg = m_strHttpServerError;
     }
-    const QString strChannelFault = m_vecEncoderNotStarted.value(nChannel, false)
+    // The card multiplex carries every channel: its fault is each one's.
+    const QString strEncoderFault = m_vecEncoderNotStarted.value(nChannel, false)
                                         ? QString("Channel %1 encoder did not start! ").arg(nChannel + 1)
                                         : QString();
+    const QString strChannelFault = m_strTSOutputFault + strEncoderFault;
     const bool bStopped = nullptr != m_pStopButton && !m_pStopButton->isDefault();
     const STATE_TEXT state = BuildStateText(sendInfo, bStopped, strChannelFault);
     m_pStateShowButton->setFlat(state.bFlat);

@@ -118,7 +118,7 @@ void CUrlList::ShowKind(URL_LIST_KIND enuKind)
             qDebug() << __FILE__ << __LINE__ << "m_UrlListEdit[i] is NULL";
             continue;
         }
-        unsigned int nHttpServerPort = URL_LIST_DEFAULT_HTTP_PORT;
+        DWORD nHttpServerPort = URL_LIST_DEFAULT_HTTP_PORT;
         if (URL_LIST_HTTP == enuKind) {
             GLOBAL_SETTING_INFO globalSettingInfo;
             if (!GetGlobalSettingCopy(&globalSettingInfo))

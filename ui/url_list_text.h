@@ -20,10 +20,11 @@ const unsigned int URL_LIST_DEFAULT_HTTP_PORT = 80;
 // The address of the channel's output of that kind:
 //   RTMP     "rtmp://" and the operator's address without its credentials
 //   HTTP     "http://", the local address, ":port" unless the port is 80,
-//            "/" and the channel's HTTP name
+//            "/" and the channel's HTTP name; for a port outside 1 to 65535
+//            the text naming the bad HttpServerPort instead
 //   UDP/RTP  "udp://" or "rtp://", the destination, ":" and its port
 QString GetUrlListText(URL_LIST_KIND enuKind, const CHANNEL_SETTING_INFO &channelSettingInfo,
-                       const QString &strLocalIP, unsigned int nHttpServerPort);
+                       const QString &strLocalIP, DWORD nHttpServerPort);
 
 // Whether the channel's output of that kind is switched on.
 bool IsUrlListOutputEnable(URL_LIST_KIND enuKind, const CHANNEL_SETTING_INFO &channelSettingInfo);

@@ -5,6 +5,7 @@
 
 #include "capture/video_capture_device.h"
 #include "foundation/parse_global_setting_config.h"
+#include "foundation/setting_ranges.h"
 #include "stream/driver/encoder_input_params.h"
 #include "stream/ts/ts_encapsulator.h"
 
@@ -13,6 +14,7 @@
 namespace {
 
 const int VIDEO_BITS_PER_PIXEL = 12;
+const char *const UDP_RTP_FAILED_TEXT = "UDP or RTP initialize failed!";
 
 } // namespace
 
@@ -49,10 +51,17 @@ bool COneChannelProcess::OpenUdpRtpOutput()
     pEncapsulator->SetServerPort(info.nUdpOrRtpPort);
     pEncapsulator->SetOutType(info.bUdpOrRtpAddr ? UDP : RTP);
     if (info.bUdpOrRtpAddr) {
+        // Without the global settings the system's TTL applies (0); a TTL
+        // from them that no datagram can carry fails the output by name.
         GLOBAL_SETTING_INFO global;
-        pEncapsulator->SetTTL(GetGlobalSettingCopy(&global) ? global.nUdpTTL : 0);
+        const bool bGlobal = GetGlobalSettingCopy(&global);
+        if (bGlobal && !IsUdpTTL(global.nUdpTTL)) {
+            SendLogToShow(UDP_RTP, SEND_ERROR, QString(UDP_RTP_FAILED_TEXT) + " " + UdpTTLFaultText(global.nUdpTTL));
+            return false;
+        }
+        pEncapsulator->SetTTL(bGlobal ? global.nUdpTTL : 0);
     }
-    return InitializeTSOutput(pEncapsulator, UDP_RTP, "UDP or RTP initialize failed!", &m_bUdpRtpEnable,
+    return InitializeTSOutput(pEncapsulator, UDP_RTP, UDP_RTP_FAILED_TEXT, &m_bUdpRtpEnable,
                               info.bUdpOrRtpEnable);
 }
 

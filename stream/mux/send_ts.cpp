@@ -5,6 +5,7 @@
 #include "foundation/globals.h"
 #include "foundation/parse_channel_setting_config.h"
 #include "foundation/parse_global_setting_config.h"
+#include "foundation/setting_ranges.h"
 #include "stream/mux/mux_start_pid.h"
 #include "stream/mux/send_ts_clock.h"
 #include "stream/mux/send_ts_round.h"
@@ -133,6 +134,12 @@ bool CSendTS::StartSendTSThread()
     m_nSendTSStreamNums = 2 * m_nSendTSChannelCount;
     GLOBAL_SETTING_INFO globalSettingInfo;
     const bool bGlobal = GetGlobalSettingCopy(&globalSettingInfo);
+    m_strStartFault.clear();
+    if (bGlobal && !IsQAMIndex(globalSettingInfo.enuQAMType)) {
+        m_strStartFault = QAMIndexFaultText(globalSettingInfo.enuQAMType);
+        DIAG_PRINTF("%s:%d  Error: %s!!!\n", __FUNCTION__, __LINE__, m_strStartFault.toLocal8Bit().constData());
+        return false;
+    }
     m_dTSOutputRateMbps = bGlobal ? GetTSOutputRateMbps(globalSettingInfo) : 0.0;
     const SEND_TS_RATE_CHECK enuCheck = CheckTSOutputRate(m_dTSOutputRateMbps, m_nSendTSChannelCount);
     if (SEND_TS_RATE_OK != enuCheck) {

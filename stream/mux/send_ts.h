@@ -63,6 +63,10 @@ class CSendTS : public QObject
     // and when called from another thread than the object's. A start while
     // running changes nothing and returns true.
     bool StartSendTSThread();
+    // Why the last start refused a setting, for the operator: names the bad
+    // value (a QAMIndex outside the list); empty after a start that found
+    // the settings usable.
+    QString GetStartFaultText() const { return m_strStartFault; }
     // Clears the pools, stops and joins both threads. Called from the
     // object's thread; a call from another thread does nothing.
     void DestorySendTSThread();
@@ -136,4 +140,5 @@ class CSendTS : public QObject
     CSendTSClock *m_pClock;
     CSendTSClock *m_pMonotonicClock;
     CTSRateMeter m_RateMeter;
+    QString m_strStartFault;
 };

@@ -103,6 +103,8 @@ typedef struct tagTileCase {
     int nBitRate;
     int nFrameRate;
     CODEC_ID enuCodec;
+    // The rate the text shows when not nBitRate: every output that is on failed.
+    int nShownBitRate = -1;
 } TILE_CASE;
 
 } // namespace
@@ -118,12 +120,13 @@ protected:
             {"<rtmpEnable1>1</rtmpEnable1><quality>3</quality>", Log(OK, OFF, OFF, OFF), Qt::green, 996, 25, H264},
             {"<rtmpEnable1>1</rtmpEnable1><OutputVideoFormat>1</OutputVideoFormat>", Log(ERR, OK, OFF, OFF),
              Qt::green, 4100, 50, H264},
-            {"<rtmpEnable1>1</rtmpEnable1><codec>1</codec>", Log(ERR, OFF, OFF, OFF), Qt::red, 0, 25, H265},
+            {"<rtmpEnable1>1</rtmpEnable1><codec>1</codec>", Log(ERR, OFF, OFF, OFF), Qt::red, 7, 25, H265, 0},
             {"<rtmpEnable1>1</rtmpEnable1><udpRtpEnable>1</udpRtpEnable>", Log(INIT, INIT, INIT, OK), Qt::red, 12,
              25, H264},
             {"<udpRtpEnable>1</udpRtpEnable><quality>6</quality>", Log(OFF, OFF, OFF, OK), g_OverlayWhite, 600, 25,
              H264},
-            {"<httpEnable>1</httpEnable><codec>1</codec>", Log(OFF, OFF, ERR, OFF), g_OverlayWhite, 1, 25, H265},
+            {"<httpEnable>1</httpEnable><udpRtpEnable>1</udpRtpEnable><codec>1</codec>", Log(OFF, OFF, ERR, ERR),
+             Qt::red, 1, 25, H265, 0},
             {"", Log(OFF, OFF, OFF, OFF), g_OverlayDarkGrey, 2, 25, H264},
             {"<InputVideoFormat>1</InputVideoFormat><udpRtpEnable>1</udpRtpEnable>", Log(OK, OK, OK, OK),
              g_OverlayWhite, 3, 30, H264},
@@ -160,7 +163,44 @@ protected:
         DrawExpected(pPainter, QFont("Arial", bSingle ? 20 : 14), colour,
                      bSingle ? QRect(QPoint(1100, 10), QPoint(1299, 159)) : TileTextRect(g_VecStreamRect[i]),
                      Qt::AlignLeft | Qt::AlignTop,
-                     ChannelEncodeInfoText(i, m_pWindow->GetQuality(i), c.nBitRate, c.nFrameRate, c.enuCodec));
+                     ChannelEncodeInfoText(i, m_pWindow->GetQuality(i),
+                                           c.nShownBitRate < 0 ? c.nBitRate : c.nShownBitRate, c.nFrameRate,
+                                           c.enuCodec));
+    }
+
+    // The centre panel of channel 1, which serves HTTP under strName, with
+    // HttpServerPort as the file holds it and the local address
+    // 192.168.100.200.
+    QImage PaintHttpPanel(const QString &strPort, const QString &strName)
+    {
+        m_pWindow.reset();
+        WriteGlobal(("<HttpServerPort>" + strPort + "</HttpServerPort>").toLatin1().constData());
+        std::vector<QString> vecExtra(VIDEO_DEVICE_NUM);
+        vecExtra[0] = "<httpEnable>1</httpEnable><httpUrlChannelName>" + strName + "</httpUrlChannelName>";
+        WriteChannels(vecExtra);
+        CreateWindow();
+        const QString strOldIP = g_strLocalIP;
+        g_strLocalIP = "192.168.100.200";
+        QImage actual = BlankImage();
+        {
+            QPainter painter(&actual);
+            m_pWindow->PaintChannelSendInfo(&painter);
+        }
+        g_strLocalIP = strOldIP;
+        return actual;
+    }
+
+    // That panel as it must look with strRow (shortened already) in the
+    // HTTP address row.
+    static QImage HttpPanel(const QString &strRow)
+    {
+        QImage expected = BlankImage();
+        {
+            QPainter painter(&expected);
+            DrawPanelHeader(&painter, 1);
+            DrawAddressRow(&painter, 355, strRow, " 0ms");
+        }
+        return expected;
     }
 
     std::vector<TILE_CASE> m_vecCase;
@@ -342,41 +382,69 @@ TEST_F(COverlayTest, CentrePanelNamesTheSelectedChannelAndItsHttpAddress)
     g_bIsSupportTSOutput = bOldTS;
 }
 
+// A channel whose switched-on outputs all failed sends nothing: red, like a
+// failed RTMP output, and no bit rate; one output still running keeps both.
+TEST(OverlayText, ChannelWhoseOutputsAllFailedShowsRedAndNoRate)
+{
+    const SEND_STATUS OK = SEND_SUCCES, ERR = SEND_ERROR, OFF = SEND_DISABLE;
+    const struct {
+        const char *pszName;
+        bool bUdp, bHttp;
+        ONE_CHANNEL_LOG_INFO log;
+        QColor colour;
+        int nShownKbps;
+    } aCases[] = {
+        {"UDP failed", true, false, Log(OFF, OFF, OFF, ERR), Qt::red, 0},
+        {"HTTP failed", false, true, Log(OFF, OFF, ERR, OFF), Qt::red, 0},
+        {"UDP failed, HTTP runs", true, true, Log(OFF, OFF, OK, ERR), g_OverlayWhite, 800},
+        {"UDP runs", true, false, Log(OFF, OFF, OFF, OK), g_OverlayWhite, 800},
+        {"UDP not reported yet", true, false, Log(OFF, OFF, OFF, SEND_STATUS_INIT), g_OverlayWhite, 800},
+    };
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        CHANNEL_SETTING_INFO info;
+        info.bUdpOrRtpEnable = c.bUdp;
+        info.bHttpEnable = c.bHttp;
+        EXPECT_EQ(ChannelEncodeInfoColour(false, info, c.log), c.colour);
+        EXPECT_EQ(ChannelShownBitRate(800, info, c.log), c.nShownKbps);
+    }
+}
+
 TEST(OverlayText, HttpAddressCarriesThePortOnlyWhenItIsNot80)
 {
     EXPECT_EQ(HttpAddressText("10.1.2.3", 80, "live"), QString("http://10.1.2.3/live"));
     EXPECT_EQ(HttpAddressText("10.1.2.3", 81, "live"), QString("http://10.1.2.3:81/live"));
     EXPECT_EQ(HttpAddressText("", 80, "live"), QString("http:///live")) << "local address not found yet";
-    EXPECT_EQ(HttpAddressText("", 0, "live"), QString("http://:0/live")) << "global settings unreadable";
+    // No TCP port: the bad value is named instead of an address.
+    for (DWORD dwBadPort : {0u, 65536u, 70000u}) {
+        EXPECT_EQ(HttpAddressText("10.1.2.3", dwBadPort, "live"),
+                  QString("HTTP server port %1 invalid: HttpServerPort must be 1 to 65535! ").arg(dwBadPort));
+    }
 }
 
 TEST_F(COverlayTest, ALongAddressIsShortenedAndItsDelayStaysInPlace)
 {
-    m_pWindow.reset();
-    WriteGlobal("<HttpServerPort>8080</HttpServerPort>");
-    std::vector<QString> vecExtra(VIDEO_DEVICE_NUM);
     const QString strLong = "a-very-long-channel-name-that-never-fits-into-two-hundred-and-fifty-pixels";
-    vecExtra[0] = "<httpEnable>1</httpEnable><httpUrlChannelName>" + strLong + "</httpUrlChannelName>";
-    WriteChannels(vecExtra);
-    CreateWindow();
-    const QString strOldIP = g_strLocalIP;
-    g_strLocalIP = "192.168.100.200";
-    QImage actual = BlankImage();
-    {
-        QPainter painter(&actual);
-        m_pWindow->PaintChannelSendInfo(&painter);
-    }
-    g_strLocalIP = strOldIP;
+    const QImage actual = PaintHttpPanel("8080", strLong);
     QString strShort = "http://192.168.100.200:8080/" + strLong;
     HandleLongString(strShort, 250, PanelFont());
     EXPECT_TRUE(strShort.endsWith(QChar(0x2026))) << strShort.toStdString();
-    QImage expected = BlankImage();
-    {
-        QPainter painter(&expected);
-        DrawPanelHeader(&painter, 1);
-        DrawAddressRow(&painter, 355, strShort, " 0ms");
+    ExpectSameImage(actual, HttpPanel(strShort));
+}
+
+TEST_F(COverlayTest, ABadHttpServerPortIsNamedWhereTheAddressWouldBe)
+{
+    const struct {
+        const char *pszPort;
+        const char *pszShown;
+    } aCases[] = {{"0", "0"}, {"70000", "70000"}, {"port", "0"}};
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.pszPort);
+        const QImage actual = PaintHttpPanel(c.pszPort, "live");
+        QString strShown = QString("HTTP server port %1 invalid: HttpServerPort must be 1 to 65535! ").arg(c.pszShown);
+        HandleLongString(strShown, 250, PanelFont());
+        ExpectSameImage(actual, HttpPanel(strShown));
     }
-    ExpectSameImage(actual, expected);
 }
 
 TEST_F(COverlayTest, NoPainterOnlyWritesTheErrorLine)

@@ -9,6 +9,7 @@
 #include "e2e/stream_catcher.h"
 #include "foundation/qt_test_application.h"
 #include "platform/card/sim_card.h"
+#include "stream/mux/send_ts.h"
 #include "stream/ts/http_server.h"
 
 #include <QDateTime>
@@ -251,6 +252,44 @@ TEST_F(CWindowEncodeTest, HttpServerThatCannotListenIsReportedWhileTheChannelRun
         // Stopped, the report is gone with the server.
         window.IsStartButtonClicked(false);
         EXPECT_EQ(window.m_pHttpServer, nullptr);
+        EXPECT_EQ(window.StateText(), QString("Stop encoder !"));
+    }
+}
+
+// The card multiplex refuses a QAMIndex outside the list: the rate label and
+// the state line name it instead of "Bitrate: 0 Mbps" and "Running !"; the
+// channel encodes on, and the stop takes the report away.
+TEST_F(CWindowEncodeTest, QAMIndexOutsideTheListIsNamedAndNoRateIsShown)
+{
+    ASSERT_TRUE(m_rig.EnableUdp(1));
+    for (int nQAMIndex : {99, -1}) {
+        SCOPED_TRACE(nQAMIndex);
+        ASSERT_TRUE(m_rig.EditGlobal([&](GLOBAL_SETTING_INFO &info) {
+            info.bTSOutputEnable = true;
+            info.enuQAMType = static_cast<QAM_TYPE>(nQAMIndex);
+        }));
+        CWindowProbe window;
+        StartUp(window);
+        ASSERT_NE(window.m_pSendTS, nullptr) << "the simulated card has an ASI output";
+        window.SetOtherButtonVisible(true);
+        ASSERT_FALSE(window.m_pQPLabel->isHidden());
+        window.m_nCurSetIndex = 0;
+        window.IsStartButtonClicked(true);
+
+        const QString strFault =
+            QString("TS output not started: QAMIndex %1 invalid, it must be 0 to 8! ").arg(nQAMIndex);
+        EXPECT_FALSE(window.m_pSendTS->IsSendTSRunning());
+        EXPECT_EQ(window.m_pQPLabel->text(), strFault);
+        ASSERT_TRUE(WaitUntil([&] { return Encodes(window, 0); }, ENCODING_MS));
+        // The channel's own report of its running UDP output does not hide it.
+        ASSERT_TRUE(WaitUntil(
+            [&] { return SEND_SUCCES == window.m_ChannelProcessVec[0].GetSendLog(UDP_RTP).sendStatus; }, ENCODING_MS));
+        EXPECT_TRUE(WaitUntil([&] { return window.StateText() == strFault; }, ENCODING_MS))
+            << window.StateText().toStdString();
+        EXPECT_TRUE(window.IsStateFlat());
+
+        window.IsStartButtonClicked(false);
+        EXPECT_EQ(window.m_pQPLabel->text(), QString("Bitrate: 0 Mbps"));
         EXPECT_EQ(window.StateText(), QString("Stop encoder !"));
     }
 }

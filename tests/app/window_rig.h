@@ -32,6 +32,7 @@ public:
     using CProcessImage::QuitProcessMenu;
     using CProcessImage::ResponseShowSendLog;
     using CProcessImage::SetHardwareInfo;
+    using CProcessImage::SetOtherButtonVisible;
     using CProcessImage::SetStateShowText;
     using CProcessImage::StartCaptureAndEncoder;
     using CProcessImage::StartEncode;
@@ -49,6 +50,8 @@ public:
     using CProcessImage::m_pHttpServer;
     using CProcessImage::m_pInfoButton;
     using CProcessImage::m_pInfoLabel;
+    using CProcessImage::m_pQPLabel;
+    using CProcessImage::m_pSendTS;
     using CProcessImage::m_pStartButton;
     using CProcessImage::m_pStateShowButton;
     using CProcessImage::m_pStopButton;

@@ -279,6 +279,33 @@ TEST_F(CPreviewE2ETest, TileTextsTakeTheColourOfTheChannelsOutputs)
     EXPECT_TRUE(m_program.WaitForScreen(fnColours, 2 * CE2EProgram::DefaultTimeoutMs())) << Report(vecPoint);
 }
 
+// A UdpTTL that no datagram can carry fails the UDP output of channel 1:
+// its tile text turns red, as a refused RTMP output's does, instead of the
+// white of an output that runs. Channel 2 sends RTP, which takes no TTL, and
+// stays white.
+TEST_F(CPreviewE2ETest, UdpTTLOutsideItsRangeTurnsTheUdpChannelsTileRed)
+{
+    const struct {
+        const char *pszAddr; // udpRtpAddr: 1 UDP, 0 RTP
+        const char *pszPort;
+    } aChannels[] = {{"1", "47011"}, {"0", "47012"}};
+    for (int i = 0; i < 2; ++i) {
+        const QStringList settings = {"udpRtpEnable", "1",         "udpRtpAddr", aChannels[i].pszAddr,
+                                      "udpRtpIp",     "127.0.0.1", "udpRtpPort", aChannels[i].pszPort,
+                                      "quality",      "6"};
+        for (int k = 0; k + 1 < settings.size(); k += 2)
+            ASSERT_TRUE(m_program.SetChannelSetting(i + 1, settings[k], settings[k + 1]));
+    }
+    ASSERT_TRUE(m_program.SetGlobalSetting("UdpTTL", "300"));
+    ASSERT_TRUE(m_program.SetGlobalSetting("AutoStartEnable", "1"));
+    StartAndWait();
+    const auto fnColours = [](const QImage &image) { return TileTextIs(image, 0, RED) && TileTextIs(image, 1, WHITE); };
+    EXPECT_TRUE(m_program.WaitForScreen(fnColours, 2 * CE2EProgram::DefaultTimeoutMs()))
+        << Report({TileTextRect(0).topLeft() + QPoint(10, 10), TileTextRect(1).topLeft() + QPoint(10, 10)});
+    // The stored value stays as the installer wrote it.
+    EXPECT_EQ(m_program.GetGlobalSetting("UdpTTL").trimmed(), QString("300"));
+}
+
 TEST_F(CPreviewE2ETest, StoppedEncodingGreysEveryTileText)
 {
     for (int i = 1; i <= 8; ++i) {

@@ -153,6 +153,10 @@ TEST_F(UrlList, HttpAddressCarriesThePortUnlessItIs80)
         // Before the local address is known.
         {"80", "", "http:///one"},
         {"8080", "", "http://:8080/one"},
+        // No TCP port: the bad value is named where the address would be.
+        {"0", "10.1.2.3", "HTTP server port 0 invalid: HttpServerPort must be 1 to 65535! "},
+        {"70000", "10.1.2.3", "HTTP server port 70000 invalid: HttpServerPort must be 1 to 65535! "},
+        {"eighty", "10.1.2.3", "HTTP server port 0 invalid: HttpServerPort must be 1 to 65535! "},
     };
     m_pUrlList->Show();
     for (const auto &testCase : aCases) {

@@ -6,6 +6,7 @@
 
 #include "app/global.h"
 #include "capture/video_capture_device.h"
+#include "foundation/parse_global_setting_config.h"
 #include "platform/card/sim_card.h"
 #include "media_samples.h"
 #include "nginx_server.h"
@@ -201,6 +202,45 @@ TEST_F(CDriverChannelTest, FailedOutputIsReportedWhileTheChannelRuns)
     }
     EXPECT_TRUE(WaitForFrames(5, 10000));
     EXPECT_TRUE(m_pDriver->IsVideoThreadRunning());
+}
+
+// A UdpTTL that no datagram can carry fails the UDP output with the value
+// named; the channel encodes on, as with any failed output. The TTLs a
+// datagram carries open it.
+TEST_F(CDriverChannelTest, UdpTTLOutsideItsRangeFailsTheUdpOutputByName)
+{
+    const struct {
+        int nTTL;
+        SEND_STATUS enuStatus;
+    } aCases[] = {{0, SEND_ERROR}, {256, SEND_ERROR}, {300, SEND_ERROR}, {-1, SEND_ERROR},
+                  {1, SEND_SUCCES}, {255, SEND_SUCCES}};
+    ConfigureChannel([](CHANNEL_SETTING_INFO &info) {
+        info.bUdpOrRtpEnable = true;
+        info.bUdpOrRtpAddr = true; // UDP
+        info.strUdpOrRtpIp = "127.0.0.1";
+        info.nUdpOrRtpPort = 5000;
+    });
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.nTTL);
+        CParseGlobalSettingConfig *pStore = CParseGlobalSettingConfig::NewInstance();
+        ASSERT_NE(pStore, nullptr);
+        GLOBAL_SETTING_INFO global;
+        const bool bSaved = pStore->GetGlobalSettingInfo(&global) && [&] {
+            global.nUdpTTL = c.nTTL;
+            return pStore->SaveGlobalSettingInfo(global);
+        }();
+        CParseGlobalSettingConfig::DestoryInstance();
+        ASSERT_TRUE(bSaved);
+        m_pDriver->StartEncoder();
+        EXPECT_TRUE(m_pDriver->IsEncoderEnable());
+        const tagLogInfo udp = m_pDriver->GetSendLog(UDP_RTP);
+        EXPECT_EQ(udp.sendStatus, c.enuStatus);
+        if (SEND_ERROR == c.enuStatus) {
+            const QString strTTL = QString("UDP TTL %1 invalid: UdpTTL must be 1 to 255! ").arg(c.nTTL);
+            EXPECT_EQ(udp.strMsg, "UDP or RTP initialize failed! " + strTTL);
+        }
+        m_pDriver->StopEncoder();
+    }
 }
 
 // An encoder whose frame count stops moving is restarted by the second

@@ -144,6 +144,25 @@ TEST_F(CSendTSCardRun, RefusedRatesStartNothing)
     EXPECT_FALSE(m_pSendTS->IsSendTSRunning());
 }
 
+TEST_F(CSendTSCardRun, QAMIndexOutsideTheListStartsNothingAndIsNamed)
+{
+    SetPrograms({1, 2});
+    for (int nQAMIndex : {99, -1, 9}) {
+        SCOPED_TRACE(nQAMIndex);
+        SetRate(static_cast<QAM_TYPE>(nQAMIndex), "38");
+        EXPECT_FALSE(m_pSendTS->StartSendTSThread());
+        EXPECT_FALSE(m_pSendTS->IsSendTSRunning());
+        EXPECT_EQ(m_pSendTS->GetStartFaultText(),
+                  QString("TS output not started: QAMIndex %1 invalid, it must be 0 to 8! ").arg(nQAMIndex));
+    }
+    EXPECT_EQ(m_pCard->GetTSCounters().nCycles, 0u);
+    // A modulation of the list starts, and the fault is forgotten.
+    SetRate(QAM_64, "");
+    EXPECT_TRUE(m_pSendTS->StartSendTSThread());
+    EXPECT_EQ(m_pSendTS->GetStartFaultText(), QString());
+    m_pSendTS->DestorySendTSThread();
+}
+
 TEST_F(CSendTSCardRun, NoUsableOutputStartsNothing)
 {
     // The card refuses the rate.
