@@ -1,31 +1,27 @@
 #include "app/program_lock.h"
 
 #include "foundation/directory_lock.h"
+#include "foundation/shared_lock.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 namespace {
 
 const char RUN_DIRECTORY_LOCK_DIR[] = "config";
 const char REAL_CARD_NODE[] = "/dev/video0";
-
-// Whether strDir is a directory of this user's own that nobody else may
-// enter, made so when it does not exist yet.
-bool IsPrivateDirectory(const QByteArray &abyDir)
-{
-    if (mkdir(abyDir.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat st;
-    return lstat(abyDir.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-           0 == (st.st_mode & 077);
-}
+// Where the card's lock lives: the same directory for every user, every
+// session and every service (a service's private /tmp does not hide it);
+// the fallback only on a machine that has no such directory at all.
+const char SHARED_LOCK_DIR[] = "/run/lock";
+const char SHARED_LOCK_FALLBACK_DIR[] = "/tmp";
+const char CARD_LOCK_PREFIX[] = "korvane-card-";
 
 // Refused outright: another copy holds the lock, or the lock file is not
 // this user's own (whoever owns it could hold it). Other failures (nothing
@@ -35,40 +31,48 @@ bool RefusesStart(const CDirectoryLock &lock)
     return EWOULDBLOCK == lock.GetError() || EPERM == lock.GetError();
 }
 
+QString CardFault(const QString &strWhy)
+{
+    return QStringLiteral("the capture card cannot be locked: %1").arg(strWhy);
+}
+
+QByteArray SharedLockDirectory()
+{
+    struct stat st;
+    return stat(SHARED_LOCK_DIR, &st) == 0 && S_ISDIR(st.st_mode) ? SHARED_LOCK_DIR : SHARED_LOCK_FALLBACK_DIR;
+}
+
 } // namespace
 
 CProgramLock::CProgramLock() = default;
 
 CProgramLock::~CProgramLock() = default;
 
-QByteArray CProgramLock::PrivateRuntimeDirectory()
-{
-    const char *pszRuntime = std::getenv("XDG_RUNTIME_DIR");
-    if (nullptr != pszRuntime && '/' == pszRuntime[0]) {
-        struct stat st;
-        const QByteArray abyRuntime(pszRuntime);
-        if (lstat(pszRuntime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-            0 == (st.st_mode & 077) && IsPrivateDirectory(abyRuntime + "/korvane"))
-            return abyRuntime + "/korvane";
-    }
-    const QByteArray abyTmp = "/tmp/korvane-" + QByteArray::number(static_cast<qulonglong>(geteuid()));
-    return IsPrivateDirectory(abyTmp) ? abyTmp : QByteArray();
-}
-
-QByteArray CProgramLock::CardLockName()
+QByteArray CProgramLock::CardLockPath(QString *pstrFault)
 {
     struct stat st;
     const char *pszCard = std::getenv("KORVANE_CARD");
-    if (nullptr != pszCard && 0 == std::strcmp(pszCard, "sim")) {
-        const char *pszControl = std::getenv("KORVANE_CARD_CONTROL");
-        if (nullptr == pszControl || stat(pszControl, &st) != 0)
-            return QByteArray();
-        return "card-sim-" + QByteArray::number(static_cast<qulonglong>(st.st_dev)) + '-' +
-               QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ".lock";
-    }
-    if (stat(REAL_CARD_NODE, &st) != 0 || !S_ISCHR(st.st_mode))
+    const bool bSimulated = nullptr != pszCard && 0 == std::strcmp(pszCard, "sim");
+    const char *pszIdentity = bSimulated ? std::getenv("KORVANE_CARD_CONTROL") : REAL_CARD_NODE;
+    if (nullptr == pszIdentity || '\0' == pszIdentity[0])
         return QByteArray();
-    return "card-" + QByteArray::number(major(st.st_rdev)) + '-' + QByteArray::number(minor(st.st_rdev)) + ".lock";
+    if (stat(pszIdentity, &st) != 0) {
+        // A card that is there but hidden from this user may be another
+        // copy's: not knowing, this one does not start.
+        if (ENOENT != errno && ENOTDIR != errno && nullptr != pstrFault)
+            *pstrFault = CardFault(QStringLiteral("%1: %2").arg(QFile::decodeName(pszIdentity),
+                                                               QString::fromLocal8Bit(strerror(errno))));
+        return QByteArray();
+    }
+    QByteArray abyName;
+    if (bSimulated)
+        abyName = "sim-" + QByteArray::number(static_cast<qulonglong>(st.st_dev)) + '-' +
+                  QByteArray::number(static_cast<qulonglong>(st.st_ino));
+    else if (S_ISCHR(st.st_mode))
+        abyName = QByteArray::number(major(st.st_rdev)) + '-' + QByteArray::number(minor(st.st_rdev));
+    else
+        return QByteArray();
+    return SharedLockDirectory() + '/' + CARD_LOCK_PREFIX + abyName + ".lock";
 }
 
 QString CProgramLock::Take()
@@ -81,16 +85,17 @@ QString CProgramLock::Take()
         return pRunDirectoryLock->GetErrorText();
     }
 
-    std::unique_ptr<CDirectoryLock> pCardLock;
-    const QByteArray abyCard = CardLockName();
-    const QByteArray abyDir = abyCard.isEmpty() ? QByteArray() : PrivateRuntimeDirectory();
-    if (!abyDir.isEmpty()) {
-        pCardLock = std::make_unique<CDirectoryLock>(abyDir, abyCard.constData(), 0);
-        if (RefusesStart(*pCardLock)) {
-            if (EWOULDBLOCK == pCardLock->GetError())
-                return QStringLiteral("another copy of the program uses this capture card");
-            return pCardLock->GetErrorText();
-        }
+    std::unique_ptr<CSharedLock> pCardLock;
+    QString strCardFault;
+    const QByteArray abyCardLock = CardLockPath(&strCardFault);
+    if (!strCardFault.isEmpty())
+        return strCardFault;
+    if (!abyCardLock.isEmpty()) {
+        pCardLock = std::make_unique<CSharedLock>(abyCardLock);
+        if (EWOULDBLOCK == pCardLock->GetError())
+            return QStringLiteral("another copy of the program uses this capture card");
+        if (!pCardLock->IsHeld())
+            return CardFault(pCardLock->GetErrorText());
     }
     m_pRunDirectoryLock = std::move(pRunDirectoryLock);
     m_pCardLock = std::move(pCardLock);
