@@ -1,7 +1,6 @@
 #include "app/program_lock.h"
 
 #include "foundation/directory_lock.h"
-#include "foundation/shared_lock.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,9 +22,9 @@ const char SHARED_LOCK_DIR[] = "/run/lock";
 const char SHARED_LOCK_FALLBACK_DIR[] = "/tmp";
 const char CARD_LOCK_PREFIX[] = "korvane-card-";
 
-// Refused outright: another copy holds the lock, or the lock file is not
-// this user's own (whoever owns it could hold it). Other failures (nothing
-// can be made there) leave the start alone.
+// The run directory's lock refuses the start outright when another copy
+// holds it, or when its file is not this user's own (whoever owns it could
+// hold it). Other failures (nothing can be made there) leave the start alone.
 bool RefusesStart(const CDirectoryLock &lock)
 {
     return EWOULDBLOCK == lock.GetError() || EPERM == lock.GetError();
@@ -42,13 +41,8 @@ QByteArray SharedLockDirectory()
     return stat(SHARED_LOCK_DIR, &st) == 0 && S_ISDIR(st.st_mode) ? SHARED_LOCK_DIR : SHARED_LOCK_FALLBACK_DIR;
 }
 
-} // namespace
-
-CProgramLock::CProgramLock() = default;
-
-CProgramLock::~CProgramLock() = default;
-
-QByteArray CProgramLock::CardLockPath(QString *pstrFault)
+// The card's lock file name, after the card alone (see CardLockPath).
+QByteArray CardLockName(QString *pstrFault)
 {
     struct stat st;
     const char *pszCard = std::getenv("KORVANE_CARD");
@@ -72,7 +66,19 @@ QByteArray CProgramLock::CardLockPath(QString *pstrFault)
         abyName = QByteArray::number(major(st.st_rdev)) + '-' + QByteArray::number(minor(st.st_rdev));
     else
         return QByteArray();
-    return SharedLockDirectory() + '/' + CARD_LOCK_PREFIX + abyName + ".lock";
+    return CARD_LOCK_PREFIX + abyName + ".lock";
+}
+
+} // namespace
+
+CProgramLock::CProgramLock() = default;
+
+CProgramLock::~CProgramLock() = default;
+
+QByteArray CProgramLock::CardLockPath(QString *pstrFault)
+{
+    const QByteArray abyName = CardLockName(pstrFault);
+    return abyName.isEmpty() ? QByteArray() : SharedLockDirectory() + '/' + abyName;
 }
 
 QString CProgramLock::Take()
@@ -85,13 +91,13 @@ QString CProgramLock::Take()
         return pRunDirectoryLock->GetErrorText();
     }
 
-    std::unique_ptr<CSharedLock> pCardLock;
+    std::unique_ptr<CDirectoryLock> pCardLock;
     QString strCardFault;
-    const QByteArray abyCardLock = CardLockPath(&strCardFault);
+    const QByteArray abyCard = CardLockName(&strCardFault);
     if (!strCardFault.isEmpty())
         return strCardFault;
-    if (!abyCardLock.isEmpty()) {
-        pCardLock = std::make_unique<CSharedLock>(abyCardLock);
+    if (!abyCard.isEmpty()) {
+        pCardLock = std::make_unique<CDirectoryLock>(SharedLockDirectory(), abyCard.constData(), 0, LOCK_EVERY_USER);
         if (EWOULDBLOCK == pCardLock->GetError())
             return QStringLiteral("another copy of the program uses this capture card");
         if (!pCardLock->IsHeld())

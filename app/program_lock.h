@@ -8,11 +8,12 @@
 //                   can take (see CDirectoryLock)
 //   card            a lock file named after the card alone, in the directory
 //                   every user and every service of the machine shares for
-//                   lock files (/run/lock; /tmp where there is none), so that
-//                   the lock follows the card whoever starts the program and
-//                   from wherever (see CSharedLock): the real card by the
-//                   device number of /dev/video0, the simulated one by its
-//                   control file
+//                   lock files (/run/lock; /tmp where there is none), which
+//                   the copies of every user honour (LOCK_EVERY_USER), so
+//                   that the lock follows the card whoever starts the
+//                   program and from wherever: the real card by the device
+//                   number of /dev/video0, the simulated one by its control
+//                   file
 #pragma once
 
 #include <QByteArray>
@@ -21,7 +22,6 @@
 #include <memory>
 
 class CDirectoryLock;
-class CSharedLock;
 
 #define PROGRAM_LOCK_NAME ".program.lock"
 
@@ -51,5 +51,5 @@ public:
 
 private:
     std::unique_ptr<CDirectoryLock> m_pRunDirectoryLock;
-    std::unique_ptr<CSharedLock> m_pCardLock;
+    std::unique_ptr<CDirectoryLock> m_pCardLock;
 };

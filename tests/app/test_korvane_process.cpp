@@ -186,14 +186,14 @@ protected:
         return env;
     }
 
+    typedef std::function<QProcess *(const QString &strProgram, const QProcessEnvironment &env)> START_FUNCTION;
+
     // A first copy from one run directory streams from the simulated card;
-    // a second one from another run directory, started by StartSecond,
-    // says that the card is in use and ends with 252, without touching the
-    // card, while the first streams on holding the card's lock.
-    void ExpectASecondCopyOnTheCardRefused(const QProcessEnvironment &envFirst,
-                                           const std::function<QProcess *(const QString &strProgram,
-                                                                          const QProcessEnvironment &env)> &StartSecond,
-                                           const QProcessEnvironment &envSecond)
+    // a second one from another run directory (started by StartSecond when
+    // given) says that the card is in use and ends with 252, without
+    // touching the card, while the first streams on holding the card's lock.
+    void ExpectASecondCopyOnTheCardRefused(const QProcessEnvironment &envFirst, const QProcessEnvironment &envSecond,
+                                           const START_FUNCTION &StartSecond = nullptr)
     {
         const QString strControl = m_tempDir.filePath("card_control.txt");
         QFile control(strControl);
@@ -211,8 +211,10 @@ protected:
         ASSERT_FALSE(strCardLock.isEmpty());
         m_strCardLock = strCardLock;
 
-        QProcess *pSecond =
-            StartSecond(CopyRunDir(m_tempDir.filePath("runB")), OnCard(envSecond, strControl, strTraceSecond));
+        const QString strProgramSecond = CopyRunDir(m_tempDir.filePath("runB"));
+        const QProcessEnvironment envCardSecond = OnCard(envSecond, strControl, strTraceSecond);
+        QProcess *pSecond = StartSecond ? StartSecond(strProgramSecond, envCardSecond)
+                                        : Start(strProgramSecond, m_tempDir.path(), envCardSecond);
         EXPECT_EQ(WaitExit(pSecond, REFUSED_TIMEOUT_MS), 252);
         const QByteArray abyErrors = pSecond->readAllStandardError();
         EXPECT_TRUE(abyErrors.contains("Not started: another copy of the program uses this capture card"))
@@ -343,12 +345,7 @@ TEST_F(KorvaneProcessTest, SecondCopyOnTheSameCardFromAnotherSessionIsRefused)
     envSession.insert("XDG_RUNTIME_DIR", strRuntime);
     QProcessEnvironment envShell = QProcessEnvironment::systemEnvironment();
     envShell.remove("XDG_RUNTIME_DIR");
-    ExpectASecondCopyOnTheCardRefused(
-        envSession,
-        [this](const QString &strProgram, const QProcessEnvironment &env) {
-            return Start(strProgram, m_tempDir.path(), env);
-        },
-        envShell);
+    ExpectASecondCopyOnTheCardRefused(envSession, envShell);
 }
 
 // And whoever starts it: the second copy as another user is refused as well,
@@ -365,6 +362,8 @@ TEST_F(KorvaneProcessTest, SecondCopyOnTheSameCardAsAnotherUserIsRefused)
     ASSERT_EQ(chmod(QFile::encodeName(m_tempDir.path()).constData(), 0755), 0);
     QProcessEnvironment envShell = QProcessEnvironment::systemEnvironment();
     envShell.remove("XDG_RUNTIME_DIR");
+    const QStringList astrAsNobody = {QString("--reuid=%1").arg(nUid), QString("--regid=%1").arg(nGid),
+                                      "--clear-groups"};
     const auto StartAsNobody = [&](const QString &strProgram, const QProcessEnvironment &env) {
         const QString strRun = QFileInfo(strProgram).absolutePath();
         QDirIterator it(strRun, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
@@ -373,18 +372,16 @@ TEST_F(KorvaneProcessTest, SecondCopyOnTheSameCardAsAnotherUserIsRefused)
             EXPECT_EQ(lchown(QFile::encodeName(it.next()).constData(), nUid, nGid), 0);
         QProcessEnvironment envNobody = env;
         envNobody.insert("HOME", strRun);
-        return Start(strSetpriv, m_tempDir.path(), envNobody,
-                     {QString("--reuid=%1").arg(nUid), QString("--regid=%1").arg(nGid), "--clear-groups", strProgram});
+        return Start(strSetpriv, m_tempDir.path(), envNobody, astrAsNobody + QStringList{strProgram});
     };
     // The temporary directory's parents must let the other user through.
     QProcess probe;
-    probe.start(strSetpriv, {QString("--reuid=%1").arg(nUid), QString("--regid=%1").arg(nGid), "--clear-groups",
-                             "test", "-x", m_tempDir.path()});
+    probe.start(strSetpriv, astrAsNobody + QStringList{"test", "-x", m_tempDir.path()});
     if (!probe.waitForFinished(START_TIMEOUT_MS) || probe.exitStatus() != QProcess::NormalExit ||
         probe.exitCode() != 0)
         GTEST_SKIP() << "the user nobody cannot reach " << m_tempDir.path().toStdString();
 
-    ExpectASecondCopyOnTheCardRefused(envShell, StartAsNobody, envShell);
+    ExpectASecondCopyOnTheCardRefused(envShell, envShell, StartAsNobody);
 
     const QString strHidden = m_tempDir.filePath("hidden");
     ASSERT_TRUE(QDir().mkpath(strHidden));
