@@ -3,36 +3,70 @@
 #include "foundation/directory_lock.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 namespace {
 
 const char RUN_DIRECTORY_LOCK_DIR[] = "config";
 const char REAL_CARD_NODE[] = "/dev/video0";
+// Where the card's lock lives: the same directory for every user, every
+// session and every service (a service's private /tmp does not hide it);
+// the fallback only on a machine that has no such directory at all.
+const char SHARED_LOCK_DIR[] = "/run/lock";
+const char SHARED_LOCK_FALLBACK_DIR[] = "/tmp";
+const char CARD_LOCK_PREFIX[] = "korvane-card-";
 
-// Whether strDir is a directory of this user's own that nobody else may
-// enter, made so when it does not exist yet.
-bool IsPrivateDirectory(const QByteArray &abyDir)
-{
-    if (mkdir(abyDir.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat st;
-    return lstat(abyDir.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-           0 == (st.st_mode & 077);
-}
-
-// Refused outright: another copy holds the lock, or the lock file is not
-// this user's own (whoever owns it could hold it). Other failures (nothing
-// can be made there) leave the start alone.
+// The run directory's lock refuses the start outright when another copy
+// holds it, or when its file is not this user's own (whoever owns it could
+// hold it). Other failures (nothing can be made there) leave the start alone.
 bool RefusesStart(const CDirectoryLock &lock)
 {
     return EWOULDBLOCK == lock.GetError() || EPERM == lock.GetError();
+}
+
+QString CardFault(const QString &strWhy)
+{
+    return QStringLiteral("the capture card cannot be locked: %1").arg(strWhy);
+}
+
+QByteArray SharedLockDirectory()
+{
+    struct stat st;
+    return stat(SHARED_LOCK_DIR, &st) == 0 && S_ISDIR(st.st_mode) ? SHARED_LOCK_DIR : SHARED_LOCK_FALLBACK_DIR;
+}
+
+// The card's lock file name, after the card alone (see CardLockPath).
+QByteArray CardLockName(QString *pstrFault)
+{
+    struct stat st;
+    const char *pszCard = std::getenv("KORVANE_CARD");
+    const bool bSimulated = nullptr != pszCard && 0 == std::strcmp(pszCard, "sim");
+    const char *pszIdentity = bSimulated ? std::getenv("KORVANE_CARD_CONTROL") : REAL_CARD_NODE;
+    if (nullptr == pszIdentity || '\0' == pszIdentity[0])
+        return QByteArray();
+    if (stat(pszIdentity, &st) != 0) {
+        // A card that is there but hidden from this user may be another
+        // copy's: not knowing, this one does not start.
+        if (ENOENT != errno && ENOTDIR != errno && nullptr != pstrFault)
+            *pstrFault = CardFault(QStringLiteral("%1: %2").arg(QFile::decodeName(pszIdentity),
+                                                               QString::fromLocal8Bit(strerror(errno))));
+        return QByteArray();
+    }
+    QByteArray abyName;
+    if (bSimulated)
+        abyName = "sim-" + QByteArray::number(static_cast<qulonglong>(st.st_dev)) + '-' +
+                  QByteArray::number(static_cast<qulonglong>(st.st_ino));
+    else if (S_ISCHR(st.st_mode))
+        abyName = QByteArray::number(major(st.st_rdev)) + '-' + QByteArray::number(minor(st.st_rdev));
+    else
+        return QByteArray();
+    return CARD_LOCK_PREFIX + abyName + ".lock";
 }
 
 } // namespace
@@ -41,34 +75,10 @@ CProgramLock::CProgramLock() = default;
 
 CProgramLock::~CProgramLock() = default;
 
-QByteArray CProgramLock::PrivateRuntimeDirectory()
+QByteArray CProgramLock::CardLockPath(QString *pstrFault)
 {
-    const char *pszRuntime = std::getenv("XDG_RUNTIME_DIR");
-    if (nullptr != pszRuntime && '/' == pszRuntime[0]) {
-        struct stat st;
-        const QByteArray abyRuntime(pszRuntime);
-        if (lstat(pszRuntime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-            0 == (st.st_mode & 077) && IsPrivateDirectory(abyRuntime + "/korvane"))
-            return abyRuntime + "/korvane";
-    }
-    const QByteArray abyTmp = "/tmp/korvane-" + QByteArray::number(static_cast<qulonglong>(geteuid()));
-    return IsPrivateDirectory(abyTmp) ? abyTmp : QByteArray();
-}
-
-QByteArray CProgramLock::CardLockName()
-{
-    struct stat st;
-    const char *pszCard = std::getenv("KORVANE_CARD");
-    if (nullptr != pszCard && 0 == std::strcmp(pszCard, "sim")) {
-        const char *pszControl = std::getenv("KORVANE_CARD_CONTROL");
-        if (nullptr == pszControl || stat(pszControl, &st) != 0)
-            return QByteArray();
-        return "card-sim-" + QByteArray::number(static_cast<qulonglong>(st.st_dev)) + '-' +
-               QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ".lock";
-    }
-    if (stat(REAL_CARD_NODE, &st) != 0 || !S_ISCHR(st.st_mode))
-        return QByteArray();
-    return "card-" + QByteArray::number(major(st.st_rdev)) + '-' + QByteArray::number(minor(st.st_rdev)) + ".lock";
+    const QByteArray abyName = CardLockName(pstrFault);
+    return abyName.isEmpty() ? QByteArray() : SharedLockDirectory() + '/' + abyName;
 }
 
 QString CProgramLock::Take()
@@ -82,15 +92,16 @@ QString CProgramLock::Take()
     }
 
     std::unique_ptr<CDirectoryLock> pCardLock;
-    const QByteArray abyCard = CardLockName();
-    const QByteArray abyDir = abyCard.isEmpty() ? QByteArray() : PrivateRuntimeDirectory();
-    if (!abyDir.isEmpty()) {
-        pCardLock = std::make_unique<CDirectoryLock>(abyDir, abyCard.constData(), 0);
-        if (RefusesStart(*pCardLock)) {
-            if (EWOULDBLOCK == pCardLock->GetError())
-                return QStringLiteral("another copy of the program uses this capture card");
-            return pCardLock->GetErrorText();
-        }
+    QString strCardFault;
+    const QByteArray abyCard = CardLockName(&strCardFault);
+    if (!strCardFault.isEmpty())
+        return strCardFault;
+    if (!abyCard.isEmpty()) {
+        pCardLock = std::make_unique<CDirectoryLock>(SharedLockDirectory(), abyCard.constData(), 0, LOCK_EVERY_USER);
+        if (EWOULDBLOCK == pCardLock->GetError())
+            return QStringLiteral("another copy of the program uses this capture card");
+        if (!pCardLock->IsHeld())
+            return CardFault(pCardLock->GetErrorText());
     }
     m_pRunDirectoryLock = std::move(pRunDirectoryLock);
     m_pCardLock = std::move(pCardLock);

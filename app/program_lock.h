@@ -2,14 +2,16 @@
 // directory would each save their whole memory over the other's saved
 // changes, and two on one card would fight over its devices; the second
 // copy therefore refuses to start. Both locks are held from Take() until
-// Release() or the end of the process, and only the program's own user can
-// take them (see CDirectoryLock).
+// Release() or the end of the process.
 //
-//   run directory   config/.program.lock
-//   card            a lock file named after the card, in the user's private
-//                   runtime directory ($XDG_RUNTIME_DIR/korvane, else
-//                   /tmp/korvane-<uid>, used only when it is this user's own
-//                   and closed to others): the real card by the device
+//   run directory   config/.program.lock, which only the program's own user
+//                   can take (see CDirectoryLock)
+//   card            a lock file named after the card alone, in the directory
+//                   every user and every service of the machine shares for
+//                   lock files (/run/lock; /tmp where there is none), which
+//                   the copies of every user honour (LOCK_EVERY_USER), so
+//                   that the lock follows the card whoever starts the
+//                   program and from wherever: the real card by the device
 //                   number of /dev/video0, the simulated one by its control
 //                   file
 #pragma once
@@ -33,16 +35,19 @@ public:
 
     // Takes both locks in the working directory (the run directory). Empty
     // when this copy may run; otherwise why it may not, for the operator, and
-    // nothing is held. A lock that cannot be made at all (a read-only run
-    // directory, no private runtime directory, no card) does not stop the start.
+    // nothing is held. A run directory lock that cannot be made at all (a
+    // read-only run directory) does not stop the start, and without a card
+    // there is no card lock; a card whose lock cannot be taken does: the
+    // copy cannot tell whether another one uses it.
     QString Take();
     // Gives both back (before the restart starts the new copy).
     void Release();
 
-    // The card's lock file name, empty when the card cannot be named; and the
-    // private directory for it, empty when there is none. Exposed for the tests.
-    static QByteArray CardLockName();
-    static QByteArray PrivateRuntimeDirectory();
+    // The card's lock file, empty when there is no card (no /dev/video0, the
+    // simulated card without a control file or before it is made); when the
+    // card is there but cannot be examined, also empty, with why in
+    // *pstrFault. Exposed for the tests.
+    static QByteArray CardLockPath(QString *pstrFault = nullptr);
 
 private:
     std::unique_ptr<CDirectoryLock> m_pRunDirectoryLock;

@@ -16,6 +16,7 @@ namespace
 // Pause between two tries while another holder has the lock.
 const long LOCK_RETRY_NS = 2000000;
 const mode_t LOCK_FILE_MODE = 0600;
+const mode_t SHARED_LOCK_FILE_MODE = 0644;
 
 long long MonotonicMs()
 {
@@ -47,14 +48,51 @@ int OpenLockFile(const QByteArray &abyPath)
     return -nError;
 }
 
+// Opens (or makes) a lock file every user can open; -errno on failure. Not
+// inherited by a program started from here either.
+int OpenSharedLockFile(const QByteArray &abyPath)
+{
+    const int nFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = -1;
+    // Another copy may make or open the file between the two tries; the
+    // loop ends once either of them gets it.
+    while (fd < 0) {
+        fd = open(abyPath.constData(), nFlags);
+        if (fd >= 0 || errno != ENOENT)
+            break;
+        fd = open(abyPath.constData(), nFlags | O_CREAT | O_EXCL, SHARED_LOCK_FILE_MODE);
+        if (fd >= 0 && fchmod(fd, SHARED_LOCK_FILE_MODE) != 0) {
+            const int nError = errno;
+            close(fd);
+            return -nError;
+        }
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return errno == ELOOP ? -EPERM : -errno;
+    struct stat st;
+    int nError = 0;
+    if (fstat(fd, &st) != 0)
+        nError = errno;
+    else if (!S_ISREG(st.st_mode))
+        nError = EPERM;
+    if (0 == nError)
+        return fd;
+    close(fd);
+    return -nError;
+}
+
 } // namespace
 
-CDirectoryLock::CDirectoryLock(const QByteArray &abyDirectory, const char *pszLockName, int nWaitMs)
+CDirectoryLock::CDirectoryLock(const QByteArray &abyDirectory, const char *pszLockName, int nWaitMs,
+                               LOCK_USERS eUsers)
     : m_abyPath(abyDirectory + '/' + pszLockName)
+    , m_eUsers(eUsers)
     , m_nFd(-1)
     , m_nError(0)
 {
-    const int fd = OpenLockFile(m_abyPath);
+    const int fd = LOCK_EVERY_USER == eUsers ? OpenSharedLockFile(m_abyPath) : OpenLockFile(m_abyPath);
     if (fd < 0) {
         m_nError = -fd;
         return;
@@ -88,6 +126,8 @@ QString CDirectoryLock::GetErrorText() const
     case EWOULDBLOCK:
         return QStringLiteral("%1 is held by another program").arg(strPath);
     case EPERM:
+        if (LOCK_EVERY_USER == m_eUsers)
+            return QStringLiteral("%1 is not a regular file").arg(strPath);
         return QStringLiteral("%1 is not a file of this user's own").arg(strPath);
     default:
         return QStringLiteral("%1: %2").arg(strPath, QString::fromLocal8Bit(strerror(m_nError)));

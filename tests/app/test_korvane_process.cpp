@@ -15,10 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +83,9 @@ protected:
                 pProcess->waitForFinished(5000);
             }
         }
+        // A card's lock file stays for the card's next copy; the test's card is gone.
+        if (!m_strCardLock.isEmpty())
+            QFile::remove(m_strCardLock);
     }
 
     // A copy of the run directory at strDir (created).
@@ -90,13 +96,14 @@ protected:
     }
 
     QProcess *Start(const QString &strProgram, const QString &strWorkDir,
-                    const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+                    const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+                    const QStringList &astrArguments = QStringList())
     {
         m_vecProcesses.push_back(std::make_unique<QProcess>());
         QProcess *pProcess = m_vecProcesses.back().get();
         pProcess->setProcessEnvironment(ChildEnvironment(env));
         pProcess->setWorkingDirectory(strWorkDir);
-        pProcess->start(strProgram, QStringList());
+        pProcess->start(strProgram, astrArguments);
         EXPECT_TRUE(pProcess->waitForStarted(START_TIMEOUT_MS));
         return pProcess;
     }
@@ -143,6 +150,86 @@ protected:
         return false;
     }
 
+    // Waits until the card's trace holds abyLine.
+    static bool WaitForTrace(QProcess *pProcess, const QString &strTrace, const QByteArray &abyLine)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < START_TIMEOUT_MS && pProcess->state() == QProcess::Running) {
+            QFile trace(strTrace);
+            if (trace.open(QIODevice::ReadOnly) && trace.readAll().contains(abyLine))
+                return true;
+            QThread::msleep(10);
+        }
+        return false;
+    }
+
+    // The lock file of the simulated card the process has open; empty when
+    // it has none.
+    static QString CardLockFileOf(QProcess *pProcess)
+    {
+        const QDir fds(QString("/proc/%1/fd").arg(pProcess->processId()));
+        for (const QString &strFd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            const QString strTarget = QFile::symLinkTarget(fds.filePath(strFd));
+            if (QFileInfo(strTarget).fileName().contains("card-sim-") && strTarget.endsWith(".lock"))
+                return strTarget;
+        }
+        return QString();
+    }
+
+    // The simulated card of the control file strControl, tracing into strTrace.
+    static QProcessEnvironment OnCard(QProcessEnvironment env, const QString &strControl, const QString &strTrace)
+    {
+        env.insert("KORVANE_CARD", "sim");
+        env.insert("KORVANE_CARD_CONTROL", strControl);
+        env.insert("KORVANE_CARD_TRACE", strTrace);
+        return env;
+    }
+
+    typedef std::function<QProcess *(const QString &strProgram, const QProcessEnvironment &env)> START_FUNCTION;
+
+    // A first copy from one run directory streams from the simulated card;
+    // a second one from another run directory (started by StartSecond when
+    // given) says that the card is in use and ends with 252, without
+    // touching the card, while the first streams on holding the card's lock.
+    void ExpectASecondCopyOnTheCardRefused(const QProcessEnvironment &envFirst, const QProcessEnvironment &envSecond,
+                                           const START_FUNCTION &StartSecond = nullptr)
+    {
+        const QString strControl = m_tempDir.filePath("card_control.txt");
+        QFile control(strControl);
+        ASSERT_TRUE(control.open(QIODevice::WriteOnly));
+        control.close();
+        ASSERT_TRUE(control.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        const QString strTraceFirst = m_tempDir.filePath("card_trace_first.txt");
+        const QString strTraceSecond = m_tempDir.filePath("runB/card_trace_second.txt");
+
+        QProcess *pFirst =
+            Start(CopyRunDir(m_tempDir.filePath("runA")), m_tempDir.path(), OnCard(envFirst, strControl, strTraceFirst));
+        ASSERT_TRUE(WaitForTrace(pFirst, strTraceFirst, "VIDIOC_STREAMON"))
+            << pFirst->readAllStandardError().constData();
+        const QString strCardLock = CardLockFileOf(pFirst);
+        ASSERT_FALSE(strCardLock.isEmpty());
+        m_strCardLock = strCardLock;
+
+        const QString strProgramSecond = CopyRunDir(m_tempDir.filePath("runB"));
+        const QProcessEnvironment envCardSecond = OnCard(envSecond, strControl, strTraceSecond);
+        QProcess *pSecond = StartSecond ? StartSecond(strProgramSecond, envCardSecond)
+                                        : Start(strProgramSecond, m_tempDir.path(), envCardSecond);
+        EXPECT_EQ(WaitExit(pSecond, REFUSED_TIMEOUT_MS), 252);
+        const QByteArray abyErrors = pSecond->readAllStandardError();
+        EXPECT_TRUE(abyErrors.contains("Not started: another copy of the program uses this capture card"))
+            << abyErrors.constData();
+        EXPECT_FALSE(QFile::exists(strTraceSecond)) << "the second copy made its card";
+
+        EXPECT_EQ(pFirst->state(), QProcess::Running);
+        EXPECT_TRUE(WaitUntilLocked(pFirst, strCardLock));
+        QFile trace(strTraceFirst);
+        EXPECT_TRUE(trace.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(trace.readAll().contains("VIDIOC_STREAMOFF"));
+        ::kill(static_cast<pid_t>(pFirst->processId()), SIGINT);
+        EXPECT_EQ(WaitExit(pFirst), 255);
+    }
+
     static bool WaitForSigintHandler(QProcess *pProcess)
     {
         QElapsedTimer timer;
@@ -159,6 +246,7 @@ protected:
 
     QTemporaryDir m_tempDir;
     std::vector<std::unique_ptr<QProcess>> m_vecProcesses;
+    QString m_strCardLock;
 };
 
 } // namespace
@@ -243,6 +331,72 @@ TEST_F(KorvaneProcessTest, SecondCopyInTheSameRunDirectoryIsRefused)
     EXPECT_EQ(WaitExit(pFirst), 255);
     QProcess *pThird = Start(strProgram, m_tempDir.path());
     EXPECT_TRUE(WaitForSigintHandler(pThird));
+}
+
+// The card's lock is the same whatever session starts the program: one copy
+// from a desktop session with its runtime directory, the other from a plain
+// shell without one.
+TEST_F(KorvaneProcessTest, SecondCopyOnTheSameCardFromAnotherSessionIsRefused)
+{
+    QProcessEnvironment envSession = QProcessEnvironment::systemEnvironment();
+    const QString strRuntime = m_tempDir.filePath("runtime");
+    ASSERT_TRUE(QDir().mkpath(strRuntime));
+    ASSERT_EQ(chmod(QFile::encodeName(strRuntime).constData(), 0700), 0);
+    envSession.insert("XDG_RUNTIME_DIR", strRuntime);
+    QProcessEnvironment envShell = QProcessEnvironment::systemEnvironment();
+    envShell.remove("XDG_RUNTIME_DIR");
+    ExpectASecondCopyOnTheCardRefused(envSession, envShell);
+}
+
+// And whoever starts it: the second copy as another user is refused as well,
+// and so is one that cannot see the card's control file at all (it cannot
+// tell whether another copy uses that card).
+TEST_F(KorvaneProcessTest, SecondCopyOnTheSameCardAsAnotherUserIsRefused)
+{
+    const QString strSetpriv = QStandardPaths::findExecutable("setpriv");
+    const struct passwd *pNobody = getpwnam("nobody");
+    if (geteuid() != 0 || strSetpriv.isEmpty() || nullptr == pNobody)
+        GTEST_SKIP() << "starting the program as the user nobody needs root and setpriv";
+    const uid_t nUid = pNobody->pw_uid;
+    const gid_t nGid = pNobody->pw_gid;
+    ASSERT_EQ(chmod(QFile::encodeName(m_tempDir.path()).constData(), 0755), 0);
+    QProcessEnvironment envShell = QProcessEnvironment::systemEnvironment();
+    envShell.remove("XDG_RUNTIME_DIR");
+    const QStringList astrAsNobody = {QString("--reuid=%1").arg(nUid), QString("--regid=%1").arg(nGid),
+                                      "--clear-groups"};
+    const auto StartAsNobody = [&](const QString &strProgram, const QProcessEnvironment &env) {
+        const QString strRun = QFileInfo(strProgram).absolutePath();
+        QDirIterator it(strRun, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        EXPECT_EQ(lchown(QFile::encodeName(strRun).constData(), nUid, nGid), 0);
+        while (it.hasNext())
+            EXPECT_EQ(lchown(QFile::encodeName(it.next()).constData(), nUid, nGid), 0);
+        QProcessEnvironment envNobody = env;
+        envNobody.insert("HOME", strRun);
+        return Start(strSetpriv, m_tempDir.path(), envNobody, astrAsNobody + QStringList{strProgram});
+    };
+    // The temporary directory's parents must let the other user through.
+    QProcess probe;
+    probe.start(strSetpriv, astrAsNobody + QStringList{"test", "-x", m_tempDir.path()});
+    if (!probe.waitForFinished(START_TIMEOUT_MS) || probe.exitStatus() != QProcess::NormalExit ||
+        probe.exitCode() != 0)
+        GTEST_SKIP() << "the user nobody cannot reach " << m_tempDir.path().toStdString();
+
+    ExpectASecondCopyOnTheCardRefused(envShell, envShell, StartAsNobody);
+
+    const QString strHidden = m_tempDir.filePath("hidden");
+    ASSERT_TRUE(QDir().mkpath(strHidden));
+    ASSERT_EQ(chmod(QFile::encodeName(strHidden).constData(), 0700), 0);
+    const QString strControl = strHidden + "/card_control.txt";
+    QFile control(strControl);
+    ASSERT_TRUE(control.open(QIODevice::WriteOnly));
+    control.close();
+    QProcess *pBlind = StartAsNobody(CopyRunDir(m_tempDir.filePath("runC")),
+                                     OnCard(envShell, strControl, m_tempDir.filePath("runC/card_trace.txt")));
+    EXPECT_EQ(WaitExit(pBlind, REFUSED_TIMEOUT_MS), 252);
+    const QByteArray abyErrors = pBlind->readAllStandardError();
+    EXPECT_TRUE(abyErrors.contains("Not started: the capture card cannot be locked: " + strControl.toUtf8() +
+                                   ": Permission denied"))
+        << abyErrors.constData();
 }
 
 // Where no OpenGL context can be made (here: the offscreen platform), the

@@ -51,15 +51,31 @@ protected:
             ASSERT_TRUE(control.open(QIODevice::WriteOnly));
         }
     }
-    void TearDown() override { QDir::setCurrent(m_strOldDir); }
+    void TearDown() override
+    {
+        QDir::setCurrent(m_strOldDir);
+        // The cards' lock files live in the machine's shared lock directory.
+        for (const char *pszControl : {"cardA.txt", "cardB.txt"})
+            QFile::remove(QFile::decodeName(CardLockPath(pszControl)));
+    }
+
+    QByteArray CardLockPath(const char *pszControl)
+    {
+        CScopedEnv card("KORVANE_CARD", "sim");
+        CScopedEnv control("KORVANE_CARD_CONTROL", QFile::encodeName(m_dir.filePath(pszControl)));
+        return CProgramLock::CardLockPath();
+    }
 
     // Takes the locks of a copy started in run directory strRun on the
-    // simulated card of strControl.
-    QString TakeIn(CProgramLock &lock, const char *pszRun, const char *pszControl)
+    // simulated card of strControl, in a session with its own runtime
+    // directory or (bRuntimeDir false) without one.
+    QString TakeIn(CProgramLock &lock, const char *pszRun, const char *pszControl, bool bRuntimeDir = true)
     {
         CScopedEnv card("KORVANE_CARD", "sim");
         CScopedEnv control("KORVANE_CARD_CONTROL", QFile::encodeName(m_dir.filePath(pszControl)));
         CScopedEnv runtime("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.filePath("runtime")));
+        if (!bRuntimeDir)
+            qunsetenv("XDG_RUNTIME_DIR");
         EXPECT_TRUE(QDir::setCurrent(m_dir.filePath(pszRun)));
         return lock.Take();
     }
@@ -78,21 +94,24 @@ TEST_F(ProgramLock, SecondCopyInOneRunDirectoryOrOnOneCardIsRefused)
     ASSERT_EQ(stat(QFile::encodeName(m_dir.filePath("runA/config/" PROGRAM_LOCK_NAME)).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 
+    const QString strCardInUse = "another copy of the program uses this capture card";
     const struct {
         const char *pszName;
         const char *pszRun;
         const char *pszControl;
+        bool bRuntimeDir;
         QString strRefusal; // empty: may run
     } aCase[] = {
-        {"the same run directory", "runA", "cardB.txt",
+        {"the same run directory", "runA", "cardB.txt", true,
          "another copy of the program runs in " + m_dir.filePath("runA")},
-        {"the same card", "runB", "cardA.txt", "another copy of the program uses this capture card"},
-        {"another run directory and card", "runB", "cardB.txt", QString()},
+        {"the same card", "runB", "cardA.txt", true, strCardInUse},
+        {"the same card, without a runtime directory", "runB", "cardA.txt", false, strCardInUse},
+        {"another run directory and card", "runB", "cardB.txt", true, QString()},
     };
     for (const auto &c : aCase) {
         SCOPED_TRACE(c.pszName);
         CProgramLock second;
-        EXPECT_EQ(TakeIn(second, c.pszRun, c.pszControl), c.strRefusal);
+        EXPECT_EQ(TakeIn(second, c.pszRun, c.pszControl, c.bRuntimeDir), c.strRefusal);
     }
 
     // The restart's new copy: the old one lets go first.
