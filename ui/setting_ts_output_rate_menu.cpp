@@ -6,6 +6,7 @@
 #include "ui/list_delegate.h"
 #include "ui/message_box.h"
 #include "ui/password_dialog.h"
+#include "ui/save_failure_notice.h"
 #include "ui/ts_output_rate_rules.h"
 #include "ui/utf8_length_validator.h"
 #include "ui/widget_palette.h"
@@ -273,24 +274,27 @@ void CSettingTSOutputRateMenu::ClickSaveButton()
         return;
     // A save that cannot be written says so and leaves the menu open with
     // every edit; the stores keep what their files hold.
-    if (!SaveChannelNames()) {
-        ShowNotice(this, QString::fromLatin1(NAMES_NOT_SAVED));
+    SETTINGS_SAVE_REPORT report;
+    if (!SaveChannelNames(&report)) {
+        ShowNotice(this, SaveFailureNotice(NAMES_NOT_SAVED, report));
         return;
     }
-    if (!SaveGlobalSettings(nQAMType)) {
-        ShowNotice(this, QString::fromLatin1(OUTPUT_NOT_SAVED));
+    if (!SaveGlobalSettings(nQAMType, &report)) {
+        ShowNotice(this, SaveFailureNotice(OUTPUT_NOT_SAVED, report));
         return;
     }
     hide();
 }
 
-bool CSettingTSOutputRateMenu::SaveChannelNames()
+bool CSettingTSOutputRateMenu::SaveChannelNames(SETTINGS_SAVE_REPORT *pReport)
 {
     CParseChannelSettingConfig *pChannelConfig = CParseChannelSettingConfig::NewInstance();
     bool bSaved = false;
     if (nullptr != pChannelConfig) {
         const QStringList listStored = pChannelConfig->GetChannelName();
+        ClearSettingsSaveReport();
         bSaved = pChannelConfig->SaveChannelName(m_strChannelNameList);
+        *pReport = LastSettingsSaveReport();
         // A store whose file could not be written still holds the new names:
         // put the stored ones back, so that none takes effect unsaved.
         if (!bSaved && listStored.size() == m_strChannelNameList.size())
@@ -300,7 +304,7 @@ bool CSettingTSOutputRateMenu::SaveChannelNames()
     return bSaved;
 }
 
-bool CSettingTSOutputRateMenu::SaveGlobalSettings(int nQAMType)
+bool CSettingTSOutputRateMenu::SaveGlobalSettings(int nQAMType, SETTINGS_SAVE_REPORT *pReport)
 {
     // Start from the record as it is now, not as it was when the menu
     // opened: only the menu's own fields are replaced.
@@ -322,6 +326,7 @@ bool CSettingTSOutputRateMenu::SaveGlobalSettings(int nQAMType)
     changed.strQAMUserSetttingValue = m_strQAMUserSettingValue;
     changed.bTSOutputEnable = bEnable;
     if (!m_pGlobalConfig->SaveGlobalSettingInfo(changed)) {
+        *pReport = LastSettingsSaveReport();
         // The menu holds the store for its whole life: without this the
         // unsaved values would act at the next start of encoding.
         m_pGlobalConfig->SaveGlobalSettingInfo(globalSettingInfo);
