@@ -1,5 +1,6 @@
 // Process entry: runs the main window from the executable's own directory and
 // starts a fresh copy of the program when the window asks for a restart.
+#include "app/encoder_par_start.h"
 #include "app/error_signal_image.h"
 #include "app/global.h"
 #include "app/process_image.h"
@@ -9,7 +10,6 @@
 #include "app/station_image.h"
 #include "foundation/diag.h"
 #include "foundation/memory_pages.h"
-#include "foundation/parse_encoder_par_config.h"
 #include "foundation/parse_global_setting_config.h"
 
 #include <QApplication>
@@ -47,9 +47,15 @@ int main(int argc, char **argv)
     GLOBAL_SETTING_INFO globalSettingInfo;
     pParseGlobalSettingConfig->GetGlobalSettingInfo(&globalSettingInfo);
     CParseGlobalSettingConfig::DestoryInstance();
-    ChangedEncoderMethod(globalSettingInfo.nEncodeMode);
+    // No channel encodes without its parameters: without the file the
+    // program does not start, and says why.
+    const QString strEncoderParFault = RegenerateEncoderParAtStart(globalSettingInfo.nEncodeMode);
 
     QApplication app(argc, argv);
+    if (!strEncoderParFault.isEmpty()) {
+        ReportStartFailure(strEncoderParFault, "Not started: " + strEncoderParFault + ".");
+        return EXIT_NO_RESOURCE;
+    }
     QString strPictureFault;
     if (!LoadErrorSignalImages(&strPictureFault)) {
         FreeErrorSignalImages();

@@ -6,7 +6,7 @@
 
 // Exit statuses of the process besides the event loop's own value.
 const int EXIT_ABNORMAL = -1;       // executable's directory not found or not entered; SIGINT
-const int EXIT_NO_RESOURCE = -2;    // global settings or a placeholder picture unavailable
+const int EXIT_NO_RESOURCE = -2;    // global settings, encoder parameters or a placeholder picture unavailable
 const int EXIT_RESTART_FAILED = -3; // the new copy of the program could not be started
 const int EXIT_ALREADY_RUNNING = -4; // another copy runs in the run directory or on the card
 // Event loop value that asks for a fresh copy of the program.

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <vector>
 
-#define ENCODER_PAR_CONFIG_FILE "config/encoder_parameter_config.xml"
 #define ENCODER_TEMP_FILE "encoder_temp.xml"
 #define H264_CBR_TEMPLATE_FILE "./config/encoder_parameter_config_h264_cbr.xml"
 #define H264_IBR_TEMPLATE_FILE "./config/encoder_parameter_config_h264_ibr.xml"

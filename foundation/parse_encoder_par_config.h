@@ -7,6 +7,9 @@
 
 #include <QVector>
 
+// The generated file, relative to the run directory.
+#define ENCODER_PAR_CONFIG_FILE "config/encoder_parameter_config.xml"
+
 class QDomDocument;
 class QString;
 

@@ -116,8 +116,10 @@ bool LoadSettingsFile(QDomDocument &doc, const QString &strFileName, bool *pbExi
         *pstrError = QStringLiteral("missing");
         return false;
     }
+    // The bytes as they lie on disk (no line-ending translation): the digest
+    // must be of the same bytes a save later finds there.
     QFile file;
-    if (fd < 0 || !file.open(fd, QFile::ReadOnly | QFile::Text, QFileDevice::AutoCloseHandle)) {
+    if (fd < 0 || !file.open(fd, QFile::ReadOnly, QFileDevice::AutoCloseHandle)) {
         if (fd >= 0)
             close(fd);
         const char *pszReason = strerror(fd < 0 ? -fd : EBADF);
@@ -382,6 +384,12 @@ bool LinkAs(const QByteArray &abyFile, const QByteArray &abyKept)
     return link(abyFile.constData(), abyKept.constData()) == 0;
 }
 
+// Why the copy abyKept of the file to be replaced could not be made.
+QString KeptCopyError(const QByteArray &abyKept, int nError)
+{
+    return QStringLiteral("its copy %1 cannot be made: %2").arg(QFile::decodeName(abyKept), ErrorText(nError));
+}
+
 // Keeps a file that changed on disk under the first SETTINGS_CHANGED_SUFFIX
 // name that is free or already holds the same bytes; *pabyKept names it.
 // Empty when kept, else why not.
@@ -398,11 +406,13 @@ QString KeepChangedFile(const QByteArray &abyFile, const QByteArray &abyDigest, 
         *pabyKept = abyKept;
         if (bExists || link(abyFile.constData(), abyKept.constData()) == 0)
             return QString();
-        return ErrorText(errno);
+        return KeptCopyError(abyKept, errno);
     }
-    return QStringLiteral("it changed on disk, and %1%2 to .%3 all hold older copies")
-        .arg(QFile::decodeName(abyFile), QLatin1String(SETTINGS_CHANGED_SUFFIX))
-        .arg(CHANGED_COPY_NAMES);
+    const QString strChanged = QFile::decodeName(abyFile) + QLatin1String(SETTINGS_CHANGED_SUFFIX);
+    return QStringLiteral("it changed on disk, and the %1 kept copies %2 and %2.2 to %2.%1 all hold "
+                          "older copies; move or remove them to save")
+        .arg(CHANGED_COPY_NAMES)
+        .arg(strChanged);
 }
 
 // Keeps the file under abyKept by a second link, replacing an older copy
@@ -410,7 +420,7 @@ QString KeepChangedFile(const QByteArray &abyFile, const QByteArray &abyDigest, 
 QString KeepBrokenFile(const QByteArray &abyFile, QByteArray *pabyKept)
 {
     *pabyKept = abyFile + SETTINGS_BROKEN_SUFFIX;
-    return LinkAs(abyFile, *pabyKept) ? QString() : ErrorText(errno);
+    return LinkAs(abyFile, *pabyKept) ? QString() : KeptCopyError(*pabyKept, errno);
 }
 
 // What to keep of the file about to be replaced, and keeps it: a file that
@@ -465,7 +475,7 @@ bool SaveSettingsFileAs(const QString &strFileName, const QString &strTempName,
                         const std::function<void(QXmlStreamWriter &)> &fnWriteBody, mode_t nMode,
                         PSETTINGS_FILE_STATE pState, bool bKeepOld)
 {
-    t_LastSaveReport = SETTINGS_SAVE_REPORT();
+    ClearSettingsSaveReport();
     QByteArray abyDocument;
     if (!BuildSettingsDocument(fnWriteBody, abyDocument))
         return SaveFailed(strFileName, QStringLiteral("the document could not be built"));
@@ -521,4 +531,9 @@ bool SaveSettingsFile(const QString &strFileName, const QString &strTempName,
 SETTINGS_SAVE_REPORT LastSettingsSaveReport()
 {
     return t_LastSaveReport;
+}
+
+void ClearSettingsSaveReport()
+{
+    t_LastSaveReport = SETTINGS_SAVE_REPORT();
 }

@@ -163,6 +163,9 @@ typedef struct tagSettingsSaveReport {
     QString strKeptFile;  // the copy kept of the file it replaced; empty when none
 } SETTINGS_SAVE_REPORT;
 SETTINGS_SAVE_REPORT LastSettingsSaveReport();
+// Forgets the calling thread's last report, so that an operation that may
+// fail before it saves anything leaves no earlier save's reason behind.
+void ClearSettingsSaveReport();
 
 // Suffix of the kept copy of an unreadable settings file.
 #define SETTINGS_BROKEN_SUFFIX ".broken"

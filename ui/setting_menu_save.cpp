@@ -11,6 +11,7 @@
 #include "foundation/parse_encoder_par_config.h"
 #include "foundation/parse_global_setting_config.h"
 #include "ui/message_box.h"
+#include "ui/save_failure_notice.h"
 
 namespace
 {
@@ -110,14 +111,17 @@ bool CSettingMenu::SaveChannelRecords(bool *pbCodecChanged)
         vecStored.append(stored);
         bCodecChanged = bCodecChanged || stored.enuCodec != m_vecCurSettingInfo[i].enuCodec;
     }
+    ClearSettingsSaveReport();
     const bool bSaved = pConfig->SaveChannelSettingInfo(m_vecCurSettingInfo);
+    // Why not, before the put-back below saves again.
+    const SETTINGS_SAVE_REPORT report = LastSettingsSaveReport();
     // A store whose file could not be written still holds the new records:
     // put the stored ones back, so that nothing takes effect unsaved.
     if (!bSaved && vecStored.size() == m_vecCurSettingInfo.size())
         pConfig->SaveChannelSettingInfo(vecStored);
     CParseChannelSettingConfig::DestoryInstance();
     if (!bSaved) {
-        ShowMessage(QString::fromLatin1(CHANNEL_NOT_SAVED));
+        ShowMessage(SaveFailureNotice(CHANNEL_NOT_SAVED, report));
         return false;
     }
     *pbCodecChanged = bCodecChanged;
@@ -141,10 +145,12 @@ bool CSettingMenu::SaveEncodeMode(bool bCodecChanged)
     int nStoredMode = globalSettingInfo.nEncodeMode;
     const int nNewMode = m_SwitchCBRWithVBRComboBox.currentIndex();
     bool bModeSaved = true;
+    SETTINGS_SAVE_REPORT report;
     if (nNewMode != nStoredMode) {
         GLOBAL_SETTING_INFO changed = globalSettingInfo;
         changed.nEncodeMode = nNewMode;
         bModeSaved = pConfig->SaveGlobalSettingInfo(changed);
+        report = LastSettingsSaveReport();
         if (bModeSaved) {
             nStoredMode = nNewMode;
             m_bEncoderParPending = true;
@@ -164,6 +170,6 @@ bool CSettingMenu::SaveEncodeMode(bool bCodecChanged)
     else if (m_bEncoderParPending)
         pszNotice = ENCODER_PAR_NOT_REGENERATED;
     if (nullptr != pszNotice)
-        ShowMessage(QString::fromLatin1(pszNotice));
+        ShowMessage(SaveFailureNotice(pszNotice, report));
     return bModeSaved;
 }

@@ -6,6 +6,7 @@
 #include "ui/list_delegate.h"
 #include "ui/message_box.h"
 #include "ui/password_dialog.h"
+#include "ui/save_failure_notice.h"
 #include "ui/ts_output_rate_rules.h"
 #include "ui/utf8_length_validator.h"
 #include "ui/widget_palette.h"
@@ -275,27 +276,30 @@ void CSettingTSOutputRateMenu::ClickSaveButton()
     // A save that cannot be written says so and leaves the menu open with
     // every edit; the stores keep what their files hold.
     QStringList listStored;
-    if (!SaveChannelNames(&listStored)) {
-        ShowNotice(this, QString::fromLatin1(NAMES_NOT_SAVED));
+    SETTINGS_SAVE_REPORT report;
+    if (!SaveChannelNames(&listStored, &report)) {
+        ShowNotice(this, SaveFailureNotice(NAMES_NOT_SAVED, report));
         return;
     }
-    if (!SaveGlobalSettings(nQAMType)) {
+    if (!SaveGlobalSettings(nQAMType, &report)) {
         // The names written a moment ago go back, so that nothing of this
         // save is on disk; failing that, the operator is told what is.
         const bool bRestored = RestoreChannelNames(listStored);
-        ShowNotice(this, QString::fromLatin1(bRestored ? OUTPUT_NOT_SAVED : ONLY_NAMES_SAVED));
+        ShowNotice(this, SaveFailureNotice(bRestored ? OUTPUT_NOT_SAVED : ONLY_NAMES_SAVED, report));
         return;
     }
     hide();
 }
 
-bool CSettingTSOutputRateMenu::SaveChannelNames(QStringList *plistStored)
+bool CSettingTSOutputRateMenu::SaveChannelNames(QStringList *plistStored, SETTINGS_SAVE_REPORT *pReport)
 {
     CParseChannelSettingConfig *pChannelConfig = CParseChannelSettingConfig::NewInstance();
     bool bSaved = false;
     if (nullptr != pChannelConfig) {
         *plistStored = pChannelConfig->GetChannelName();
+        ClearSettingsSaveReport();
         bSaved = pChannelConfig->SaveChannelName(m_strChannelNameList);
+        *pReport = LastSettingsSaveReport();
         // A store whose file could not be written still holds the new names:
         // put the stored ones back, so that none takes effect unsaved.
         if (!bSaved && plistStored->size() == m_strChannelNameList.size())
@@ -319,7 +323,7 @@ bool CSettingTSOutputRateMenu::RestoreChannelNames(const QStringList &listStored
     return bRestored;
 }
 
-bool CSettingTSOutputRateMenu::SaveGlobalSettings(int nQAMType)
+bool CSettingTSOutputRateMenu::SaveGlobalSettings(int nQAMType, SETTINGS_SAVE_REPORT *pReport)
 {
     // Start from the record as it is now, not as it was when the menu
     // opened: only the menu's own fields are replaced.
@@ -341,6 +345,7 @@ bool CSettingTSOutputRateMenu::SaveGlobalSettings(int nQAMType)
     changed.strQAMUserSetttingValue = m_strQAMUserSettingValue;
     changed.bTSOutputEnable = bEnable;
     if (!m_pGlobalConfig->SaveGlobalSettingInfo(changed)) {
+        *pReport = LastSettingsSaveReport();
         // The menu holds the store for its whole life: without this the
         // unsaved values would act at the next start of encoding.
         m_pGlobalConfig->SaveGlobalSettingInfo(globalSettingInfo);

@@ -6,6 +6,7 @@
 // style by the widgets' identifiers.
 #pragma once
 
+#include "foundation/settings_file.h"
 #include "foundation/values.h"
 
 #include <QComboBox>
@@ -57,9 +58,10 @@ private:
     bool IsInvalidSetting(const QStringList &listChannelName, int nQAMType, const QString &strRate);
     // Write the eight names, and the menu's part of the global record; each
     // false, with the store as its file holds it, when its file could not be
-    // written. *plistStored gets the names the store held before.
-    bool SaveChannelNames(QStringList *plistStored);
-    bool SaveGlobalSettings(int nQAMType);
+    // written, and *pReport telling why. *plistStored gets the names the
+    // store held before.
+    bool SaveChannelNames(QStringList *plistStored, SETTINGS_SAVE_REPORT *pReport);
+    bool SaveGlobalSettings(int nQAMType, SETTINGS_SAVE_REPORT *pReport);
     // Writes the names held before a save back; false when their file could
     // not be written, the store then holding the saved names as their file
     // does.

@@ -19,7 +19,9 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -307,6 +309,54 @@ TEST_F(KorvaneProcessTest, UnreadablePlaceholderEndsWithMinusTwoAndSaysWhy)
         (void)c.pszLine;
 #endif
     }
+}
+
+// No channel encodes without the encoder parameter file: a start that cannot
+// make it (its settings lock held by another program, a template gone) does
+// not start, says why, and leaves no file half made.
+TEST_F(KorvaneProcessTest, EncoderParametersThatCannotBeMadeEndWithMinusTwoAndSayWhy)
+{
+    const struct {
+        const char *pszName;
+        bool bHoldLock;
+        const char *pszRemove; // a file of the run directory to remove first
+        const char *pszWhy;
+    } aCases[] = {
+        {"settings lock held", true, nullptr, "config/.settings.lock is held by another program"},
+        {"template missing", false, "config/encoder_parameter_config_h265.xml",
+         "its templates are missing or unusable"},
+    };
+    std::vector<QProcess *> vecProcess;
+    std::vector<int> vecLock;
+    int nCase = 0;
+    for (const auto &c : aCases) {
+        const QString strRun = m_tempDir.filePath(QString("run%1").arg(nCase++));
+        const QString strProgram = CopyRunDir(strRun);
+        QFile::remove(strRun + "/config/encoder_parameter_config.xml");
+        if (nullptr != c.pszRemove) {
+            ASSERT_TRUE(QFile::remove(strRun + "/" + c.pszRemove));
+        }
+        if (c.bHoldLock) {
+            const QByteArray abyLock = QFile::encodeName(strRun + "/config/.settings.lock");
+            const int fd = open(abyLock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            vecLock.push_back(fd);
+            ASSERT_EQ(0, flock(fd, LOCK_EX | LOCK_NB));
+        }
+        vecProcess.push_back(Start(strProgram, m_tempDir.path(), SimulatedCard()));
+    }
+    for (size_t i = 0; i < vecProcess.size(); ++i) {
+        const auto &c = aCases[i];
+        SCOPED_TRACE(c.pszName);
+        EXPECT_EQ(WaitExit(vecProcess[i], REFUSED_TIMEOUT_MS), 254);
+        const QByteArray abyErrors = vecProcess[i]->readAllStandardError();
+        EXPECT_TRUE(abyErrors.contains(QByteArray("Not started: config/encoder_parameter_config.xml cannot be made: ") +
+                                       c.pszWhy))
+            << abyErrors.constData();
+        EXPECT_FALSE(QFile::exists(m_tempDir.filePath(QString("run%1/config/encoder_parameter_config.xml").arg(i))));
+    }
+    for (int fd : vecLock)
+        close(fd);
 }
 
 // Two copies in one run directory would each save their whole memory over

@@ -221,14 +221,24 @@ TEST_F(SettingsFile, AFileChangedOnDiskIsKeptUnderAFreeNameOrNotReplaced)
     EXPECT_EQ(LastSettingsSaveReport().strKeptFile, QStringLiteral("config/test.xml.changed"));
     EXPECT_FALSE(QFile::exists(QStringLiteral("config/test.xml.changed.2")));
 
-    // With every name holding an older copy nothing is replaced.
+    // With every name holding an older copy nothing is replaced, and the
+    // reason names the copies to clear.
     for (int i = 2; i <= 9; ++i)
         WriteText(QStringLiteral("config/test.xml.changed.%1").arg(i), QByteArray::number(i));
     WriteText(QStringLiteral("config/test.xml"), "outside 2");
     EXPECT_FALSE(SaveValueKnowing(&state, QStringLiteral("d")));
-    EXPECT_TRUE(LastSettingsSaveReport().strError.contains(QStringLiteral("all hold older copies")))
-        << LastSettingsSaveReport().strError.toStdString();
+    EXPECT_EQ(LastSettingsSaveReport().strError,
+              QStringLiteral("it changed on disk, and the 9 kept copies config/test.xml.changed and "
+                             "config/test.xml.changed.2 to config/test.xml.changed.9 all hold older copies; "
+                             "move or remove them to save"));
     EXPECT_EQ(ReadBytes(QStringLiteral("config/test.xml")), QByteArray("outside 2"));
+
+    // Once they are cleared the save goes through, keeping the change.
+    for (int i = 2; i <= 9; ++i)
+        ASSERT_TRUE(QFile::remove(QStringLiteral("config/test.xml.changed.%1").arg(i)));
+    ASSERT_TRUE(QFile::remove(QStringLiteral("config/test.xml.changed")));
+    EXPECT_TRUE(SaveValueKnowing(&state, QStringLiteral("d")));
+    EXPECT_EQ(ReadBytes(QStringLiteral("config/test.xml.changed")), QByteArray("outside 2"));
 }
 
 } // namespace

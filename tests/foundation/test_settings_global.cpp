@@ -431,6 +431,41 @@ TEST_F(GlobalStore, ASaveKeepsAFileChangedOnDiskSinceTheLoad)
     }
 }
 
+// A file nobody touched since the load is simply replaced, whatever line
+// endings it was written with (a copy edited on another system), and it reads
+// as the same settings.
+TEST_F(GlobalStore, AnUntouchedFileIsReplacedWithoutAKeptCopyWhateverItsLineEndings)
+{
+    const QByteArray abyText = GlobalFile("<UdpTTL>7</UdpTTL>\n<QPSK8PSKValue>ab</QPSK8PSKValue>");
+    const struct {
+        const char *pszName;
+        const char *pszEnding;
+    } aCase[] = {
+        {"LF", "\n"},
+        {"CRLF", "\r\n"},
+        {"CR", "\r"},
+    };
+    for (const auto &c : aCase) {
+        SCOPED_TRACE(c.pszName);
+        for (const QString &strName : Entries())
+            QFile::remove(strName);
+        WriteText(QString::fromLatin1(GLOBAL_FILE), QByteArray(abyText).replace("\n", c.pszEnding));
+        CParseGlobalSettingConfig *pConfig = CParseGlobalSettingConfig::NewInstance();
+        ASSERT_NE(pConfig, nullptr);
+        GLOBAL_SETTING_INFO info;
+        ASSERT_TRUE(pConfig->GetGlobalSettingInfo(&info));
+        EXPECT_EQ(info.nUdpTTL, 7);
+        EXPECT_EQ(info.strQPSK8PSKValue, QStringLiteral("ab"));
+
+        info.bAutoStart = true;
+        EXPECT_TRUE(pConfig->SaveGlobalSettingInfo(info));
+        EXPECT_EQ(LastSettingsSaveReport().strKeptFile, QString());
+        CParseGlobalSettingConfig::DestoryInstance();
+        EXPECT_EQ(Entries(), QStringList{QStringLiteral(GLOBAL_FILE)});
+        EXPECT_TRUE(LoadGlobal().bAutoStart);
+    }
+}
+
 TEST_F(GlobalStore, TellsWhyAFileCouldNotBeUsed)
 {
     const struct {

@@ -6,6 +6,7 @@
 #include "setting_menu_test_support.h"
 
 #include "blocked_file.h"
+#include "kept_copies.h"
 
 #include "app/global.h"
 #include "foundation/parse_channel_setting_config.h"
@@ -403,10 +404,10 @@ TEST_F(SettingMenu, FailedRegenerationKeepsTheOldFileAndIsOwed)
     }
 }
 
-// A save that cannot be written keeps the menu open with every edit, and
-// leaves the files agreeing with one another: what is not written is nowhere,
-// and channel records written with a new codec have the encoder parameters
-// regenerated for the mode the global file still holds.
+// A save that cannot be written says why, keeps the menu open with every
+// edit, and leaves the files agreeing with one another: what is not written
+// is nowhere, and channel records written with a new codec have the encoder
+// parameters regenerated for the mode the global file still holds.
 TEST_F(SettingMenu, AStoreThatCannotBeWrittenKeepsTheMenuOpenAndTheFilesInAgreement)
 {
     const char *pszCbr = "config/encoder_parameter_config_h264_cbr.xml";
@@ -423,13 +424,20 @@ TEST_F(SettingMenu, AStoreThatCannotBeWrittenKeepsTheMenuOpenAndTheFilesInAgreem
         bool bChannelWritten;    // the channel records reached their file
         bool bEncoderParWritten; // and the encoder parameters theirs
     } const aCase[] = {
-        {CHANNEL_FILE, nullptr, "Nothing was saved: the channel settings cannot be written!", false, false},
+        {CHANNEL_FILE, nullptr,
+         "Nothing was saved: the channel settings cannot be written!\nits copy " CHANNEL_FILE
+         ".changed cannot be made: Operation not permitted.",
+         false, false},
         // The channel records are on disk (and on the tiles): the notice says
         // so.
-        {GLOBAL_FILE, nullptr, "Channel settings saved. Encode mode not saved: the global file cannot be written!",
+        {GLOBAL_FILE, nullptr,
+         "Channel settings saved. Encode mode not saved: the global file cannot be written!\nits copy " GLOBAL_FILE
+         ".changed cannot be made: Operation not permitted.",
          true, true},
         {GLOBAL_FILE, ENCODER_PAR_FILE,
-         "Channel settings saved; encode mode and encoder parameters not written!", true, false},
+         "Channel settings saved; encode mode and encoder parameters not written!\nits copy " GLOBAL_FILE
+         ".changed cannot be made: Operation not permitted.",
+         true, false},
     };
     for (const auto &c : aCase) {
         SCOPED_TRACE(c.pszFile);
@@ -494,6 +502,45 @@ TEST_F(SettingMenu, AStoreThatCannotBeWrittenKeepsTheMenuOpenAndTheFilesInAgreem
         EXPECT_EQ(RateControl(pszIbr, 2), RateControl(ENCODER_PAR_FILE, 2));
         SetGlobalKey("EncodeMode", "0");
         SetChannelKeys({{1, "quality", strQuality.toLatin1().constData()}, {1, "codec", "0"}});
+    }
+}
+
+// A save refused because every name for a kept copy of its file is taken
+// says which copies to clear; once they are, the same edits save.
+TEST_F(SettingMenu, ASaveRefusedForWantOfAKeptCopyNameSaysWhatToClear)
+{
+    struct {
+        const char *pszFile;
+        const char *pszNotice;
+    } const aCase[] = {
+        {CHANNEL_FILE, "Nothing was saved: the channel settings cannot be written!"},
+        {GLOBAL_FILE, "Channel settings saved. Encode mode not saved: the global file cannot be written!"},
+    };
+    for (const auto &c : aCase) {
+        SCOPED_TRACE(c.pszFile);
+        ASSERT_TRUE(ChangedEncoderMethod(0));
+        // Another user keeps both stores alive: they know the files as they
+        // were before the hand edit.
+        ASSERT_NE(nullptr, CParseChannelSettingConfig::NewInstance());
+        ASSERT_NE(nullptr, CParseGlobalSettingConfig::NewInstance());
+        TakeEveryKeptCopyName(c.pszFile);
+        m_vecHidden.clear();
+        m_pMenu->ShowMenu(0, false);
+        Combo(IDW_CODEC_COMBO_BOX)->setCurrentIndex(H265);
+        Combo(IDW_SWITCH_CBR_WITH_VBR_COMBO_BOX)->setCurrentIndex(1);
+        EXPECT_EQ(QString(c.pszNotice) + KeptCopiesTakenLine(c.pszFile), Save());
+        EXPECT_TRUE(m_vecHidden.empty());
+
+        ClearKeptCopies(c.pszFile);
+        EXPECT_EQ(QString(), Save());
+        EXPECT_EQ(std::vector<int>({0}), m_vecHidden);
+        EXPECT_EQ(QString("1"), GlobalKey("EncodeMode"));
+        EXPECT_EQ(QString("1"), ChannelKey(1, "codec"));
+        CParseGlobalSettingConfig::DestoryInstance();
+        CParseChannelSettingConfig::DestoryInstance();
+        ASSERT_TRUE(QFile::remove(KeptCopyName(c.pszFile, 1)));
+        SetGlobalKey("EncodeMode", "0");
+        SetChannelKeys({{1, "codec", "0"}});
     }
 }
 

@@ -7,6 +7,7 @@
 #include "panel_test_support.h"
 
 #include "blocked_file.h"
+#include "kept_copies.h"
 
 #include "foundation/parse_channel_setting_config.h"
 #include "foundation/parse_global_setting_config.h"
@@ -363,19 +364,23 @@ TEST_F(TSOutputRateMenu, RefusedSaveTellsWhyAndKeepsEverything)
     }
 }
 
-// A file that cannot be written: the operator is told, the menu stays open
-// with every edit and signals nothing, nothing of the save is on disk (names
-// written before the global file failed are put back), and the stores hand
-// out what their files hold (both stay alive across the save: the menu holds
-// the global one, the address panel the channel one).
+// A file that cannot be written: the operator is told why, the menu stays
+// open with every edit and signals nothing, nothing of the save is on disk
+// (names written before the global file failed are put back), and the stores
+// hand out what their files hold (both stay alive across the save: the menu
+// holds the global one, the address panel the channel one).
 TEST_F(TSOutputRateMenu, SaveThatCannotBeWrittenSaysSoAndKeepsNothingUnsaved)
 {
     const struct {
         const char *pszBlocked;
         const char *pszNotice;
     } aCases[] = {
-        {CHANNEL_FILE, "Nothing was saved: the channel names cannot be written!"},
-        {GLOBAL_FILE, "Output settings not saved: the global settings cannot be written!"},
+        {CHANNEL_FILE,
+         "Nothing was saved: the channel names cannot be written!\nits copy " CHANNEL_FILE
+         ".changed cannot be made: Operation not permitted."},
+        {GLOBAL_FILE,
+         "Output settings not saved: the global settings cannot be written!\nits copy " GLOBAL_FILE
+         ".changed cannot be made: Operation not permitted."},
     };
     for (const auto &testCase : aCases) {
         SCOPED_TRACE(testCase.pszBlocked);
@@ -426,6 +431,42 @@ TEST_F(TSOutputRateMenu, SaveThatCannotBeWrittenSaysSoAndKeepsNothingUnsaved)
         EXPECT_EQ(FileElement(CHANNEL_FILE, "channelName", 3), QStringLiteral("Three"));
         EXPECT_EQ(pChannels->GetChannelName().value(2), QStringLiteral("Three"));
         CParseChannelSettingConfig::DestoryInstance();
+    }
+}
+
+// A save refused because every name for a kept copy of its file is taken
+// says which copies to clear; once they are, the same edits save.
+TEST_F(TSOutputRateMenu, ASaveRefusedForWantOfAKeptCopyNameSaysWhatToClear)
+{
+    const struct {
+        const char *pszFile;
+        const char *pszNotice;
+    } aCases[] = {
+        {CHANNEL_FILE, "Nothing was saved: the channel names cannot be written!"},
+        {GLOBAL_FILE, "Output settings not saved: the global settings cannot be written!"},
+    };
+    for (const auto &testCase : aCases) {
+        SCOPED_TRACE(testCase.pszFile);
+        WriteChannelFile(NamedChannels());
+        Open({{"TSOutputEnable", "0"}, {"QPSK8PSKValue", "20"}, {"EncodeMode", "1"}});
+        // The menu holds the global store; another user holds the channel
+        // one: both know the files as they were before the hand edit.
+        ASSERT_NE(CParseChannelSettingConfig::NewInstance(), nullptr);
+        Button(IDW_TS_OUTPUT_ENABLE_BUTTON)->click();
+        Retype(RateField(), "30");
+        ChannelCombo()->setCurrentIndex(2);
+        Retype(NameField(), "Three");
+        TakeEveryKeptCopyName(testCase.pszFile);
+        EXPECT_EQ(SaveAndReadNotice(), QString(testCase.pszNotice) + KeptCopiesTakenLine(testCase.pszFile));
+        EXPECT_TRUE(m_pMenu->isVisible());
+
+        ClearKeptCopies(testCase.pszFile);
+        EXPECT_EQ(SaveAndReadNotice(), QString());
+        EXPECT_FALSE(m_pMenu->isVisible());
+        EXPECT_EQ(FileElement(CHANNEL_FILE, "channelName", 3), QStringLiteral("Three"));
+        EXPECT_EQ(FileElement(GLOBAL_FILE, "QPSK8PSKValue"), QStringLiteral("30"));
+        CParseChannelSettingConfig::DestoryInstance();
+        ASSERT_TRUE(QFile::remove(KeptCopyName(testCase.pszFile, 1)));
     }
 }
 
