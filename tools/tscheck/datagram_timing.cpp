@@ -69,10 +69,13 @@ void FollowDatagramClocks(const std::vector<ARRIVED_DATAGRAM> &vecDatagrams, siz
         const DATAGRAM_CLOCK clock =
             ReadDatagramClock(datagram.pData + nHeaderBytes, datagram.nSize - nHeaderBytes, nPCRPID, &setTimedPIDs);
         if (clock.bPCR) {
-            if (nullptr != pLastWithPCR)
-                pTiming->dMaxPCRArrivalGapUs =
-                    std::max(pTiming->dMaxPCRArrivalGapUs,
-                             static_cast<double>(datagram.llArrivalUs - pLastWithPCR->llArrivalUs));
+            const double dGapUs =
+                nullptr == pLastWithPCR ? 0 : static_cast<double>(datagram.llArrivalUs - pLastWithPCR->llArrivalUs);
+            if (dGapUs > pTiming->dMaxPCRArrivalGapUs) {
+                pTiming->dMaxPCRArrivalGapUs = dGapUs;
+                pTiming->dMaxPCRArrivalGapEndS =
+                    static_cast<double>(datagram.llArrivalUs - vecDatagrams.front().llArrivalUs) / 1e6;
+            }
             pLastWithPCR = &datagram;
         }
         if (clock.bSpansTimeBases)
@@ -168,6 +171,7 @@ std::string FormatDatagramTiming(const DATAGRAM_TIMING &timing)
         os << "RTP time stamp behind the datagram's first PCR: " << timing.dRtpBehindPCRMinMs << " to "
            << timing.dRtpBehindPCRMaxMs << " ms over " << timing.nRtpWithPCR << " datagrams\n";
     os << "datagrams spanning a new time base: " << timing.nSpanningTimeBases << "\n";
-    os << "largest interval between datagrams carrying a PCR: " << timing.dMaxPCRArrivalGapUs / 1000.0 << " ms\n";
+    os << "largest interval between datagrams carrying a PCR: " << timing.dMaxPCRArrivalGapUs / 1000.0
+       << " ms, ending " << timing.dMaxPCRArrivalGapEndS << " s after the first datagram\n";
     return os.str();
 }

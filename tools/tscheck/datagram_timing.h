@@ -48,6 +48,8 @@ typedef struct tagDatagramTiming {
     // a PCR, microseconds: how long the receiver went without one. 0 with
     // fewer than two.
     double dMaxPCRArrivalGapUs = 0;
+    // When the datagram that ended it arrived, seconds after the first.
+    double dMaxPCRArrivalGapEndS = 0;
 } DATAGRAM_TIMING;
 
 // nHeaderBytes: 12 for RTP (the time stamps are then followed), 0 for UDP.
