@@ -37,31 +37,26 @@ const int64_t LARGEST_PCR_GAP_US = 40000 + 2 * STEP_US;
 // What was written this long before the end has arrived.
 const int64_t QUEUE_BOUND_US = 40000;
 
+// What the receiver saw of one run: the clock time at which each datagram
+// carrying a PCR arrived (within a step), the packets received, those
+// written in all and those written up to QUEUE_BOUND_US before the end.
 typedef struct {
-    const char *pszName;
-    PROTOCOL_TYPE enuType;
-} PACE_CASE;
+    std::vector<int64_t> vecPCRArrivalUs;
+    size_t nReceived = 0;
+    uint64_t ullWritten = 0;
+    uint64_t ullWrittenBeforeLastSteps = 0;
+} PACE_RUN;
 
-const PACE_CASE PACE_CASES[] = {
-    {"udp", UDP},
-    {"rtp", RTP},
-};
-
-class TSDatagramPace : public ::testing::TestWithParam<PACE_CASE>
+void RunLowRateStream(PROTOCOL_TYPE enuType, PACE_RUN *pRun)
 {
-};
-
-} // namespace
-
-TEST_P(TSDatagramPace, ALowRateStreamLeavesAtItsPace)
-{
-    const PACE_CASE &c = GetParam();
-    const size_t nHeader = RTP == c.enuType ? TS_RTP_HEADER_SIZE : 0;
     unsigned int nPort = 0;
     const int nReceiver = OpenUdpReceiver(&nPort);
-    ASSERT_GE(nReceiver, 0);
-    std::unique_ptr<CTSEncapsulator> pEnc = StartLoopbackOutput(c.enuType, nPort, PaceClockUs);
-    ASSERT_TRUE(pEnc);
+    std::unique_ptr<CTSEncapsulator> pEnc =
+        nReceiver < 0 ? nullptr : StartLoopbackOutput(enuType, nPort, PaceClockUs);
+    if (!pEnc && nReceiver >= 0)
+        close(nReceiver);
+    ASSERT_TRUE(pEnc) << "receiver " << nReceiver;
+    const size_t nHeader = RTP == enuType ? TS_RTP_HEADER_SIZE : 0;
 
     // One key frame starts the clock; then audio alone, written when its
     // time comes, and the PCR-only packets the threads add.
@@ -72,11 +67,6 @@ TEST_P(TSDatagramPace, ALowRateStreamLeavesAtItsPace)
     pEnc->PacketiseUnit(VIDEO_TAG, vecVideo.data(), static_cast<int>(vecVideo.size()), llFirstStamp, llFirstStamp,
                         true);
     int nAudio = 0;
-    // Clock time at which each datagram carrying a PCR was received (within a
-    // step), the packets received, and the packets written by each step.
-    std::vector<int64_t> vecPCRArrivalUs;
-    size_t nReceived = 0;
-    uint64_t ullWrittenBeforeLastSteps = 0;
     BYTE abyDatagram[2048];
     while (g_llPaceClockUs.load() - llStartUs < RUN_US) {
         const int64_t llElapsedUs = g_llPaceClockUs.fetch_add(STEP_US) + STEP_US - llStartUs;
@@ -92,34 +82,47 @@ TEST_P(TSDatagramPace, ALowRateStreamLeavesAtItsPace)
         ssize_t nRead = 0;
         while ((nRead = recv(nReceiver, abyDatagram, sizeof(abyDatagram), MSG_DONTWAIT)) > 0) {
             const std::vector<BYTE> vecPackets = NonNullPackets(abyDatagram, static_cast<size_t>(nRead), nHeader);
-            nReceived += vecPackets.size() / TS_PACKET_SIZE;
+            pRun->nReceived += vecPackets.size() / TS_PACKET_SIZE;
             bool bPCR = false;
             for (size_t n = 0; n < vecPackets.size(); n += TS_PACKET_SIZE)
                 bPCR = bPCR || HasVideoPCR(&vecPackets[n]);
             if (bPCR)
-                vecPCRArrivalUs.push_back(g_llPaceClockUs.load() - llStartUs);
+                pRun->vecPCRArrivalUs.push_back(g_llPaceClockUs.load() - llStartUs);
         }
         if (RUN_US - llElapsedUs == QUEUE_BOUND_US)
-            ullWrittenBeforeLastSteps = pEnc->GetWrittenPacketCount();
+            pRun->ullWrittenBeforeLastSteps = pEnc->GetWrittenPacketCount();
     }
-    const uint64_t ullWritten = pEnc->GetWrittenPacketCount();
+    pRun->ullWritten = pEnc->GetWrittenPacketCount();
     pEnc->Close();
     close(nReceiver);
-
-    // The stream was about 150 kbit/s: some 25 packets every 250 ms.
-    const double dRateBps = static_cast<double>(ullWritten) * TS_PACKET_SIZE * 8.0 * 1e6 / RUN_US;
-    EXPECT_GT(dRateBps, 100000.0);
-    EXPECT_LT(dRateBps, 250000.0);
-    ASSERT_GE(vecPCRArrivalUs.size(), 2u);
-    int64_t llLargestGapUs = vecPCRArrivalUs.front();
-    for (size_t i = 1; i < vecPCRArrivalUs.size(); ++i)
-        llLargestGapUs = std::max(llLargestGapUs, vecPCRArrivalUs[i] - vecPCRArrivalUs[i - 1]);
-    llLargestGapUs = std::max(llLargestGapUs, RUN_US - vecPCRArrivalUs.back());
-    EXPECT_LE(llLargestGapUs, LARGEST_PCR_GAP_US) << vecPCRArrivalUs.size() << " datagrams with a PCR, rate "
-                                                   << dRateBps << " bit/s";
-    // No queue stands behind: what was written up to the last 40 ms arrived.
-    EXPECT_GE(nReceived, ullWrittenBeforeLastSteps) << ullWritten << " packets written";
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, TSDatagramPace, ::testing::ValuesIn(PACE_CASES),
-                         [](const ::testing::TestParamInfo<PACE_CASE> &info) { return info.param.pszName; });
+void ExpectPCRsOnTime(const PACE_RUN &run)
+{
+    // The stream was about 150 kbit/s: some 25 packets every 250 ms.
+    const double dRateBps = static_cast<double>(run.ullWritten) * TS_PACKET_SIZE * 8.0 * 1e6 / RUN_US;
+    EXPECT_GT(dRateBps, 100000.0);
+    EXPECT_LT(dRateBps, 250000.0);
+    ASSERT_GE(run.vecPCRArrivalUs.size(), 2u);
+    int64_t llLargestGapUs = run.vecPCRArrivalUs.front();
+    for (size_t i = 1; i < run.vecPCRArrivalUs.size(); ++i)
+        llLargestGapUs = std::max(llLargestGapUs, run.vecPCRArrivalUs[i] - run.vecPCRArrivalUs[i - 1]);
+    llLargestGapUs = std::max(llLargestGapUs, RUN_US - run.vecPCRArrivalUs.back());
+    EXPECT_LE(llLargestGapUs, LARGEST_PCR_GAP_US) << run.vecPCRArrivalUs.size() << " datagrams with a PCR, rate "
+                                                   << dRateBps << " bit/s";
+    // No queue stands behind: what was written up to the last 40 ms arrived.
+    EXPECT_GE(run.nReceived, run.ullWrittenBeforeLastSteps) << run.ullWritten << " packets written";
+}
+
+} // namespace
+
+TEST(TSDatagramPace, ALowRateStreamLeavesAtItsPace)
+{
+    for (const PROTOCOL_TYPE enuType : {UDP, RTP}) {
+        SCOPED_TRACE(UDP == enuType ? "UDP" : "RTP");
+        PACE_RUN run;
+        RunLowRateStream(enuType, &run);
+        ExpectPCRsOnTime(run);
+    }
+}
+
