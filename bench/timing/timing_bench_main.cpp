@@ -2,6 +2,7 @@
 // what arrives: one channel of the simulated card over UDP, RTP and HTTP for
 // H.264 and H.265, eight channels in the card multiplex at 38 Mbit/s and at
 // QAM 256, each also with a 400 ms capture stall and with a starved encoder,
+// (opt-in) UDP and RTP with an encoder that delivers nothing for two seconds,
 // and RTMP recorded by nginx; every run for a number of seconds from the
 // channels' start, start-up included, with how long the machine itself stood
 // still meanwhile (see stall_probe.h). Prints one table row per run and exits
@@ -53,15 +54,18 @@ const TIMING_RUN TIMING_RUNS[] = {
     {"rtmp_h264", TIMING_RTMP, H264, USER_SETTING, "", FAULT_NONE},
     {"rtmp_h265", TIMING_RTMP, H265, USER_SETTING, "", FAULT_NONE},
     // Not in the default set (see IsOptIn): ten minutes of mixed8 are a
-    // soak; a restart run judges a channel that restarts on purpose.
+    // soak; a restart run judges a channel that restarts on purpose; after
+    // two silent seconds the encoder's late pictures set the clock anew.
     {"mixed8", TIMING_MIXED, H264, USER_SETTING, "38", FAULT_NONE},
     {"udp_h264_restart", TIMING_UDP, H264, USER_SETTING, "", FAULT_FORMAT_CHANGE},
     {"mixed8_restart", TIMING_MIXED, H264, USER_SETTING, "38", FAULT_FORMAT_CHANGE},
+    {"udp_h264_silent_2s", TIMING_UDP, H264, USER_SETTING, "", FAULT_SILENT_ENCODER},
+    {"rtp_h264_silent_2s", TIMING_RTP, H264, USER_SETTING, "", FAULT_SILENT_ENCODER},
 };
 
 bool IsOptIn(const TIMING_RUN &run)
 {
-    return TIMING_MIXED == run.enuOutput || FAULT_FORMAT_CHANGE == run.enuFault;
+    return TIMING_MIXED == run.enuOutput || FAULT_FORMAT_CHANGE == run.enuFault || FAULT_SILENT_ENCODER == run.enuFault;
 }
 
 typedef struct tagBenchOptions {

@@ -21,6 +21,7 @@
 namespace {
 
 const int FAULT_MS = 400;
+const int SILENT_ENCODER_MS = 2000;
 // Channel 1's video node.
 const int STALLED_NODE = 0;
 
@@ -40,8 +41,10 @@ void InjectFault(TIMING_FAULT enuFault, CBenchStation &station)
         station.GetCard()->FailRequest(STALLED_NODE, VIDIOC_DQBUF, 0);
         return;
     case FAULT_STARVED_ENCODER:
+    case FAULT_SILENT_ENCODER:
         MfxFaultSetFrom("MFXVideoENCODE_EncodeFrameAsync", 1, MFX_WRN_DEVICE_BUSY);
-        std::this_thread::sleep_for(std::chrono::milliseconds(FAULT_MS));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(FAULT_SILENT_ENCODER == enuFault ? SILENT_ENCODER_MS : FAULT_MS));
         MfxFaultClear();
         return;
     case FAULT_FORMAT_CHANGE:

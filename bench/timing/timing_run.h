@@ -33,6 +33,9 @@ enum TIMING_FAULT : int32_t {
     // Channel 1's input turns from 1080i50 to 1080i60: its output frame
     // rate changes and the channel restarts at the next one-second reading.
     FAULT_FORMAT_CHANGE = 3,
+    // The encoders deliver nothing for two seconds: the outputs carry only
+    // their audio and PCRs meanwhile.
+    FAULT_SILENT_ENCODER = 4,
 };
 
 typedef struct tagTimingRun {

@@ -67,7 +67,9 @@ int64_t CDatagramPacer::WaitUs(uint64_t ullBacklogBytes, int64_t llNowUs) const
 
 void CDatagramPacer::NoteSent(int nBytes, uint64_t ullBacklogBytes, int64_t llNowUs)
 {
-    const int64_t llDueUs = m_bSent ? NextDueUs(ullBacklogBytes) : llNowUs;
+    // One sent before it was due (the caller's choice) is due when it left:
+    // the schedule does not run ahead of the datagrams.
+    const int64_t llDueUs = m_bSent ? std::min(NextDueUs(ullBacklogBytes), llNowUs) : llNowUs;
     m_llLastDueUs = std::max(llDueUs, llNowUs - BURST_ALLOWANCE_US);
     m_nLastBytes = nBytes;
     m_bSent = true;

@@ -34,8 +34,10 @@ public:
     // Microseconds until the next datagram may leave with ullBacklogBytes
     // waiting (its own included); 0: now.
     int64_t WaitUs(uint64_t ullBacklogBytes, int64_t llNowUs) const;
-    // A datagram of nBytes left at llNowUs; ullBacklogBytes were waiting
-    // before it (its own included).
+    // A datagram carrying nBytes of the stream (as NoteWritten counts them:
+    // no RTP header, no null packets completing it) left at llNowUs;
+    // ullBacklogBytes were waiting before it (its own included). One that
+    // left before it was due counts as due then.
     void NoteSent(int nBytes, uint64_t ullBacklogBytes, int64_t llNowUs);
 
 private:

@@ -18,7 +18,11 @@
 // A restart of the output (Reset, then Initialize) keeps the continuity
 // counters running; the restarted stream's first PCR and first audio packet
 // carry the discontinuity indicator (its clock starts anew), and a PMT that
-// differs from the last run's gets the next version_number.
+// differs from the last run's gets the next version_number. The first start
+// of a packetiser begins every counter at 0 and sets the indicator on the
+// first packet of every PID (tables, video, audio), as do the tables handed
+// to an HTTP client: a receiver may have followed the stream of the program
+// before (one that restarted itself), whose counters these do not continue.
 #pragma once
 
 #include "foundation/late_video_gate.h"

@@ -120,14 +120,27 @@ void CTSEncapsulator::WriteTables()
 {
     CAutoLock lock(m_MutexLock);
     // A restarted output's tables continue the counter of the last run's.
+    // The first ones start the counters at 0, and a receiver may have
+    // followed the stream of a program before this one (this program before
+    // it restarted itself): the first packet of every PID announces the new
+    // counter with the discontinuity indicator.
+    const bool bFirst = !m_bTablesWritten;
+    if (bFirst) {
+        m_bVideoDiscontinuity = true;
+        m_bAudioDiscontinuity = true;
+    }
     if (m_bTablesWritten)
         m_byPATPMTContinue = static_cast<BYTE>((m_byPATPMTContinue + 1) & 0x0F);
     m_bTablesWritten = true;
     StampWriteLocked();
-    WriteTablePacket(m_szTSPacket[m_nWriteTSIndex.load()], PAT_TABLE, m_byPATPMTContinue);
-    PublishPacket();
-    WriteTablePacket(m_szTSPacket[m_nWriteTSIndex.load()], m_abyPMT, m_byPATPMTContinue);
-    PublishPacket();
+    for (const BYTE *pbyTable : {PAT_TABLE, static_cast<const BYTE *>(m_abyPMT)}) {
+        BYTE *pbyPacket = m_szTSPacket[m_nWriteTSIndex.load()];
+        if (bFirst)
+            WriteDiscontinuityTablePacket(pbyPacket, pbyTable, m_byPATPMTContinue);
+        else
+            WriteTablePacket(pbyPacket, pbyTable, m_byPATPMTContinue);
+        PublishPacket();
+    }
     m_PacketSignal.Notify();
 }
 

@@ -170,6 +170,8 @@ int64_t CTSEncapsulator::SendDatagrams()
         // packets before it are all it will carry.
         const int nAvailable = static_cast<int>(std::min<uint64_t>(ullBacklog, TS_PACKETS_PER_DATAGRAM));
         const int nTake = PacketsOfOneTimeBase(nAvailable);
+        // How long the datagram's first packet has waited.
+        const int64_t llAgeUs = llNowUs - m_vecSlotWrittenUs[nFirst].load(std::memory_order_relaxed);
         if (nTake == nAvailable && nAvailable < TS_PACKETS_PER_DATAGRAM) {
             // Before the program clock runs (a start's tables, written before
             // its first picture) there is no PCR to be late: the packets wait
@@ -180,21 +182,28 @@ int64_t CTSEncapsulator::SendDatagrams()
                 return IDLE_WAIT_US;
             // A short datagram waits for the packets after it, but not so long
             // that its PCR arrives late: then null packets complete it.
-            const int64_t llAgeUs = llNowUs - m_vecSlotWrittenUs[nFirst].load(std::memory_order_relaxed);
             if (llAgeUs < DATAGRAM_FLUSH_US)
                 return DATAGRAM_FLUSH_US - llAgeUs;
         }
         const uint64_t ullBacklogBytes = std::max<uint64_t>(ullBacklog, TS_PACKETS_PER_DATAGRAM) * TS_PACKET_SIZE;
         const int64_t llWaitUs = m_Pacer.WaitUs(ullBacklogBytes, llNowUs);
-        if (llWaitUs > 0)
-            return llWaitUs;
+        // The pace spreads a backlog; the last packets written, with none
+        // behind them, it holds no longer than a short datagram waits: at a
+        // low rate one datagram's worth of the rate is longer than that, and
+        // the PCRs would arrive late.
+        if (llWaitUs > 0 && (ullBacklog > static_cast<uint64_t>(TS_PACKETS_PER_DATAGRAM) || llAgeUs < DATAGRAM_FLUSH_US))
+            return ullBacklog > static_cast<uint64_t>(TS_PACKETS_PER_DATAGRAM)
+                       ? llWaitUs
+                       : std::min(llWaitUs, DATAGRAM_FLUSH_US - llAgeUs);
         const int nSent = SendDatagram(nTake);
         if (nSent < 0)
             return BLOCKED_PAUSE_US;
         // Lapped while copied: the next turn starts again.
         if (0 == nSent)
             continue;
-        m_Pacer.NoteSent(nSent, ullBacklogBytes, llNowUs);
+        // The pacer's rate is of the stream's packets: it is charged with those
+        // the datagram carried, not the RTP header nor the null completion.
+        m_Pacer.NoteSent(nTake * TS_PACKET_SIZE, ullBacklogBytes, llNowUs);
     }
     // The pass limit: another pass at once, after the stop flag is read.
     return 0;
@@ -363,12 +372,13 @@ int CTSEncapsulator::OnClientConnected(int nSocket, int nSlot)
     {
         // The client starts at the newest key frame; its tables carry the
         // counter the ring's tables had there, so the repetitions that follow
-        // continue it.
+        // continue it. They begin the client's stream: a client that
+        // followed another (before this program restarted) learns so.
         CAutoLock lock(m_MutexLock);
         m_aullClientReadCount[nSlot] = m_ullLastKeyVideoCount.load(std::memory_order_acquire);
         m_anReadPtr[nSlot] = m_anLastKeyVideoIndex.load(std::memory_order_acquire);
-        WriteTablePacket(abyTables, PAT_TABLE, m_byLastKeyPATPMTContinue);
-        WriteTablePacket(abyTables + TS_PACKET_SIZE, m_abyPMT, m_byLastKeyPATPMTContinue);
+        WriteDiscontinuityTablePacket(abyTables, PAT_TABLE, m_byLastKeyPATPMTContinue);
+        WriteDiscontinuityTablePacket(abyTables + TS_PACKET_SIZE, m_abyPMT, m_byLastKeyPATPMTContinue);
     }
     const int64_t llNowMs = MonotonicMs();
     m_anSendDataOffSet[nSlot] = 0;

@@ -74,6 +74,22 @@ void WriteTablePacket(BYTE *pbyDest, const BYTE *pbyTemplate, BYTE byContinuity)
     pbyDest[3] = static_cast<BYTE>((pbyTemplate[3] & 0xF0) | (byContinuity & 0x0F));
 }
 
+void WriteDiscontinuityTablePacket(BYTE *pbyDest, const BYTE *pbyTemplate, BYTE byContinuity)
+{
+    // Header, then an adaptation field of its flags byte alone; the payload
+    // behind loses two bytes of the section's trailing stuffing.
+    const int HEADER_SIZE = 4;
+    const int FIELD_SIZE = 2;
+    const BYTE ADAPTATION_AND_PAYLOAD = 0x30;
+    const BYTE FLAG_DISCONTINUITY = 0x80;
+    std::memcpy(pbyDest, pbyTemplate, HEADER_SIZE);
+    pbyDest[3] = static_cast<BYTE>(ADAPTATION_AND_PAYLOAD | (byContinuity & 0x0F));
+    pbyDest[HEADER_SIZE] = FIELD_SIZE - 1;
+    pbyDest[HEADER_SIZE + 1] = FLAG_DISCONTINUITY;
+    std::memcpy(pbyDest + HEADER_SIZE + FIELD_SIZE, pbyTemplate + HEADER_SIZE,
+                TS_PACKET_SIZE - HEADER_SIZE - FIELD_SIZE);
+}
+
 uint32_t TSSectionCrc32(const BYTE *pbyData, size_t nLength)
 {
     uint32_t nCrc = 0xFFFFFFFFu;

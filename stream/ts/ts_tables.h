@@ -26,6 +26,10 @@ bool IsAACOutputEnabled();
 
 // Copies a table template into a ring slot with the given continuity counter.
 void WriteTablePacket(BYTE *pbyDest, const BYTE *pbyTemplate, BYTE byContinuity);
+// The same with the discontinuity indicator set, in an adaptation field of
+// its flags alone: the first table packet a receiver gets from a stream
+// whose counters it cannot have followed (a program's start, a client's).
+void WriteDiscontinuityTablePacket(BYTE *pbyDest, const BYTE *pbyTemplate, BYTE byContinuity);
 
 // CRC-32/MPEG-2 of a section (polynomial 0x04C11DB7, initial 0xFFFFFFFF).
 uint32_t TSSectionCrc32(const BYTE *pbyData, size_t nLength);

@@ -62,11 +62,22 @@ void FollowDatagramClocks(const std::vector<ARRIVED_DATAGRAM> &vecDatagrams, siz
 {
     const int64_t STAMP_MODULUS = int64_t(1) << 32;
     std::set<int> setTimedPIDs;
+    const ARRIVED_DATAGRAM *pLastWithPCR = nullptr;
     for (const ARRIVED_DATAGRAM &datagram : vecDatagrams) {
         if (datagram.nSize < nHeaderBytes)
             continue;
         const DATAGRAM_CLOCK clock =
             ReadDatagramClock(datagram.pData + nHeaderBytes, datagram.nSize - nHeaderBytes, nPCRPID, &setTimedPIDs);
+        if (clock.bPCR) {
+            const double dGapUs =
+                nullptr == pLastWithPCR ? 0 : static_cast<double>(datagram.llArrivalUs - pLastWithPCR->llArrivalUs);
+            if (dGapUs > pTiming->dMaxPCRArrivalGapUs) {
+                pTiming->dMaxPCRArrivalGapUs = dGapUs;
+                pTiming->dMaxPCRArrivalGapEndS =
+                    static_cast<double>(datagram.llArrivalUs - vecDatagrams.front().llArrivalUs) / 1e6;
+            }
+            pLastWithPCR = &datagram;
+        }
         if (clock.bSpansTimeBases)
             ++pTiming->nSpanningTimeBases;
         if (nHeaderBytes < 8 || !clock.bPCR || clock.bSpansTimeBases)
@@ -160,5 +171,7 @@ std::string FormatDatagramTiming(const DATAGRAM_TIMING &timing)
         os << "RTP time stamp behind the datagram's first PCR: " << timing.dRtpBehindPCRMinMs << " to "
            << timing.dRtpBehindPCRMaxMs << " ms over " << timing.nRtpWithPCR << " datagrams\n";
     os << "datagrams spanning a new time base: " << timing.nSpanningTimeBases << "\n";
+    os << "largest interval between datagrams carrying a PCR: " << timing.dMaxPCRArrivalGapUs / 1000.0
+       << " ms, ending " << timing.dMaxPCRArrivalGapEndS << " s after the first datagram\n";
     return os.str();
 }

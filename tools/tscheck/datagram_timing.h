@@ -44,6 +44,12 @@ typedef struct tagDatagramTiming {
     // two clocks, so no RTP time stamp can be the clock of its data: each is
     // a fault, UDP or RTP, and is left out of the RTP figures above.
     size_t nSpanningTimeBases = 0;
+    // The largest gap between the arrivals of consecutive datagrams carrying
+    // a PCR, microseconds: how long the receiver went without one. 0 with
+    // fewer than two.
+    double dMaxPCRArrivalGapUs = 0;
+    // When the datagram that ended it arrived, seconds after the first.
+    double dMaxPCRArrivalGapEndS = 0;
 } DATAGRAM_TIMING;
 
 // nHeaderBytes: 12 for RTP (the time stamps are then followed), 0 for UDP.

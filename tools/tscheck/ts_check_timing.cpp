@@ -97,7 +97,9 @@ void CTSTimingTracker::OnPCR(int nPID, size_t nPacket, int64_t llPCR, bool bDisc
         CLOCK_STATE &clock = m_mapClocks[nProgram];
         ++program.nPCRCount;
         ++m_pReport->nPCRCount;
-        if (bDiscontinuity) {
+        // The indicator on a program's first PCR (a started program's)
+        // announces no change of time base: there was none before.
+        if (bDiscontinuity && clock.bHavePCR) {
             ++program.nDiscontinuities;
             ++clock.nDiscontinuities;
             clock.bHaveReference = false;

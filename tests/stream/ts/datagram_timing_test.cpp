@@ -128,6 +128,8 @@ TEST_P(DatagramClock, ADatagramSpanningANewTimeBaseIsAFaultOfItsOwn)
         const DATAGRAM_TIMING timing = AnalyseDatagramTiming(vecArrived, nHeader, TS_PID_VIDEO);
         const std::string strTiming = FormatDatagramTiming(timing);
         EXPECT_EQ(c.nSpanning, timing.nSpanningTimeBases) << strTiming;
+        // Both carry a PCR, 1 ms apart.
+        EXPECT_DOUBLE_EQ(1000.0, timing.dMaxPCRArrivalGapUs) << strTiming;
         if (0 == nHeader) {
             EXPECT_EQ(0u, timing.nRtpWithPCR) << strTiming;
             continue;

@@ -117,6 +117,16 @@ protected:
         std::vector<BYTE> vecHead = ReceiveFor(nSocket, nReply + 2 * TS_PACKET_SIZE, 2000);
         EXPECT_EQ(nReply + 2 * TS_PACKET_SIZE, vecHead.size()) << strName;
         EXPECT_EQ(std::string(CHttpServer::HTTP_REPLY_OK), std::string(vecHead.begin(), vecHead.begin() + std::min(nReply, vecHead.size())));
+        // The PAT and the PMT begin the client's stream, each announcing its
+        // counter with the discontinuity indicator (a client that followed
+        // the program before it restarted counts no continuity error).
+        for (size_t n = 0; n < 2 && vecHead.size() == nReply + 2 * TS_PACKET_SIZE; ++n) {
+            const BYTE *p = &vecHead[nReply + n * TS_PACKET_SIZE];
+            EXPECT_EQ(0 == n ? TS_PID_PAT : TS_PID_PMT, PacketPID(p)) << strName;
+            EXPECT_EQ(0x30, p[3] & 0x30) << strName;
+            EXPECT_EQ(1, p[4]) << strName;
+            EXPECT_EQ(0x80, p[5]) << strName;
+        }
         return nSocket;
     }
 
@@ -180,7 +190,9 @@ TEST_F(HttpServerTest, ReplyTablesThenStreamFromTheNewestKeyFrame)
     ASSERT_EQ(static_cast<size_t>(TS_PACKET_SIZE), vecFirst.size());
     EXPECT_EQ(0x41, vecFirst[1]); // unit start on the video PID
     EXPECT_EQ(0x00, vecFirst[2]);
-    EXPECT_EQ(0x50, vecFirst[5]); // random access and PCR: a key frame
+    // Random access and PCR: a key frame (the program's first also
+    // announces its counter).
+    EXPECT_EQ(0x50, vecFirst[5] & 0x7F);
     CloseSocket(nSocket);
 
     struct sigaction action;

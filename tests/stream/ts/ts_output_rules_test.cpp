@@ -92,6 +92,40 @@ TS_CHECK_REPORT CheckRun(const CTSEncapsulator &encapsulator, std::string *pstrR
     return report;
 }
 
+// A section's version_number, behind the adaptation field where there is one.
+int SectionVersion(const BYTE *p)
+{
+    const int nPayload = 4 + ((p[3] & 0x20) ? 1 + p[4] : 0);
+    return (p[nPayload + 6] >> 1) & 0x1F;
+}
+
+// Of the packets [nFrom, nEnd) of a stream, the PIDs of the program's tables,
+// video and audio whose first packet carries the discontinuity indicator, and
+// those seen at all.
+typedef struct {
+    std::vector<int> vecAnnounced;
+    std::vector<int> vecSeen;
+} FIRST_PACKETS;
+
+FIRST_PACKETS FirstPackets(const std::vector<BYTE> &vecStream, size_t nFrom, size_t nEnd)
+{
+    FIRST_PACKETS first;
+    for (size_t n = nFrom; n < nEnd; ++n) {
+        const BYTE *p = &vecStream[n * TS_PACKET_SIZE];
+        const int nPID = PacketPID(p);
+        if (std::find(first.vecSeen.begin(), first.vecSeen.end(), nPID) != first.vecSeen.end())
+            continue;
+        first.vecSeen.push_back(nPID);
+        if (HasDiscontinuityFlag(p))
+            first.vecAnnounced.push_back(nPID);
+    }
+    std::sort(first.vecAnnounced.begin(), first.vecAnnounced.end());
+    std::sort(first.vecSeen.begin(), first.vecSeen.end());
+    return first;
+}
+
+const std::vector<int> PROGRAM_PIDS = {TS_PID_PAT, TS_PID_VIDEO, TS_PID_AUDIO, TS_PID_PMT};
+
 } // namespace
 
 // A channel restarts twice (the second time with another codec): the
@@ -130,27 +164,59 @@ TEST(TSOutputRestart, CountersRunOnAndTheNewClockIsAnnounced)
     EXPECT_EQ(2, Program(report).nDiscontinuities) << strReport;
     EXPECT_LE(Program(report).llMaxPCRGapTicks, 21 * TICKS_PER_MS) << strReport;
 
-    // Per run: the first video and audio packets, and the PMT's version.
+    // Per run: the first packet of each PID, and the PMT's version. The
+    // first run's start announces every PID's counter; a restart's only its
+    // new clock, on the video and audio PIDs (the tables' counter runs on).
     for (size_t nRun = 0; nRun < vecRunStart.size(); ++nRun) {
         SCOPED_TRACE(nRun);
         const size_t nEnd = nRun + 1 < vecRunStart.size() ? vecRunStart[nRun + 1] : vecStream.size() / TS_PACKET_SIZE;
-        bool bVideoSeen = false;
-        bool bAudioSeen = false;
         for (size_t n = vecRunStart[nRun]; n < nEnd; ++n) {
             const BYTE *p = &vecStream[n * TS_PACKET_SIZE];
-            const int nPID = PacketPID(p);
-            if (TS_PID_PMT == nPID) {
-                EXPECT_EQ(2 == nRun ? 1 : 0, (p[10] >> 1) & 0x1F);
-            } else if (TS_PID_VIDEO == nPID && !bVideoSeen) {
-                bVideoSeen = true;
-                EXPECT_EQ(nRun > 0, HasDiscontinuityFlag(p));
-            } else if (TS_PID_AUDIO == nPID && !bAudioSeen) {
-                bAudioSeen = true;
-                EXPECT_EQ(nRun > 0, HasDiscontinuityFlag(p));
+            if (TS_PID_PMT == PacketPID(p)) {
+                EXPECT_EQ(2 == nRun ? 1 : 0, SectionVersion(p));
             }
         }
-        EXPECT_TRUE(bVideoSeen && bAudioSeen);
+        const FIRST_PACKETS first = FirstPackets(vecStream, vecRunStart[nRun], nEnd);
+        EXPECT_EQ(PROGRAM_PIDS, first.vecSeen);
+        EXPECT_EQ(0 == nRun ? PROGRAM_PIDS : std::vector<int>({TS_PID_VIDEO, TS_PID_AUDIO}), first.vecAnnounced);
     }
+}
+
+// The program restarts itself as a new process: the new one's packetiser
+// starts every counter at 0 where the old one's stood anywhere. A receiver
+// that followed the old stream sees the discontinuity indicator on the first
+// packet of every PID, so it counts no continuity error.
+TEST(TSProgramRestart, EveryPIDAnnouncesItsNewCounter)
+{
+    CGlobalSettingsScope settings(true);
+    std::vector<BYTE> vecStream;
+    size_t nNewStart = 0;
+    int64_t llFirstStamp = 900000;
+    for (int nProgram = 0; nProgram < 2; ++nProgram) {
+        std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
+        pEnc->SetClockSource(RulesClockUs);
+        pEnc->SetOutType(HTTP);
+        ASSERT_EQ(0, pEnc->Initialize());
+        // The old program runs long enough for its counters to stand far
+        // from 0 (1.3 s: a table repetition too).
+        FeedRun(pEnc.get(), llFirstStamp, 0 == nProgram ? 1300 : 1000, 100);
+        pEnc->Close();
+        nNewStart = vecStream.size() / TS_PACKET_SIZE;
+        const std::vector<BYTE> vecRun = RingBytes(*pEnc);
+        vecStream.insert(vecStream.end(), vecRun.begin(), vecRun.end());
+        g_llRulesClockUs.fetch_add(6000000);
+        llFirstStamp += 7000 * TICKS_PER_MS;
+    }
+    TS_CHECK_REPORT report;
+    std::string strReport;
+    CheckStream(vecStream, &report, &strReport);
+    EXPECT_EQ(0, report.ErrorCount()) << strReport;
+    EXPECT_EQ(0, report.TimingErrorCount()) << strReport;
+    // The new program's clock, announced once.
+    EXPECT_EQ(1, Program(report).nDiscontinuities) << strReport;
+    const FIRST_PACKETS first = FirstPackets(vecStream, nNewStart, vecStream.size() / TS_PACKET_SIZE);
+    EXPECT_EQ(PROGRAM_PIDS, first.vecSeen);
+    EXPECT_EQ(PROGRAM_PIDS, first.vecAnnounced);
 }
 
 // The video leaves its encoder three seconds after its time, the audio at

@@ -73,6 +73,8 @@ void FeedLive(CTSEncapsulator *pEnc, const std::vector<ACCESS_UNIT> &vecVideo, c
     });
 }
 
+const size_t RECEIVE_BATCH = 64;
+
 // Every datagram that arrives until none came for nQuietMs.
 std::vector<std::vector<BYTE>> ReceiveDatagrams(int nSocket, size_t nExpected, int nQuietMs)
 {
@@ -110,7 +112,10 @@ std::vector<std::vector<BYTE>> RunDatagramChannel(const tagCombination &combinat
     std::atomic<size_t> nExpected{SIZE_MAX};
     std::thread receiver([&] {
         while (vecDatagrams.size() < nExpected.load()) {
-            std::vector<std::vector<BYTE>> vecMore = ReceiveDatagrams(nReceiver, nExpected.load() - vecDatagrams.size(), 100);
+            // In batches: a live output's PCRs keep its datagrams coming, so
+            // the count to reach is read again between them.
+            std::vector<std::vector<BYTE>> vecMore = ReceiveDatagrams(
+                nReceiver, std::min<size_t>(nExpected.load() - vecDatagrams.size(), RECEIVE_BATCH), 100);
             if (vecMore.empty() && nExpected.load() != SIZE_MAX)
                 break;
             for (auto &vecDatagram : vecMore)

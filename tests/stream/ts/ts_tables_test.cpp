@@ -78,7 +78,35 @@ TEST(TSTables, InitializedRingStartsWithPatAndThePmtOfTheSettings)
         pEncapsulator->Close();
         EXPECT_EQ(2, pEncapsulator->GetWriteTSIndex());
         EXPECT_EQ(0u, pEncapsulator->GetTSEncapsuCount());
-        EXPECT_EQ(0, memcmp(PAT_TABLE, pEncapsulator->GetRingPacket(0), TS_PACKET_SIZE));
-        EXPECT_EQ(0, memcmp(*pmtCase.ppTable, pEncapsulator->GetRingPacket(1), TS_PACKET_SIZE));
+        // The first tables of a packetiser announce their counter: an
+        // adaptation field of the discontinuity indicator alone, then the
+        // template's payload, shortened by the field's two bytes.
+        const BYTE *apbyTemplates[] = {PAT_TABLE, *pmtCase.ppTable};
+        for (int nSlot = 0; nSlot < 2; ++nSlot) {
+            const BYTE *pbyTemplate = apbyTemplates[nSlot];
+            const BYTE *pbyPacket = pEncapsulator->GetRingPacket(nSlot);
+            EXPECT_EQ(0, memcmp(pbyTemplate, pbyPacket, 3));
+            EXPECT_EQ(0x30, pbyPacket[3]);
+            EXPECT_EQ(0x01, pbyPacket[4]);
+            EXPECT_EQ(0x80, pbyPacket[5]);
+            EXPECT_EQ(0, memcmp(pbyTemplate + 4, pbyPacket + 6, TS_PACKET_SIZE - 6));
+        }
     }
+}
+
+TEST(TSTables, ARestartedOutputsTablesContinueWithoutAnnouncement)
+{
+    CGlobalSettingsScope settings(true);
+    std::unique_ptr<CTSEncapsulator> pEncapsulator = NewEncapsulator(H264);
+    pEncapsulator->SetOutType(HTTP);
+    ASSERT_EQ(0, pEncapsulator->Initialize());
+    pEncapsulator->Reset();
+    pEncapsulator->SetOutType(HTTP);
+    ASSERT_EQ(0, pEncapsulator->Initialize());
+    pEncapsulator->Close();
+    BYTE abyExpected[TS_PACKET_SIZE];
+    WriteTablePacket(abyExpected, PAT_TABLE, 1);
+    EXPECT_EQ(0, memcmp(abyExpected, pEncapsulator->GetRingPacket(0), TS_PACKET_SIZE));
+    WriteTablePacket(abyExpected, PMT_H264_TABLE_AAC, 1);
+    EXPECT_EQ(0, memcmp(abyExpected, pEncapsulator->GetRingPacket(1), TS_PACKET_SIZE));
 }
