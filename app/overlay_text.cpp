@@ -1,6 +1,5 @@
 #include "app/overlay_text.h"
 
-#include "foundation/setting_ranges.h"
 #include "stream/driver/send_log_table.h"
 
 const QColor g_OverlayLightBlue("#64c8ff");
@@ -80,17 +79,6 @@ QColor ChannelEncodeInfoColour(bool bEncodingStopped, const CHANNEL_SETTING_INFO
 int ChannelShownBitRate(int nBitRateKbps, const CHANNEL_SETTING_INFO &info, const QVector<tagLogInfo> &vecSendLog)
 {
     return AreAllOutputsFailed(info, vecSendLog) ? 0 : nBitRateKbps;
-}
-
-QString HttpAddressText(const QString &strLocalIP, DWORD dwPort, const QString &strUrlChannelName)
-{
-    // No address for a port the server will not listen on.
-    if (!IsHttpServerPort(dwPort))
-        return HttpServerPortFaultText(dwPort);
-    QString strText = QString("http://%1").arg(strLocalIP);
-    if (80 != dwPort)
-        strText = QString("%1:%2").arg(strText).arg(dwPort);
-    return strText + "/" + strUrlChannelName;
 }
 
 QString AudioDelayText(int nDelayMs)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/values.h"
+#include "ui/url_list_text.h"
 
 #include <QColor>
 #include <QRect>
@@ -37,9 +38,6 @@ int ChannelShownBitRate(int nBitRateKbps, const CHANNEL_SETTING_INFO &info, cons
 extern const char *const g_pszInvalidInputText;
 extern const char *const g_pszInvalidInputTwoLines;
 
-// "http://<ip>[:<port>]/<name>": the port only when it is not 80. A port
-// outside 1 to 65535 gives the text naming the bad HttpServerPort instead.
-QString HttpAddressText(const QString &strLocalIP, DWORD dwPort, const QString &strUrlChannelName);
 // " <delay>ms", written after an address.
 QString AudioDelayText(int nDelayMs);
 

@@ -25,6 +25,24 @@ long long MonotonicMs()
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// fd when it is a regular file, with LOCK_OWN_USER this user's own and made
+// 0600; else closed, and -errno (EPERM for a file refused).
+int KeepLockFile(int fd, LOCK_USERS eUsers)
+{
+    struct stat st;
+    int nError = 0;
+    if (fstat(fd, &st) != 0)
+        nError = errno;
+    else if (!S_ISREG(st.st_mode) || (LOCK_OWN_USER == eUsers && st.st_uid != geteuid()))
+        nError = EPERM;
+    else if (LOCK_OWN_USER == eUsers && (st.st_mode & 07777) != LOCK_FILE_MODE && fchmod(fd, LOCK_FILE_MODE) != 0)
+        nError = errno;
+    if (0 == nError)
+        return fd;
+    close(fd);
+    return -nError;
+}
+
 // Opens (or makes) the lock file; -errno on failure. Not inherited by a
 // program started from here (the restart), never through a symbolic link,
 // and without waiting on a pipe or device that holds the name.
@@ -34,18 +52,7 @@ int OpenLockFile(const QByteArray &abyPath)
         open(abyPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, LOCK_FILE_MODE);
     if (fd < 0)
         return errno == ELOOP || errno == EISDIR ? -EPERM : -errno;
-    struct stat st;
-    int nError = 0;
-    if (fstat(fd, &st) != 0)
-        nError = errno;
-    else if (!S_ISREG(st.st_mode) || st.st_uid != geteuid())
-        nError = EPERM;
-    else if ((st.st_mode & 07777) != LOCK_FILE_MODE && fchmod(fd, LOCK_FILE_MODE) != 0)
-        nError = errno;
-    if (0 == nError)
-        return fd;
-    close(fd);
-    return -nError;
+    return KeepLockFile(fd, LOCK_OWN_USER);
 }
 
 // Opens (or makes) a lock file every user can open; -errno on failure. Not
@@ -71,16 +78,7 @@ int OpenSharedLockFile(const QByteArray &abyPath)
     }
     if (fd < 0)
         return errno == ELOOP ? -EPERM : -errno;
-    struct stat st;
-    int nError = 0;
-    if (fstat(fd, &st) != 0)
-        nError = errno;
-    else if (!S_ISREG(st.st_mode))
-        nError = EPERM;
-    if (0 == nError)
-        return fd;
-    close(fd);
-    return -nError;
+    return KeepLockFile(fd, LOCK_EVERY_USER);
 }
 
 } // namespace

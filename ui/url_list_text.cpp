@@ -10,21 +10,24 @@ QString GetUrlListText(URL_LIST_KIND enuKind, const CHANNEL_SETTING_INFO &channe
     case URL_LIST_RTMP:
         // The credentials go to the server only; they are never shown.
         return QStringLiteral("rtmp://") + RtmpAddressForDisplay(channelSettingInfo.strRtmpAddr1);
-    case URL_LIST_HTTP: {
-        // No address for a port the server will not listen on.
-        if (!IsHttpServerPort(nHttpServerPort))
-            return HttpServerPortFaultText(nHttpServerPort);
-        QString strText = QStringLiteral("http://") + strLocalIP;
-        if (URL_LIST_DEFAULT_HTTP_PORT != nHttpServerPort)
-            strText += QLatin1Char(':') + QString::number(nHttpServerPort);
-        return strText + QLatin1Char('/') + channelSettingInfo.strUrlChannelName;
-    }
+    case URL_LIST_HTTP:
+        return HttpAddressText(strLocalIP, nHttpServerPort, channelSettingInfo.strUrlChannelName);
     case URL_LIST_UDP:
         return QLatin1String(channelSettingInfo.bUdpOrRtpAddr ? "udp://" : "rtp://") +
                channelSettingInfo.strUdpOrRtpIp + QLatin1Char(':') +
                QString::number(channelSettingInfo.nUdpOrRtpPort);
     }
     return QString();
+}
+
+QString HttpAddressText(const QString &strLocalIP, DWORD dwPort, const QString &strUrlChannelName)
+{
+    if (!IsHttpServerPort(dwPort))
+        return HttpServerPortFaultText(dwPort);
+    QString strText = QStringLiteral("http://") + strLocalIP;
+    if (URL_LIST_DEFAULT_HTTP_PORT != dwPort)
+        strText += QLatin1Char(':') + QString::number(dwPort);
+    return strText + QLatin1Char('/') + strUrlChannelName;
 }
 
 bool IsUrlListOutputEnable(URL_LIST_KIND enuKind, const CHANNEL_SETTING_INFO &channelSettingInfo)

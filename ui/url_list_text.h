@@ -26,5 +26,10 @@ const unsigned int URL_LIST_DEFAULT_HTTP_PORT = 80;
 QString GetUrlListText(URL_LIST_KIND enuKind, const CHANNEL_SETTING_INFO &channelSettingInfo,
                        const QString &strLocalIP, DWORD nHttpServerPort);
 
+// "http://<ip>[:<port>]/<name>": the port only when it is not 80. A port
+// outside 1 to 65535 gives the text naming the bad HttpServerPort instead:
+// no address for a port the server will not listen on.
+QString HttpAddressText(const QString &strLocalIP, DWORD dwPort, const QString &strUrlChannelName);
+
 // Whether the channel's output of that kind is switched on.
 bool IsUrlListOutputEnable(URL_LIST_KIND enuKind, const CHANNEL_SETTING_INFO &channelSettingInfo);

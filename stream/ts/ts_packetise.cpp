@@ -128,9 +128,9 @@ void CTSEncapsulator::WriteTables()
     if (bFirst) {
         m_bVideoDiscontinuity = true;
         m_bAudioDiscontinuity = true;
-    }
-    if (m_bTablesWritten)
+    } else {
         m_byPATPMTContinue = static_cast<BYTE>((m_byPATPMTContinue + 1) & 0x0F);
+    }
     m_bTablesWritten = true;
     StampWriteLocked();
     for (const BYTE *pbyTable : {PAT_TABLE, static_cast<const BYTE *>(m_abyPMT)}) {
@@ -231,10 +231,12 @@ void CTSEncapsulator::LeaveOldBaseAudioLocked(int64_t llNewBase, int64_t llNewBa
     const int64_t MAX_UNIT_LEAD = CTSProgramClock::MAX_AHEAD + 2 * TIME_STAMP_OFFSET * TS_CLOCK_PER_STAMP_TICK;
     // Both clocks as they stand now, in the stamps as given (the written
     // ones are TIME_STAMP_OFFSET on).
+    CTSProgramClock newClock;
+    newClock.SetAnew(llNewBase, llNewBaseUs);
     const int64_t llNowUs = m_pfnClockUs();
     const int64_t llOffset = TIME_STAMP_OFFSET * TS_CLOCK_PER_STAMP_TICK;
     const int64_t llOldClock = m_ProgramClock.At(llNowUs) - llOffset;
-    const int64_t llNewClock = llNewBase + (llNowUs - llNewBaseUs) * TS_CLOCK_PER_US - llOffset;
+    const int64_t llNewClock = newClock.At(llNowUs) - llOffset;
     std::vector<BYTE> vecFrame;
     int64_t llPTS = 0;
     while (m_AudioRelease.TakeOldBase(llOldClock, llNewClock, MAX_UNIT_LEAD, &vecFrame, &llPTS))

@@ -191,10 +191,10 @@ int64_t CTSEncapsulator::SendDatagrams()
         // behind them, it holds no longer than a short datagram waits: at a
         // low rate one datagram's worth of the rate is longer than that, and
         // the PCRs would arrive late.
-        if (llWaitUs > 0 && (ullBacklog > static_cast<uint64_t>(TS_PACKETS_PER_DATAGRAM) || llAgeUs < DATAGRAM_FLUSH_US))
-            return ullBacklog > static_cast<uint64_t>(TS_PACKETS_PER_DATAGRAM)
-                       ? llWaitUs
-                       : std::min(llWaitUs, DATAGRAM_FLUSH_US - llAgeUs);
+        if (llWaitUs > 0 && ullBacklog > static_cast<uint64_t>(TS_PACKETS_PER_DATAGRAM))
+            return llWaitUs;
+        if (llWaitUs > 0 && llAgeUs < DATAGRAM_FLUSH_US)
+            return std::min(llWaitUs, DATAGRAM_FLUSH_US - llAgeUs);
         const int nSent = SendDatagram(nTake);
         if (nSent < 0)
             return BLOCKED_PAUSE_US;
