@@ -190,22 +190,36 @@ bool CAudioEncoder::IsAACEnc()
     return GetGlobalSettingCopy(&globalSettingInfo) && globalSettingInfo.bAAC;
 }
 
-// The gap is read against every video frame handed off during the settle time
-// that begins with the first one: each reading clears the channel's entry, so
-// that the video hand-off stores the next frame's time. The smallest reading
-// is kept, since the first frames of a run leave the encoder late.
+// The gap is read against every video frame handed off, for the whole run:
+// each reading clears the channel's entry, so that the video hand-off stores
+// the next frame's time.
 //
 // Until the first reading the audio is held (at most the largest gap's worth):
 // at that reading what was captured before the video frame is let go and the
 // rest is held back by the gap, so the audio starts with the first video
-// frame. While the readings are taken that first gap holds; when they are
-// over the hold-back settles on the smallest one, and what is held beyond it
-// leaves at once.
+// frame. During the settle time that begins with it that first gap holds, and
+// the smallest reading is kept, since the first frames of a run leave the
+// encoder late; when it is over the hold-back settles on the smallest one,
+// and what is held beyond it leaves at once.
+//
+// The readings of a busy settle time can all be far larger than what the
+// video needs once the load has gone. So after it, any reading that needs
+// fewer frames lowers the hold-back, and what it holds beyond them leaves at
+// once, in order. It never rises again during the run: a rise would stop the
+// audio for that long and send the rest late against the program clocks the
+// outputs already run on, while audio that comes early waits in every output
+// for the video of its time. The card multiplex keeps the delay of the
+// settle time (its time stamps carry it, and must not step back).
 void CAudioEncoder::AlignToFirstVideoFrame(ULONG lFrameTimeUs, ULONG lFrameDurationUs)
 {
-    if (!m_bDoFirstAACVideoEncode || !HasChannel())
+    if (!HasChannel())
         return;
     const ULONG lVideoTimeUs = g_VFirstEncodeTimeUs[m_nCurIndex].exchange(0);
+    if (!m_bDoFirstAACVideoEncode) {
+        if (0 != lVideoTimeUs)
+            LowerHoldBack(GetHoldBackFrames(GetAudioVideoGapUs(lFrameTimeUs, lVideoTimeUs), lFrameDurationUs));
+        return;
+    }
     if (0 != lVideoTimeUs) {
         const ULONG lReadingUs = GetAudioVideoGapUs(lFrameTimeUs, lVideoTimeUs);
         if (0 == m_lSettleEndUs) {
@@ -227,6 +241,14 @@ void CAudioEncoder::AlignToFirstVideoFrame(ULONG lFrameTimeUs, ULONG lFrameDurat
     m_nAACBufferCount = GetHoldBackFrames(m_lMinGapUs, lFrameDurationUs);
     std::printf("ch%d  audio delay %lu packet (pcr delay:%lums) \n", m_nCurIndex + 1,
                 static_cast<unsigned long>(m_nAACBufferCount), static_cast<unsigned long>(m_lMinGapUs / 1000));
+}
+
+void CAudioEncoder::LowerHoldBack(unsigned int nFrames)
+{
+    if (nFrames >= m_nAACBufferCount)
+        return;
+    DIAG_PRINTF("ch%d  audio delay %u -> %u packet\n", m_nCurIndex + 1, m_nAACBufferCount, nFrames);
+    m_nAACBufferCount = nFrames;
 }
 
 bool CAudioEncoder::IsHoldingForVideo() const

@@ -3,8 +3,8 @@
 // the RTMP loop buffer and the card multiplex. It follows the capture rate
 // (48000 or 44100 Hz) and, from the channel's first encoded video frame on,
 // holds the audio back by the gap between the video and the audio, measured
-// over the first second of video; audio captured before that frame is not
-// sent.
+// over the first second of video and lowered whenever a later reading needs
+// less; audio captured before that frame is not sent.
 #pragma once
 
 #include "encode/audio/pcm_frame_accumulator.h"
@@ -78,6 +78,9 @@ private:
     void CloseMP3Enc();
     void CheckSampleRate(unsigned long lBytesRead, unsigned long long lTimeStamp);
     void AlignToFirstVideoFrame(ULONG lFrameTimeUs, ULONG lFrameDurationUs);
+    // After the settle time: a reading that needs fewer than the frames held
+    // back lowers the hold-back to them.
+    void LowerHoldBack(unsigned int nFrames);
     // Whether the audio waits for the run's first video frame.
     bool IsHoldingForVideo() const;
     // Lets the held frames captured before lTimeUs go unsent.

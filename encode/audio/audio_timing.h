@@ -14,8 +14,9 @@ const ULONG MAX_AUDIO_VIDEO_GAP_US = 2000000;
 // run may leave the encoder seconds after its capture, and the audio from
 // that frame's time on is kept.
 const ULONG AUDIO_HOLD_FOR_VIDEO_US = 6000000;
-// How long after the first gap reading further readings are taken: the first
-// video frames of a run leave the encoder later than the steady ones.
+// How long after the first gap reading the hold-back waits before it settles
+// on the smallest reading: the first video frames of a run leave the encoder
+// later than the steady ones.
 const ULONG AUDIO_VIDEO_SETTLE_US = 1000000;
 
 // Reads the sample rate of a capture block of lBytes stereo 16-bit bytes that

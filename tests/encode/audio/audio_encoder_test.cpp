@@ -182,6 +182,73 @@ TEST_F(CAudioEncoderTest, MeasurementEndsAfterTheSecondAlsoWhenTheVideoStalls)
     EXPECT_EQ(19u, rig.m_encoder.GetHoldBackCount());
 }
 
+// A start on a busy machine: every reading of the settle time is inflated
+// (the video leaves its encoder that late while the load lasts), then the
+// load is gone and the video runs at its steady lag. The first reading that
+// needs fewer frames lowers the hold-back, and the frames held beyond it
+// leave with that block, oldest first; a later, larger reading does not
+// raise it again. Nothing is lost: the frames out run one codec frame apart
+// from the first video frame's time on. The card multiplex keeps the delay
+// of the settle time.
+TEST_F(CAudioEncoderTest, HoldBackFallsToTheVideosLagOnceABusyStartIsOver)
+{
+    const struct {
+        const char *pszName;
+        bool bAAC;
+        int nBlockSamples;
+        ULONG lBlockUs;
+        long long llBusyLagUs;   // during the settle time
+        long long llSteadyLagUs; // once the load has gone
+        long long llLaterLagUs;  // a later, larger lag
+        unsigned int nBusyHoldBack;
+        unsigned int nSteadyHoldBack;
+    } aCases[] = {
+        {"AAC, 834 ms then 200 ms", true, 1024, GAP_48000_US, 834000, 200000, 600000, 39, 9},
+        {"MP3, 834 ms then 200 ms", false, 1152, 24000, 834000, 200000, 600000, 35, 8},
+        {"AAC, video ahead of the audio once quiet", true, 1024, GAP_48000_US, 500000, -40000, 300000, 23, 0},
+        {"AAC, the steady lag the busy one", true, 1024, GAP_48000_US, 300000, 300000, 900000, 14, 14},
+    };
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        SetAACSetting(c.bAAC);
+        g_VFirstEncodeTimeUs[4].store(0);
+        CEncoderRig rig;
+        rig.m_bVideoRunning = false;
+        rig.m_nBlockSamples = c.nBlockSamples;
+        rig.Start(EXCELLENT, 4, 30000000);
+        rig.Feed(c.lBlockUs, 10);
+        RunSettleSecond(rig, c.lBlockUs, c.llBusyLagUs, c.llBusyLagUs);
+        ASSERT_EQ(c.nBusyHoldBack, rig.m_encoder.GetHoldBackCount());
+        const ULONG lSettledGapUs = g_PCRDelayTimeUs[4].load();
+        EXPECT_EQ(static_cast<ULONG>(c.llBusyLagUs), lSettledGapUs);
+
+        // The load has gone: the first block at the steady lag lets the
+        // excess out with its own.
+        const size_t nBefore = rig.Samples().size();
+        rig.FeedWithVideo(c.lBlockUs, 1, c.llSteadyLagUs);
+        EXPECT_EQ(c.nSteadyHoldBack, rig.m_encoder.GetHoldBackCount());
+        EXPECT_EQ(nBefore + 1 + (c.nBusyHoldBack - c.nSteadyHoldBack), rig.Samples().size());
+        rig.FeedWithVideo(c.lBlockUs, 40, c.llSteadyLagUs);
+        rig.FeedWithVideo(c.lBlockUs, 40, c.llLaterLagUs);
+        EXPECT_EQ(c.nSteadyHoldBack, rig.m_encoder.GetHoldBackCount());
+        EXPECT_EQ(lSettledGapUs, g_PCRDelayTimeUs[4].load());
+
+        const std::vector<tagCollectedSample> &vecSamples = rig.Samples();
+        const ULONG lFrameTicks = To90kHz(c.bAAC ? GAP_48000_US : 24000);
+        ASSERT_GT(vecSamples.size(), 80u);
+        for (size_t i = 1; i < vecSamples.size(); ++i)
+            ASSERT_LE(std::llabs(static_cast<long long>(vecSamples[i].lTimeStamp - vecSamples[i - 1].lTimeStamp) -
+                                 static_cast<long long>(lFrameTicks)),
+                      1)
+                << i;
+        // The newest frame out is the steady hold-back's worth of frames
+        // older than the newest one in.
+        const long long llLag = static_cast<long long>(To90kHz(rig.m_lTimeUs)) - vecSamples.back().lTimeStamp;
+        EXPECT_GE(llLag, static_cast<long long>(c.nSteadyHoldBack * lFrameTicks) - 1);
+        EXPECT_LE(llLag, static_cast<long long>((c.nSteadyHoldBack + 1) * lFrameTicks) + 1);
+    }
+}
+
 // After a stop and a new start, whether the previous run had its gap
 // measured (and audio held back) or was still measuring, the encoder sends
 // what a new encoder sends: nothing before the new run's first video frame,
