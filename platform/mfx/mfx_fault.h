@@ -12,6 +12,12 @@
 // KORVANE_MFX_FAULT="<function>:<n>:<status>[;...]", "<n>+" for a rule from
 // that call on.
 //
+// Slow start: with KORVANE_MFX_SLOW_START="<ms>:<seconds>", every
+// MFXVideoENCODE_EncodeFrameAsync of a session in the first <seconds>
+// seconds after that session's first one waits <ms> milliseconds before it
+// does its work, as an encoder does on a machine that is busy while its
+// channels start; each session that waits says so once on the error stream.
+//
 // Call trace: when KORVANE_MFX_TRACE names a file (or MfxTraceSetFile was
 // called), every call of the software runtime appends one line with its key
 // parameters and its status.

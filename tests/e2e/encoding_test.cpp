@@ -1,9 +1,12 @@
 // Encoding as the operator runs it: two channels (UDP and HTTP) started by
 // auto start one after the other with the GOP-based pause between them, the
 // HTTP server after the last; stop and start again with the buttons; a
-// channel without a usable input does not hold back the next.
+// channel without a usable input does not hold back the next; a channel
+// started while its encoder is slowed down sends its audio in time once the
+// encoder has caught up.
 #include "e2e/e2e_harness.h"
 #include "e2e/stream_catcher.h"
+#include "tools/tscheck/ts_check.h"
 
 #include <QDomDocument>
 #include <QFile>
@@ -153,4 +156,50 @@ TEST(Encoding, ChannelWithoutUsableInputDoesNotHoldBackTheNext)
         EXPECT_TRUE(fourth.WaitForData(CE2EProgram::DefaultTimeoutMs() * 2)) << pszSignal;
         EXPECT_EQ(ProbeUdp(program, fourth), H264_AAC) << pszSignal;
     }
+}
+
+// A start on a busy machine: for its first seconds the channel's encoder
+// takes 300 ms over each picture (the software runtime's slow start), so
+// the pictures leave it more than a second after their capture, and the
+// audio's hold-back, measured then, is that large. Once the encoder keeps
+// pace again, the hold-back must follow the video's real lag: the audio
+// then reaches the receiver ahead of its time, as our TS checker reads it
+// against the stream's PCRs.
+TEST(Encoding, AudioLeadsItsTimeOnceASlowStartIsOver)
+{
+    const int JUDGED_MS = 6000;
+    CE2EProgram program;
+    ASSERT_TRUE(program.IsReady());
+    ASSERT_TRUE(program.SetGlobalSetting("AutoStartEnable", "1"));
+    CUdpCatcher udp;
+    ASSERT_TRUE(SendUdpTo(program, 1, udp.Port()));
+    QProcessEnvironment env;
+    env.insert("KORVANE_MFX_SLOW_START", "300:4");
+    ASSERT_TRUE(program.Start(env));
+    ASSERT_TRUE(program.WaitForOutput("software media runtime: slow start, 300 ms", CE2EProgram::DefaultTimeoutMs()));
+    // The stream begins once the audio has settled, at a key frame; the
+    // first three seconds from there are the recovery.
+    ASSERT_TRUE(udp.WaitForData(CE2EProgram::DefaultTimeoutMs() * 2));
+    QThread::msleep(3000);
+    udp.Take();
+    QThread::msleep(JUDGED_MS);
+    const QByteArray data = udp.Take();
+
+    TS_CHECK_REPORT report;
+    EXPECT_TRUE(CheckTransportStream(reinterpret_cast<const uint8_t *>(data.constData()),
+                                     static_cast<size_t>(data.size()), &report))
+        << FormatTSCheckReport(report);
+    ASSERT_EQ(report.mapPrograms.size(), 1u) << FormatTSCheckReport(report);
+    const TS_PROGRAM_TIMING &program1 = report.mapPrograms.begin()->second;
+    const int AAC_STREAM_TYPE = 0x0F;
+    bool bAudio = false;
+    for (const auto &stream : program1.mapStreams) {
+        if (AAC_STREAM_TYPE != stream.second.nStreamType)
+            continue;
+        bAudio = true;
+        // Six seconds of AAC are about 280 frames.
+        EXPECT_GT(stream.second.nUnits, 100) << FormatTSCheckReport(report);
+        EXPECT_GE(stream.second.llMinLeadTicks, 0) << FormatTSCheckReport(report);
+    }
+    EXPECT_TRUE(bAudio) << FormatTSCheckReport(report);
 }

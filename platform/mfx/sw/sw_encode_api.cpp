@@ -52,6 +52,7 @@ mfxStatus SwMFXVideoENCODE_EncodeFrameAsync(mfxSession session, mfxEncodeCtrl *c
     SW_SESSION_OR_RETURN(pSession, session)
     if (!pSession->m_pEncoder)
         return MFX_ERR_NOT_INITIALIZED;
+    pSession->WaitInSlowStart();
     mfxStatus sts = pSession->CheckFault("MFXVideoENCODE_EncodeFrameAsync");
     if (sts == MFX_ERR_NONE)
         sts = pSession->m_pEncoder->EncodeFrameAsync(ctrl, surface, bs, syncp);

@@ -27,6 +27,8 @@ public:
     std::vector<tagFaultRule> m_vecRules;
     FILE *m_pTrace = nullptr;
     bool m_bEnvRead = false;
+    unsigned m_nSlowStartMs = 0;
+    uint64_t m_nSlowStartUs = 0;
 
     void ReadEnvironmentLocked()
     {
@@ -37,6 +39,23 @@ public:
             ParseRulesLocked(pszRules);
         if (const char *pszTrace = std::getenv("KORVANE_MFX_TRACE"); pszTrace && *pszTrace)
             m_pTrace = std::fopen(pszTrace, "a");
+        if (const char *pszSlow = std::getenv("KORVANE_MFX_SLOW_START"))
+            ParseSlowStartLocked(pszSlow);
+    }
+
+    // "<ms>:<seconds>"; anything else leaves no slow start.
+    void ParseSlowStartLocked(const char *pszSlow)
+    {
+        char *pszEnd = nullptr;
+        const unsigned long nMs = std::strtoul(pszSlow, &pszEnd, 10);
+        if (pszEnd == pszSlow || ':' != *pszEnd)
+            return;
+        const char *pszSeconds = pszEnd + 1;
+        const unsigned long nSeconds = std::strtoul(pszSeconds, &pszEnd, 10);
+        if (pszEnd == pszSeconds || '\0' != *pszEnd || nMs > 60000 || nSeconds > 3600)
+            return;
+        m_nSlowStartMs = static_cast<unsigned>(nMs);
+        m_nSlowStartUs = static_cast<uint64_t>(nSeconds) * 1000000;
     }
 
     // "<function>:<n>[+]:<status>" items separated by ';' or ','.
@@ -131,6 +150,14 @@ mfxStatus SwFaultCheck(const char *pszFunction)
         }
     }
     return sts;
+}
+
+unsigned SwSlowStartMs(uint64_t nSinceFirstUs)
+{
+    CFaultState &state = State();
+    std::lock_guard<std::mutex> lock(state.m_Mutex);
+    state.ReadEnvironmentLocked();
+    return nSinceFirstUs < state.m_nSlowStartUs ? state.m_nSlowStartMs : 0;
 }
 
 bool SwTraceEnabled()

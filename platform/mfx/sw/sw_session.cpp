@@ -6,7 +6,10 @@
 #include "platform/mfx/sw/sw_lookahead.h"
 #include "platform/mfx/sw/sw_vpp.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 constexpr mfxU32 SW_SESSION_MAGIC = 0x4B4D4658; // "KMFX"
@@ -23,7 +26,8 @@ int MfxSessionCount()
 CSwSession::CSwSession()
     : m_nMagic(SW_SESSION_MAGIC), m_Priority(MFX_PRIORITY_NORMAL), m_hVaDisplay(nullptr), m_Allocator(),
       m_bExternalAllocator(false), m_bHevcPlugin(false), m_bLookAheadPlugin(false), m_pEncoder(nullptr),
-      m_pVpp(nullptr), m_pLookAhead(nullptr), m_stsDevice(MFX_ERR_NONE), m_nSyncPoints(0)
+      m_pVpp(nullptr), m_pLookAhead(nullptr), m_stsDevice(MFX_ERR_NONE), m_nSyncPoints(0), m_nFirstEncodeUs(0),
+      m_bSlowStartTold(false)
 {
     ++g_nOpenSessions;
 }
@@ -72,4 +76,21 @@ mfxStatus CSwSession::CheckFault(const char *pszFunction)
     if (sts == MFX_ERR_GPU_HANG && m_pEncoder)
         m_pEncoder->Restart();
     return sts;
+}
+
+void CSwSession::WaitInSlowStart()
+{
+    const uint64_t nNowUs = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+    if (0 == m_nFirstEncodeUs)
+        m_nFirstEncodeUs = nNowUs;
+    const unsigned nWaitMs = SwSlowStartMs(nNowUs - m_nFirstEncodeUs);
+    if (0 == nWaitMs)
+        return;
+    if (!m_bSlowStartTold) {
+        m_bSlowStartTold = true;
+        std::fprintf(stderr, "software media runtime: slow start, %u ms before each frame is encoded\n", nWaitMs);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(nWaitMs));
 }

@@ -31,6 +31,9 @@ public:
     // an injected fault (which, for a lost or failed device, stays with the
     // session), or MFX_ERR_NONE.
     mfxStatus CheckFault(const char *pszFunction);
+    // The wait of the slow start before an EncodeFrameAsync (mfx_fault.h);
+    // on the thread that encodes.
+    void WaitInSlowStart();
 
     mfxU32 m_nMagic;
     mfxPriority m_Priority;
@@ -46,6 +49,10 @@ public:
 
 private:
     std::atomic<uint64_t> m_nSyncPoints;
+    // Monotonic time of the first EncodeFrameAsync, 0 before it; whether the
+    // slow start has been told.
+    uint64_t m_nFirstEncodeUs;
+    bool m_bSlowStartTold;
 };
 
 // Session lookup at the top of an entry point: returns MFX_ERR_INVALID_HANDLE
