@@ -213,6 +213,10 @@ protected:
     void InitVecChannelSendError();
     void InitVecBitrate();
     void SetStateShowText();
+    // Channel nChannel's send log as the operator is shown it: an HTTP output
+    // that runs reads as failed while this start's HTTP server does not
+    // serve, for nothing can be requested from it.
+    ONE_CHANNEL_LOG_INFO GetShownSendLog(int nChannel) const;
 
     // ---- Card multiplex controls (process_image_ts_controls.cpp)
     void InitTSOutput();

@@ -104,7 +104,7 @@ void CProcessImage::PaintEveryChannelEncodeInfo(QPainter *pPainter)
         CHANNEL_SETTING_INFO info;
         if (!m_ChannelProcessVec[i].GetChannelSettingInfo(&info))
             continue;
-        const ONE_CHANNEL_LOG_INFO log = m_vecChannelSendInfo.value(i);
+        const ONE_CHANNEL_LOG_INFO log = GetShownSendLog(i);
         pPainter->setPen(ChannelEncodeInfoColour(bEncodingStopped, info, log));
         CVideoCaptureDevice *pDevice = g_pVideoCaptureDeviceVec[i];
         if (nullptr == pDevice)

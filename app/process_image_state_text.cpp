@@ -29,6 +29,17 @@ void CProcessImage::ResponseShowSendLog(int nCurChannelIndex, QStringList SendSt
     SetStateShowText();
 }
 
+ONE_CHANNEL_LOG_INFO CProcessImage::GetShownSendLog(int nChannel) const
+{
+    ONE_CHANNEL_LOG_INFO sendInfo = m_vecChannelSendInfo.value(nChannel);
+    if (!m_strHttpServerError.isEmpty() && sendInfo.size() > HTTP_SEND &&
+        SEND_SUCCES == sendInfo[HTTP_SEND].sendStatus) {
+        sendInfo[HTTP_SEND].sendStatus = SEND_ERROR;
+        sendInfo[HTTP_SEND].strMsg = m_strHttpServerError;
+    }
+    return sendInfo;
+}
+
 void CProcessImage::SetStateShowText()
 {
     if (nullptr == m_pStateShowButton)
@@ -42,12 +53,7 @@ void CProcessImage::SetStateShowText()
     const int nChannel = m_nCurSetIndex;
     if (nChannel < 0 || nChannel >= m_vecChannelSendInfo.size())
         return;
-    ONE_CHANNEL_LOG_INFO sendInfo = m_vecChannelSendInfo[nChannel];
-    // A channel serving HTTP while this start's server does not.
-    if (!m_strHttpServerError.isEmpty() && sendInfo.size() > HTTP_SEND && SEND_SUCCES == sendInfo[HTTP_SEND].sendStatus) {
-        sendInfo[HTTP_SEND].sendStatus = SEND_ERROR;
-        sendInfo[HTTP_SEND].strMsg = m_strHttpServerError;
-    }
+    const ONE_CHANNEL_LOG_INFO sendInfo = GetShownSendLog(nChannel);
     // The card multiplex carries every channel: its fault is each one's.
     const QString strEncoderFault = m_vecEncoderNotStarted.value(nChannel, false)
                                         ? QString("Channel %1 encoder did not start! ").arg(nChannel + 1)

@@ -271,6 +271,46 @@ TEST_F(COverlayTest, PaintsReadTheLoadedSettingsNotTheFile)
     ExpectSameImage(PaintTiles(), expected);
 }
 
+// While this start's HTTP server does not serve (its port invalid or taken),
+// nothing can be requested from a channel's HTTP output, however well its
+// packetiser runs: a channel with nothing else that leaves turns red and
+// shows no rate, as one whose every output failed; one whose UDP output runs
+// keeps its white and its rate.
+TEST_F(COverlayTest, AnHttpServerThatDoesNotServeLeavesNoRateOnATileOnlyItServes)
+{
+    m_pWindow->m_pStopButton->setDefault(true);
+    const SEND_STATUS OK = SEND_SUCCES, ERR = SEND_ERROR, OFF = SEND_DISABLE;
+    const int nHttpAndUdp = 5; // its settings switch HTTP and UDP on
+    const struct {
+        const char *pszName;
+        const char *pszServerFault;
+        SEND_STATUS enuUdp;
+        QColor colour;
+        int nShownBitRate;
+    } aCases[] = {
+        {"the server serves, UDP failed", "", ERR, g_OverlayWhite, m_vecCase[nHttpAndUdp].nBitRate},
+        {"the server's port invalid, UDP failed", "HTTP server port 70000 invalid: HttpServerPort must be 1 to 65535! ",
+         ERR, Qt::red, 0},
+        {"the server's port taken, UDP failed", "HTTP server port 8080 unavailable! ", ERR, Qt::red, 0},
+        {"the server's port taken, UDP runs", "HTTP server port 8080 unavailable! ", OK, g_OverlayWhite,
+         m_vecCase[nHttpAndUdp].nBitRate},
+    };
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        m_pWindow->m_strHttpServerError = c.pszServerFault;
+        m_vecCase[nHttpAndUdp].log = Log(OFF, OFF, OK, c.enuUdp);
+        m_vecCase[nHttpAndUdp].nShownBitRate = c.nShownBitRate;
+        m_pWindow->m_vecChannelSendInfo[nHttpAndUdp] = m_vecCase[nHttpAndUdp].log;
+        QImage expected = BlankImage();
+        {
+            QPainter painter(&expected);
+            for (int i = 0; i < VIDEO_DEVICE_NUM; ++i)
+                DrawTileText(&painter, i, i == nHttpAndUdp ? c.colour : m_vecCase[i].colour, false);
+        }
+        ExpectSameImage(PaintTiles(), expected);
+    }
+}
+
 TEST(OverlayText, TileTextFormsTheFiveLines)
 {
     EXPECT_EQ(ChannelEncodeInfoText(2, "Good", 996, 25, H264), QString("Channel: 3\nGood\n996 kbps\n25 fps\nH264"));

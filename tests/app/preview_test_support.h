@@ -44,6 +44,7 @@ public:
     using CProcessImage::m_pStartButton;
     using CProcessImage::m_pStopButton;
     using CProcessImage::m_pSurfaces;
+    using CProcessImage::m_strHttpServerError;
     using CProcessImage::m_vecBitRate;
     using CProcessImage::m_vecChannelSendInfo;
     using CProcessImage::m_vecInputVideoFormat;

@@ -279,11 +279,13 @@ TEST_F(CPreviewE2ETest, TileTextsTakeTheColourOfTheChannelsOutputs)
     EXPECT_TRUE(m_program.WaitForScreen(fnColours, 2 * CE2EProgram::DefaultTimeoutMs())) << Report(vecPoint);
 }
 
-// A UdpTTL that no datagram can carry fails the UDP output of channel 1:
-// its tile text turns red, as a refused RTMP output's does, instead of the
-// white of an output that runs. Channel 2 sends RTP, which takes no TTL, and
-// stays white.
-TEST_F(CPreviewE2ETest, UdpTTLOutsideItsRangeTurnsTheUdpChannelsTileRed)
+// Outputs that nobody can receive leave a channel's tile red, as a refused
+// RTMP output's, instead of the white of an output that runs: a UdpTTL that
+// no datagram can carry fails the UDP output of channel 1, and an
+// HttpServerPort that holds no TCP port leaves the HTTP server down, so
+// channel 3, whose only output is HTTP, serves nothing either. Channel 2
+// sends RTP, which takes no TTL, and stays white.
+TEST_F(CPreviewE2ETest, ChannelsThatNobodyCanReceiveTurnTheirTilesRed)
 {
     const struct {
         const char *pszAddr; // udpRtpAddr: 1 UDP, 0 RTP
@@ -296,14 +298,22 @@ TEST_F(CPreviewE2ETest, UdpTTLOutsideItsRangeTurnsTheUdpChannelsTileRed)
         for (int k = 0; k + 1 < settings.size(); k += 2)
             ASSERT_TRUE(m_program.SetChannelSetting(i + 1, settings[k], settings[k + 1]));
     }
+    ASSERT_TRUE(m_program.SetChannelSetting(3, "httpEnable", "1"));
+    ASSERT_TRUE(m_program.SetChannelSetting(3, "quality", "6"));
     ASSERT_TRUE(m_program.SetGlobalSetting("UdpTTL", "300"));
+    ASSERT_TRUE(m_program.SetGlobalSetting("HttpServerPort", "70000"));
     ASSERT_TRUE(m_program.SetGlobalSetting("AutoStartEnable", "1"));
     StartAndWait();
-    const auto fnColours = [](const QImage &image) { return TileTextIs(image, 0, RED) && TileTextIs(image, 1, WHITE); };
+    const auto fnColours = [](const QImage &image) {
+        return TileTextIs(image, 0, RED) && TileTextIs(image, 1, WHITE) && TileTextIs(image, 2, RED) &&
+               !TileTextIs(image, 2, WHITE);
+    };
     EXPECT_TRUE(m_program.WaitForScreen(fnColours, 2 * CE2EProgram::DefaultTimeoutMs()))
-        << Report({TileTextRect(0).topLeft() + QPoint(10, 10), TileTextRect(1).topLeft() + QPoint(10, 10)});
-    // The stored value stays as the installer wrote it.
+        << Report({TileTextRect(0).topLeft() + QPoint(10, 10), TileTextRect(1).topLeft() + QPoint(10, 10),
+                   TileTextRect(2).topLeft() + QPoint(10, 10)});
+    // The stored values stay as the installer wrote them.
     EXPECT_EQ(m_program.GetGlobalSetting("UdpTTL").trimmed(), QString("300"));
+    EXPECT_EQ(m_program.GetGlobalSetting("HttpServerPort").trimmed(), QString("70000"));
 }
 
 TEST_F(CPreviewE2ETest, StoppedEncodingGreysEveryTileText)
