@@ -41,32 +41,47 @@ QByteArray SharedLockDirectory()
     return stat(SHARED_LOCK_DIR, &st) == 0 && S_ISDIR(st.st_mode) ? SHARED_LOCK_DIR : SHARED_LOCK_FALLBACK_DIR;
 }
 
-// The card's lock file name, after the card alone (see CardLockPath).
-QByteArray CardLockName(QString *pstrFault)
+// Where the card's lock is taken: a directory, the lock file in it, and who
+// takes turns through it. An empty name when there is no card.
+typedef struct tagCardLockPlace {
+    QByteArray abyDirectory;
+    QByteArray abyName;
+    LOCK_USERS eUsers = LOCK_EVERY_USER;
+} CARD_LOCK_PLACE;
+
+// The card's lock (see CardLockPath): the real card's is a file named after
+// its device number in the shared lock directory; the simulated card's is
+// its control file itself, so that the test runs, each with a control file
+// of its own, leave no lock file behind.
+CARD_LOCK_PLACE CardLockPlace(QString *pstrFault)
 {
+    CARD_LOCK_PLACE place;
     struct stat st;
     const char *pszCard = std::getenv("KORVANE_CARD");
     const bool bSimulated = nullptr != pszCard && 0 == std::strcmp(pszCard, "sim");
     const char *pszIdentity = bSimulated ? std::getenv("KORVANE_CARD_CONTROL") : REAL_CARD_NODE;
     if (nullptr == pszIdentity || '\0' == pszIdentity[0])
-        return QByteArray();
+        return place;
     if (stat(pszIdentity, &st) != 0) {
         // A card that is there but hidden from this user may be another
         // copy's: not knowing, this one does not start.
         if (ENOENT != errno && ENOTDIR != errno && nullptr != pstrFault)
             *pstrFault = CardFault(QStringLiteral("%1: %2").arg(QFile::decodeName(pszIdentity),
                                                                QString::fromLocal8Bit(strerror(errno))));
-        return QByteArray();
+        return place;
     }
-    QByteArray abyName;
-    if (bSimulated)
-        abyName = "sim-" + QByteArray::number(static_cast<qulonglong>(st.st_dev)) + '-' +
-                  QByteArray::number(static_cast<qulonglong>(st.st_ino));
-    else if (S_ISCHR(st.st_mode))
-        abyName = QByteArray::number(major(st.st_rdev)) + '-' + QByteArray::number(minor(st.st_rdev));
-    else
-        return QByteArray();
-    return CARD_LOCK_PREFIX + abyName + ".lock";
+    if (bSimulated) {
+        const QByteArray abyControl(pszIdentity);
+        const int nSlash = abyControl.lastIndexOf('/');
+        place.abyDirectory = nSlash < 0 ? QByteArray(".") : abyControl.left(nSlash);
+        place.abyName = abyControl.mid(nSlash + 1);
+        place.eUsers = LOCK_EXISTING_FILE;
+    } else if (S_ISCHR(st.st_mode)) {
+        place.abyDirectory = SharedLockDirectory();
+        place.abyName = CARD_LOCK_PREFIX + QByteArray::number(major(st.st_rdev)) + '-' +
+                        QByteArray::number(minor(st.st_rdev)) + ".lock";
+    }
+    return place;
 }
 
 } // namespace
@@ -77,8 +92,8 @@ CProgramLock::~CProgramLock() = default;
 
 QByteArray CProgramLock::CardLockPath(QString *pstrFault)
 {
-    const QByteArray abyName = CardLockName(pstrFault);
-    return abyName.isEmpty() ? QByteArray() : SharedLockDirectory() + '/' + abyName;
+    const CARD_LOCK_PLACE place = CardLockPlace(pstrFault);
+    return place.abyName.isEmpty() ? QByteArray() : place.abyDirectory + '/' + place.abyName;
 }
 
 QString CProgramLock::Take()
@@ -93,11 +108,11 @@ QString CProgramLock::Take()
 
     std::unique_ptr<CDirectoryLock> pCardLock;
     QString strCardFault;
-    const QByteArray abyCard = CardLockName(&strCardFault);
+    const CARD_LOCK_PLACE card = CardLockPlace(&strCardFault);
     if (!strCardFault.isEmpty())
         return strCardFault;
-    if (!abyCard.isEmpty()) {
-        pCardLock = std::make_unique<CDirectoryLock>(SharedLockDirectory(), abyCard.constData(), 0, LOCK_EVERY_USER);
+    if (!card.abyName.isEmpty()) {
+        pCardLock = std::make_unique<CDirectoryLock>(card.abyDirectory, card.abyName.constData(), 0, card.eUsers);
         if (EWOULDBLOCK == pCardLock->GetError())
             return QStringLiteral("another copy of the program uses this capture card");
         if (!pCardLock->IsHeld())

@@ -6,14 +6,15 @@
 //
 //   run directory   config/.program.lock, which only the program's own user
 //                   can take (see CDirectoryLock)
-//   card            a lock file named after the card alone, in the directory
-//                   every user and every service of the machine shares for
-//                   lock files (/run/lock; /tmp where there is none), which
-//                   the copies of every user honour (LOCK_EVERY_USER), so
-//                   that the lock follows the card whoever starts the
-//                   program and from wherever: the real card by the device
-//                   number of /dev/video0, the simulated one by its control
-//                   file
+//   card            a lock that the copies of every user honour, so that it
+//                   follows the card whoever starts the program and from
+//                   wherever: for the real card a lock file named after the
+//                   device number of /dev/video0, in the directory every
+//                   user and every service of the machine shares for lock
+//                   files (/run/lock; /tmp where there is none;
+//                   LOCK_EVERY_USER); for the simulated card its control
+//                   file itself (LOCK_EXISTING_FILE), which leaves no file
+//                   behind
 #pragma once
 
 #include <QByteArray>
@@ -43,10 +44,10 @@ public:
     // Gives both back (before the restart starts the new copy).
     void Release();
 
-    // The card's lock file, empty when there is no card (no /dev/video0, the
-    // simulated card without a control file or before it is made); when the
-    // card is there but cannot be examined, also empty, with why in
-    // *pstrFault. Exposed for the tests.
+    // The card's lock file (the simulated card's: its control file), empty
+    // when there is no card (no /dev/video0, the simulated card without a
+    // control file or before it is made); when the card is there but cannot
+    // be examined, also empty, with why in *pstrFault. Exposed for the tests.
     static QByteArray CardLockPath(QString *pstrFault = nullptr);
 
 private:

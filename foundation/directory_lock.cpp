@@ -81,6 +81,28 @@ int OpenSharedLockFile(const QByteArray &abyPath)
     return KeepLockFile(fd, LOCK_EVERY_USER);
 }
 
+// Opens a regular file that is there already, for reading; -errno on
+// failure. Not inherited by a program started from here either.
+int OpenExistingLockFile(const QByteArray &abyPath)
+{
+    const int fd = open(abyPath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return -errno;
+    return KeepLockFile(fd, LOCK_EXISTING_FILE);
+}
+
+int OpenLockFileFor(const QByteArray &abyPath, LOCK_USERS eUsers)
+{
+    switch (eUsers) {
+    case LOCK_EVERY_USER:
+        return OpenSharedLockFile(abyPath);
+    case LOCK_EXISTING_FILE:
+        return OpenExistingLockFile(abyPath);
+    default:
+        return OpenLockFile(abyPath);
+    }
+}
+
 } // namespace
 
 CDirectoryLock::CDirectoryLock(const QByteArray &abyDirectory, const char *pszLockName, int nWaitMs,
@@ -90,7 +112,7 @@ CDirectoryLock::CDirectoryLock(const QByteArray &abyDirectory, const char *pszLo
     , m_nFd(-1)
     , m_nError(0)
 {
-    const int fd = LOCK_EVERY_USER == eUsers ? OpenSharedLockFile(m_abyPath) : OpenLockFile(m_abyPath);
+    const int fd = OpenLockFileFor(m_abyPath, eUsers);
     if (fd < 0) {
         m_nError = -fd;
         return;
@@ -124,7 +146,7 @@ QString CDirectoryLock::GetErrorText() const
     case EWOULDBLOCK:
         return QStringLiteral("%1 is held by another program").arg(strPath);
     case EPERM:
-        if (LOCK_EVERY_USER == m_eUsers)
+        if (LOCK_OWN_USER != m_eUsers)
             return QStringLiteral("%1 is not a regular file").arg(strPath);
         return QStringLiteral("%1 is not a file of this user's own").arg(strPath);
     default:

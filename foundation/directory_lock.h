@@ -20,13 +20,18 @@
 // exclusively. The file is never removed: a copy that removed it while
 // another was opening it would let a third make a new file and lock that one
 // beside the second.
+//
+// LOCK_EXISTING_FILE: the copies of every local user who can read it take
+// turns through a regular file that is there already and stands for what
+// they share (the simulated card's control file): it is opened for reading
+// only and never made, changed or removed, so the lock leaves nothing behind.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 
 // Whose copies take turns through the lock (above).
-enum LOCK_USERS { LOCK_OWN_USER, LOCK_EVERY_USER };
+enum LOCK_USERS { LOCK_OWN_USER, LOCK_EVERY_USER, LOCK_EXISTING_FILE };
 
 class CDirectoryLock
 {
@@ -42,7 +47,7 @@ class CDirectoryLock
     bool IsHeld() const { return m_nFd >= 0; }
     // Why the lock was not had (errno: EWOULDBLOCK while another holds it,
     // EPERM for a lock file that is not this user's regular file, or with
-    // LOCK_EVERY_USER not a regular file); 0 while held.
+    // LOCK_EVERY_USER and LOCK_EXISTING_FILE not a regular file); 0 while held.
     int GetError() const { return m_nError; }
     // The same in words for the operator, naming the lock file; empty while held.
     QString GetErrorText() const;

@@ -85,9 +85,6 @@ protected:
                 pProcess->waitForFinished(5000);
             }
         }
-        // A card's lock file stays for the card's next copy; the test's card is gone.
-        if (!m_strCardLock.isEmpty())
-            QFile::remove(m_strCardLock);
     }
 
     // A copy of the run directory at strDir (created).
@@ -166,19 +163,6 @@ protected:
         return false;
     }
 
-    // The lock file of the simulated card the process has open; empty when
-    // it has none.
-    static QString CardLockFileOf(QProcess *pProcess)
-    {
-        const QDir fds(QString("/proc/%1/fd").arg(pProcess->processId()));
-        for (const QString &strFd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-            const QString strTarget = QFile::symLinkTarget(fds.filePath(strFd));
-            if (QFileInfo(strTarget).fileName().contains("card-sim-") && strTarget.endsWith(".lock"))
-                return strTarget;
-        }
-        return QString();
-    }
-
     // The simulated card of the control file strControl, tracing into strTrace.
     static QProcessEnvironment OnCard(QProcessEnvironment env, const QString &strControl, const QString &strTrace)
     {
@@ -209,9 +193,8 @@ protected:
             Start(CopyRunDir(m_tempDir.filePath("runA")), m_tempDir.path(), OnCard(envFirst, strControl, strTraceFirst));
         ASSERT_TRUE(WaitForTrace(pFirst, strTraceFirst, "VIDIOC_STREAMON"))
             << pFirst->readAllStandardError().constData();
-        const QString strCardLock = CardLockFileOf(pFirst);
-        ASSERT_FALSE(strCardLock.isEmpty());
-        m_strCardLock = strCardLock;
+        // The simulated card's lock is its control file.
+        ASSERT_TRUE(WaitUntilLocked(pFirst, strControl));
 
         const QString strProgramSecond = CopyRunDir(m_tempDir.filePath("runB"));
         const QProcessEnvironment envCardSecond = OnCard(envSecond, strControl, strTraceSecond);
@@ -224,7 +207,7 @@ protected:
         EXPECT_FALSE(QFile::exists(strTraceSecond)) << "the second copy made its card";
 
         EXPECT_EQ(pFirst->state(), QProcess::Running);
-        EXPECT_TRUE(WaitUntilLocked(pFirst, strCardLock));
+        EXPECT_TRUE(WaitUntilLocked(pFirst, strControl));
         QFile trace(strTraceFirst);
         EXPECT_TRUE(trace.open(QIODevice::ReadOnly));
         EXPECT_FALSE(trace.readAll().contains("VIDIOC_STREAMOFF"));
@@ -248,7 +231,6 @@ protected:
 
     QTemporaryDir m_tempDir;
     std::vector<std::unique_ptr<QProcess>> m_vecProcesses;
-    QString m_strCardLock;
 };
 
 } // namespace

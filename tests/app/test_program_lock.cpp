@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
+#include <string>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -51,13 +53,7 @@ protected:
             ASSERT_TRUE(control.open(QIODevice::WriteOnly));
         }
     }
-    void TearDown() override
-    {
-        QDir::setCurrent(m_strOldDir);
-        // The cards' lock files live in the machine's shared lock directory.
-        for (const char *pszControl : {"cardA.txt", "cardB.txt"})
-            QFile::remove(QFile::decodeName(CardLockPath(pszControl)));
-    }
+    void TearDown() override { QDir::setCurrent(m_strOldDir); }
 
     QByteArray CardLockPath(const char *pszControl)
     {
@@ -131,4 +127,35 @@ TEST_F(ProgramLock, ARunDirectoryLockFileOfAnotherUserRefusesTheStart)
     ASSERT_EQ(chown(abyLock.constData(), 65534, 65534), 0);
     CProgramLock program;
     EXPECT_TRUE(TakeIn(program, "runA", "cardA.txt").contains("is not a file of this user's own"));
+}
+
+// The simulated card's lock is its control file itself: however many runs
+// take it, the directory the machine shares for lock files gets no file of
+// ours, and a control file that is not a regular file refuses the start.
+TEST_F(ProgramLock, ASimulatedCardsLockIsItsControlFileAndLeavesNoFileBehind)
+{
+    EXPECT_EQ(CardLockPath("cardA.txt").toStdString(), QFile::encodeName(m_dir.filePath("cardA.txt")).toStdString());
+    const auto fnOurLockFiles = [] {
+        QStringList astrNames;
+        for (const char *pszShared : {"/run/lock", "/tmp"}) {
+            const QDir shared(pszShared);
+            for (const QString &strName : shared.entryList({"korvane-card-*"}, QDir::AllEntries | QDir::System))
+                astrNames.append(shared.filePath(strName));
+        }
+        return astrNames.join(' ').toStdString();
+    };
+    const std::string strBefore = fnOurLockFiles();
+    for (int nRun = 0; nRun < 3; ++nRun) {
+        CProgramLock first;
+        ASSERT_EQ(TakeIn(first, "runA", "cardA.txt"), QString());
+        CProgramLock second;
+        EXPECT_EQ(TakeIn(second, "runB", "cardA.txt"), "another copy of the program uses this capture card");
+    }
+    EXPECT_EQ(fnOurLockFiles(), strBefore);
+
+    ASSERT_TRUE(QDir().mkpath(m_dir.filePath("cardC.txt")));
+    CProgramLock program;
+    EXPECT_EQ(TakeIn(program, "runA", "cardC.txt").toStdString(),
+              ("the capture card cannot be locked: " + m_dir.filePath("cardC.txt") + " is not a regular file")
+                  .toStdString());
 }
