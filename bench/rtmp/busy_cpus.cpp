@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-void CBusyCpus::Start()
+void CBusyCpus::Start(long nCount)
 {
-    for (long i = 0; i < sysconf(_SC_NPROCESSORS_ONLN); ++i) {
+    if (nCount <= 0)
+        nCount = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long i = 0; i < nCount; ++i) {
         const pid_t pid = fork();
         if (pid == 0) {
             volatile unsigned long long llSpin = 0;

@@ -1,5 +1,6 @@
-// A busy loop on every CPU, each a child process at the program's own
-// priority: for runs that measure on a machine loaded on every core.
+// Busy loops, by default one on every CPU, each a child process at the
+// program's own priority: for runs that measure on a machine loaded on every
+// core.
 #pragma once
 
 #include <sys/types.h>
@@ -14,8 +15,8 @@ public:
     CBusyCpus(const CBusyCpus &) = delete;
     CBusyCpus &operator=(const CBusyCpus &) = delete;
 
-    // One busy process per online CPU.
-    void Start();
+    // nCount busy processes; one per online CPU when nCount is 0.
+    void Start(long nCount = 0);
     // Ends them (also on destruction).
     void Stop();
 
