@@ -1,5 +1,6 @@
 // korvane_busy_start_bench [--starts N] [--busy-seconds S] [--busy N]
 //                          [--quiet-seconds Q] [--window W] [--quality 0..6]
+//                          [--slow-start MS:SECONDS]
 //
 // The audio of a start on a busy machine, as a receiver sees it. The real
 // program, on the simulated card and the software media runtime under a
@@ -10,8 +11,12 @@
 // stream is kept and checked by our TS checker: how far each audio frame's
 // PTS led the last PCR before it (the smallest and the largest lead), the
 // video's smallest lead, and the stream's faults. A receiver that follows the
-// PCR plays no audio frame with a negative lead. Exit status 0 when every
-// channel of every start received audio that never led by less than 0.
+// PCR plays no audio frame with a negative lead. With --slow-start the
+// software media runtime's encoders also wait MS milliseconds over each
+// picture for their first SECONDS (KORVANE_MFX_SLOW_START), so that every
+// channel starts with its pictures leaving the encoder late, whatever the
+// machine. Exit status 0 when every channel of every start received audio
+// that never led by less than 0.
 #include "e2e/e2e_harness.h"
 #include "e2e/stream_catcher.h"
 
@@ -45,6 +50,7 @@ typedef struct tagBenchOptions {
     int nQuietSeconds = 50;
     int nWindowSeconds = 30;
     int nQuality = 6;
+    QString strSlowStart; // KORVANE_MFX_SLOW_START, "MS:SECONDS"; empty: none
 } BENCH_OPTIONS;
 
 // What one channel's stream showed over the window.
@@ -85,6 +91,10 @@ bool ParseOptions(int argc, char **argv, BENCH_OPTIONS *pOptions)
         {"--quality", &pOptions->nQuality, 0, 6},
     };
     for (int i = 1; i < argc; i += 2) {
+        if (0 == std::strcmp(argv[i], "--slow-start") && i + 1 < argc) {
+            pOptions->strSlowStart = argv[i + 1];
+            continue;
+        }
         bool bKnown = false;
         for (const auto &option : aOptions) {
             if (0 == std::strcmp(argv[i], option.pszName) && i + 1 < argc &&
@@ -158,6 +168,8 @@ bool RunStart(const BENCH_OPTIONS &options, std::vector<CHANNEL_FIGURES> *pvecFi
     // The program's lines as they are written (the settled audio delays),
     // not when its buffer fills.
     QProcessEnvironment env;
+    if (!options.strSlowStart.isEmpty())
+        env.insert("KORVANE_MFX_SLOW_START", options.strSlowStart);
     if (QFile::exists(STDBUF_LIBRARY)) {
         env.insert("LD_PRELOAD", STDBUF_LIBRARY);
         env.insert("_STDBUF_O", "L");
@@ -190,13 +202,14 @@ int main(int argc, char **argv)
     if (!ParseOptions(argc, argv, &options)) {
         std::fprintf(stderr,
                      "usage: %s [--starts N] [--busy-seconds S] [--busy N] [--quiet-seconds Q] [--window W] "
-                     "[--quality 0..6]\n  (the window lies within the quiet time)\n",
+                     "[--quality 0..6] [--slow-start MS:SECONDS]\n  (the window lies within the quiet time)\n",
                      argv[0]);
         return 2;
     }
-    std::printf("%d starts: %d busy loops for %d s, then %d s quiet; the last %d s judged; quality %d\n",
+    std::printf("%d starts: %d busy loops for %d s, then %d s quiet; the last %d s judged; quality %d%s%s\n",
                 options.nStarts, options.nBusyLoops, options.nBusySeconds, options.nQuietSeconds,
-                options.nWindowSeconds, options.nQuality);
+                options.nWindowSeconds, options.nQuality, options.strSlowStart.isEmpty() ? "" : "; slow start ",
+                options.strSlowStart.toLatin1().constData());
     std::printf("start  ch  codec  audio lead ms (min .. max)  audio units  video min lead ms  errors  timing  "
                 "discont\n");
     bool bAllLead = true;

@@ -57,6 +57,23 @@ std::string RunSettleSecond(CEncoderRig &rig, ULONG lGapUs, long long llFirstLag
     return strPrinted + testing::internal::GetCapturedStdout();
 }
 
+// Every frame out follows the one before by one codec frame (lFrameTicks,
+// within a tick: none lost), and the newest out is nHoldBack frames older
+// than the newest in (whose time is within a frame of the last block's).
+void ExpectGaplessAndHeldBack(CEncoderRig &rig, ULONG lFrameTicks, unsigned int nHoldBack)
+{
+    const std::vector<tagCollectedSample> &vecSamples = rig.Samples();
+    ASSERT_FALSE(vecSamples.empty());
+    for (size_t i = 1; i < vecSamples.size(); ++i)
+        ASSERT_LE(std::llabs(static_cast<long long>(vecSamples[i].lTimeStamp - vecSamples[i - 1].lTimeStamp) -
+                             static_cast<long long>(lFrameTicks)),
+                  1)
+            << i;
+    const long long llLag = static_cast<long long>(To90kHz(rig.m_lTimeUs)) - vecSamples.back().lTimeStamp;
+    EXPECT_GE(llLag, static_cast<long long>(nHoldBack * lFrameTicks) - 1);
+    EXPECT_LE(llLag, static_cast<long long>((nHoldBack + 1) * lFrameTicks) + 1);
+}
+
 // Worked example on channel 1 (index 0), AAC and MP3 (blocks of one frame
 // each): 30 blocks of audio, then, with the block captured at 1000000 us,
 // the first video frame, captured at 500000 us; the video keeps that lag. Nothing leaves before the first video frame; then
@@ -99,16 +116,7 @@ TEST_P(CAudioHoldBackTest, AudioStartsWithTheFirstVideoFrameHeldBackByTheGap)
     ASSERT_GT(vecSamples.size(), 60u);
     const ULONG lFrameTicks = To90kHz(c.bAAC ? GAP_48000_US : 24000);
     EXPECT_LE(std::llabs(static_cast<long long>(vecSamples.front().lTimeStamp) - To90kHz(500000)), lFrameTicks / 2);
-    for (size_t i = 1; i < vecSamples.size(); ++i)
-        ASSERT_LE(std::llabs(static_cast<long long>(vecSamples[i].lTimeStamp - vecSamples[i - 1].lTimeStamp) -
-                             static_cast<long long>(lFrameTicks)),
-                  1)
-            << i;
-    // The last frame out is the hold-back's worth of frames older than the
-    // newest one in (whose time is within a frame of the last block's).
-    const long long llLag = static_cast<long long>(To90kHz(rig.m_lTimeUs)) - vecSamples.back().lTimeStamp;
-    EXPECT_GE(llLag, static_cast<long long>(c.nHoldBack * lFrameTicks) - 1);
-    EXPECT_LE(llLag, static_cast<long long>((c.nHoldBack + 1) * lFrameTicks) + 1);
+    ExpectGaplessAndHeldBack(rig, lFrameTicks, c.nHoldBack);
 }
 
 const HOLD_BACK_CASE HOLD_BACK_CASES[] = {
@@ -233,19 +241,8 @@ TEST_F(CAudioEncoderTest, HoldBackFallsToTheVideosLagOnceABusyStartIsOver)
         EXPECT_EQ(c.nSteadyHoldBack, rig.m_encoder.GetHoldBackCount());
         EXPECT_EQ(lSettledGapUs, g_PCRDelayTimeUs[4].load());
 
-        const std::vector<tagCollectedSample> &vecSamples = rig.Samples();
-        const ULONG lFrameTicks = To90kHz(c.bAAC ? GAP_48000_US : 24000);
-        ASSERT_GT(vecSamples.size(), 80u);
-        for (size_t i = 1; i < vecSamples.size(); ++i)
-            ASSERT_LE(std::llabs(static_cast<long long>(vecSamples[i].lTimeStamp - vecSamples[i - 1].lTimeStamp) -
-                                 static_cast<long long>(lFrameTicks)),
-                      1)
-                << i;
-        // The newest frame out is the steady hold-back's worth of frames
-        // older than the newest one in.
-        const long long llLag = static_cast<long long>(To90kHz(rig.m_lTimeUs)) - vecSamples.back().lTimeStamp;
-        EXPECT_GE(llLag, static_cast<long long>(c.nSteadyHoldBack * lFrameTicks) - 1);
-        EXPECT_LE(llLag, static_cast<long long>((c.nSteadyHoldBack + 1) * lFrameTicks) + 1);
+        ASSERT_GT(rig.Samples().size(), 80u);
+        ExpectGaplessAndHeldBack(rig, To90kHz(c.bAAC ? GAP_48000_US : 24000), c.nSteadyHoldBack);
     }
 }
 
