@@ -21,7 +21,7 @@
 #include "e2e/stream_catcher.h"
 
 #include "busy_cpus.h"
-#include "tools/tscheck/ts_check.h"
+#include "tools/tscheck/ts_check_timing.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -39,8 +39,6 @@
 namespace {
 
 const int CHANNELS = 8;
-const int AAC_STREAM_TYPE = 0x0F;
-const int MP3_STREAM_TYPE = 0x03;
 const char STDBUF_LIBRARY[] = "/usr/libexec/coreutils/libstdbuf.so";
 
 typedef struct tagBenchOptions {
@@ -127,7 +125,7 @@ CHANNEL_FIGURES Judge(const QByteArray &data)
             const TS_STREAM_TIMING &timing = stream.second;
             if (timing.llMinLeadTicks > timing.llMaxLeadTicks)
                 continue; // no unit after a PCR
-            if (AAC_STREAM_TYPE == timing.nStreamType || MP3_STREAM_TYPE == timing.nStreamType) {
+            if (IsAudioStreamType(timing.nStreamType)) {
                 figures.bReceived = true;
                 figures.nAudioUnits += timing.nUnits;
                 figures.dAudioMinLeadMs = timing.llMinLeadTicks / 90.0;

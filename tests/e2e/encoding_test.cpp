@@ -6,7 +6,7 @@
 // encoder has caught up.
 #include "e2e/e2e_harness.h"
 #include "e2e/stream_catcher.h"
-#include "tools/tscheck/ts_check.h"
+#include "tools/tscheck/ts_check_timing.h"
 
 #include <QDomDocument>
 #include <QFile>
@@ -191,10 +191,9 @@ TEST(Encoding, AudioLeadsItsTimeOnceASlowStartIsOver)
         << FormatTSCheckReport(report);
     ASSERT_EQ(report.mapPrograms.size(), 1u) << FormatTSCheckReport(report);
     const TS_PROGRAM_TIMING &program1 = report.mapPrograms.begin()->second;
-    const int AAC_STREAM_TYPE = 0x0F;
     bool bAudio = false;
     for (const auto &stream : program1.mapStreams) {
-        if (AAC_STREAM_TYPE != stream.second.nStreamType)
+        if (!IsAudioStreamType(stream.second.nStreamType))
             continue;
         bAudio = true;
         // Six seconds of AAC are about 280 frames.
