@@ -12,9 +12,10 @@
 #include <sys/time.h>
 
 CAudioCaptureDevice::CAudioCaptureDevice()
-    : m_bFirstFrame(true), m_lLastEncodeTimestamp(0), m_nIndex(-1), m_nCurDeviceIndex(0), m_pAudioFile1(nullptr),
-      m_nWriteFrameNum(0), m_nWriteFrameCount(0), m_nDoWriteNum(0), m_nDoWriteTotal(0), m_lLastTimeStamp(0),
-      m_strLastTime()
+    : m_bFirstFrame(true), m_lLastEncodeTimestamp(0), m_nIndex(-1), m_aPending(), m_nPendingFirst(0),
+      m_nPendingCount(0), m_bReaderActive(false), m_nSkippedBlocks(0), m_nSkippedSinceHandOut(0),
+      m_nCurDeviceIndex(0), m_pAudioFile1(nullptr), m_nWriteFrameNum(0), m_nWriteFrameCount(0), m_nDoWriteNum(0),
+      m_nDoWriteTotal(0), m_lLastTimeStamp(0), m_strLastTime()
 {
     pthread_mutex_init(&m_Mutex, nullptr);
 }
@@ -109,6 +110,7 @@ bool CAudioCaptureDevice::GetFrame()
         pSlot->lLength = CARD_AUDIO_BLOCK_BYTES;
         pSlot->timeStamp = buf.timestamp;
         m_nIndex = nNewest;
+        QueueBlockLocked(nNewest, GetSlotTimeUs(buf.timestamp));
         pthread_mutex_unlock(&m_Mutex);
         m_FrameSignal.Notify();
 #if DIAG_ENABLED
@@ -120,10 +122,40 @@ bool CAudioCaptureDevice::GetFrame()
     return GiveBackBuffers();
 }
 
+void CAudioCaptureDevice::QueueBlockLocked(int nSlot, ULONG lTimeStamp)
+{
+    // Without a reader only the newest block waits, for the first hand-out.
+    const unsigned nLimit = m_bReaderActive ? AUDIO_PENDING_MAX : 1;
+    while (m_nPendingCount >= nLimit) {
+        m_nPendingFirst = (m_nPendingFirst + 1) % CARD_CAPTURE_BUFFER_NUM;
+        --m_nPendingCount;
+        if (m_bReaderActive) {
+            ++m_nSkippedBlocks;
+            ++m_nSkippedSinceHandOut;
+        }
+    }
+    PENDING_BLOCK &block = m_aPending[(m_nPendingFirst + m_nPendingCount) % CARD_CAPTURE_BUFFER_NUM];
+    block.nSlot = nSlot;
+    block.lTimeStamp = lTimeStamp;
+    ++m_nPendingCount;
+}
+
+uint32_t CAudioCaptureDevice::GetWaitingMask()
+{
+    uint32_t nMask = 0;
+    pthread_mutex_lock(&m_Mutex);
+    for (unsigned i = 0; i < m_nPendingCount; ++i) {
+        nMask |= CCardBufferHold::KeepBit(m_aPending[(m_nPendingFirst + i) % CARD_CAPTURE_BUFFER_NUM].nSlot);
+    }
+    pthread_mutex_unlock(&m_Mutex);
+    return nMask;
+}
+
 bool CAudioCaptureDevice::GiveBackBuffers()
 {
-    // m_nIndex is written only by this (the capture) thread.
-    if (!m_Hold.GiveBack(m_Node, m_nIndex)) {
+    // The waiting blocks first, then (in the hold) the one being read: a
+    // block handed out in between is the one being read by then.
+    if (!m_Hold.GiveBack(m_Node, GetWaitingMask())) {
         DIAG_PRINTF("%s:%d  A%d Error: GetFrame VIDIOC_QBUF %s!!!\n", __FILE__, __LINE__, m_nCurDeviceIndex + 1,
                     strerror(errno));
         return false;
@@ -134,27 +166,48 @@ bool CAudioCaptureDevice::GiveBackBuffers()
 bool CAudioCaptureDevice::GetAudioFrame(void **ppFrameBuf, ULONG *plLength, mfxU64 *plTimeStamp)
 {
     pthread_mutex_lock(&m_Mutex);
-    int nIndex = m_nIndex;
-    PBUFFER pSlot = nIndex >= 0 ? m_Node.GetSlot(static_cast<unsigned>(nIndex)) : nullptr;
-    ULONG lTimeStamp = pSlot != nullptr ? GetSlotTimeUs(pSlot->timeStamp) : 0;
-    // Held from here, together with the choice of the slot: the capture
-    // thread does not give the buffer back while the encoder may read it.
-    m_Hold.SetReading(pSlot != nullptr ? nIndex : -1);
-    pthread_mutex_unlock(&m_Mutex);
-    if (pSlot == nullptr) {
+    m_bReaderActive = true;
+    if (m_nPendingCount == 0) {
+        // Nothing new: the newest block's time, as the last one handed out.
+        PBUFFER pNewest = m_nIndex >= 0 ? m_Node.GetSlot(static_cast<unsigned>(m_nIndex)) : nullptr;
+        if (pNewest != nullptr) {
+            *plTimeStamp = GetSlotTimeUs(pNewest->timeStamp);
+        }
+        pthread_mutex_unlock(&m_Mutex);
         return false;
     }
-    *plTimeStamp = lTimeStamp;
     if (m_lLastEncodeTimestamp == 0) {
-        m_lLastEncodeTimestamp = lTimeStamp; // the first call after creation only primes
-        ReleaseAudioFrame();
+        // The first call after creation only primes: from the newest block on.
+        const PENDING_BLOCK &newest = m_aPending[(m_nPendingFirst + m_nPendingCount - 1) % CARD_CAPTURE_BUFFER_NUM];
+        m_lLastEncodeTimestamp = newest.lTimeStamp;
+        *plTimeStamp = newest.lTimeStamp;
+        m_nPendingCount = 0;
+        m_nSkippedSinceHandOut = 0;
+        pthread_mutex_unlock(&m_Mutex);
         return false;
     }
-    if (lTimeStamp == m_lLastEncodeTimestamp) {
-        ReleaseAudioFrame();
+    const PENDING_BLOCK block = m_aPending[m_nPendingFirst];
+    m_nPendingFirst = (m_nPendingFirst + 1) % CARD_CAPTURE_BUFFER_NUM;
+    --m_nPendingCount;
+    // Held from here, together with taking it off the queue: the capture
+    // thread does not give the buffer back while the encoder may read it.
+    m_Hold.SetReading(block.nSlot);
+    [[maybe_unused]] const uint64_t nSkipped = m_nSkippedSinceHandOut;
+    [[maybe_unused]] const uint64_t nSkippedInAll = m_nSkippedBlocks;
+    m_nSkippedSinceHandOut = 0;
+    pthread_mutex_unlock(&m_Mutex);
+    if (nSkipped != 0) {
+        DIAG_PRINTF("A%d %llu audio blocks skipped: the encoder was more than %u blocks behind (%llu in all)\n",
+                    m_nCurDeviceIndex + 1, static_cast<unsigned long long>(nSkipped), AUDIO_PENDING_MAX,
+                    static_cast<unsigned long long>(nSkippedInAll));
+    }
+    *plTimeStamp = block.lTimeStamp;
+    PBUFFER pSlot = m_Node.GetSlot(static_cast<unsigned>(block.nSlot));
+    if (pSlot == nullptr || block.lTimeStamp == m_lLastEncodeTimestamp) {
+        ReleaseAudioFrame(); // the driver stamped two blocks alike
         return false;
     }
-    m_lLastEncodeTimestamp = lTimeStamp;
+    m_lLastEncodeTimestamp = block.lTimeStamp;
     *ppFrameBuf = pSlot->pStart;
     *plLength = CARD_AUDIO_BLOCK_BYTES;
     return true;
@@ -163,6 +216,26 @@ bool CAudioCaptureDevice::GetAudioFrame(void **ppFrameBuf, ULONG *plLength, mfxU
 void CAudioCaptureDevice::ReleaseAudioFrame()
 {
     m_Hold.ReleaseReading();
+}
+
+void CAudioCaptureDevice::StopHandOut()
+{
+    pthread_mutex_lock(&m_Mutex);
+    m_bReaderActive = false;
+    if (m_nPendingCount > 1) {
+        m_nPendingFirst = (m_nPendingFirst + m_nPendingCount - 1) % CARD_CAPTURE_BUFFER_NUM;
+        m_nPendingCount = 1;
+    }
+    m_nSkippedSinceHandOut = 0;
+    pthread_mutex_unlock(&m_Mutex);
+}
+
+uint64_t CAudioCaptureDevice::GetSkippedBlocks()
+{
+    pthread_mutex_lock(&m_Mutex);
+    const uint64_t nSkipped = m_nSkippedBlocks;
+    pthread_mutex_unlock(&m_Mutex);
+    return nSkipped;
 }
 
 #if DIAG_ENABLED

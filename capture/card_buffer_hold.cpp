@@ -13,7 +13,7 @@ void CCardBufferHold::Hold(unsigned nBuffer)
     }
 }
 
-bool CCardBufferHold::GiveBack(CCardNode &node, int nNewest)
+bool CCardBufferHold::GiveBack(CCardNode &node, uint32_t nKeep)
 {
     int nReading;
     {
@@ -23,7 +23,7 @@ bool CCardBufferHold::GiveBack(CCardNode &node, int nNewest)
     // The last one dequeued (the back) always stays.
     while (m_nCount > 1) {
         const int nBuffer = static_cast<int>(m_anHeld[m_nFirst]);
-        if (nBuffer == nNewest || nBuffer == nReading) {
+        if ((nKeep & KeepBit(nBuffer)) != 0 || nBuffer == nReading) {
             break;
         }
         m_nFirst = (m_nFirst + 1) % CARD_CAPTURE_BUFFER_NUM;

@@ -229,7 +229,7 @@ bool CVideoCaptureDevice::WaitFrame(int nWakefd, int nTimeoutMs)
 bool CVideoCaptureDevice::GiveBackBuffers()
 {
     // m_nIndex is written only by this (the capture) thread.
-    if (!m_Hold.GiveBack(m_Node, m_nIndex)) {
+    if (!m_Hold.GiveBack(m_Node, CCardBufferHold::KeepBit(m_nIndex))) {
         DIAG_PRINTF("%s:%d  Error: GetFrame VIDIOC_QBUF %s , %d!!!\n", __FILE__, __LINE__, strerror(errno),
                     m_nCurDeviceIndex + 1);
         return false;

@@ -160,10 +160,11 @@ void COneChannelProcess::EncodeAudioFrame(const unsigned char *pBuffer, unsigned
     m_AudioEncoder.StartFaacEnc(const_cast<unsigned char *>(pBuffer), lLength, llTimeStampUs);
 }
 
-// Captured PCM goes to the audio encoder as it comes. When the input stays
-// silent for AUDIO_MISS_LIMIT polls (about two seconds), or there is no audio
-// device at all, silent frames take its place at the real-time pace, so that
-// the channel's audio stream (and what waits for it downstream) keeps going.
+// Captured PCM goes to the audio encoder as it comes, every block in turn.
+// When the input stays silent for AUDIO_MISS_LIMIT polls (about two seconds),
+// or there is no audio device at all, silent frames take its place at the
+// real-time pace, so that the channel's audio stream (and what waits for it
+// downstream) keeps going.
 void COneChannelProcess::RunAudioEncoder()
 {
     m_AudioEncoder.ResetFaacEnc(m_CurChannelSettingInfo.enuQuality, m_nCurChannelIndex);
@@ -224,5 +225,9 @@ void COneChannelProcess::RunAudioEncoder()
         } else {
             SleepUs(llPauseUs);
         }
+    }
+    // Stopped: the device keeps no backlog for the next start.
+    if (CAudioCaptureDevice *pDevice = GetAudioDevice()) {
+        pDevice->StopHandOut();
     }
 }

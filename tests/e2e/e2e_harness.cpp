@@ -482,6 +482,29 @@ QByteArray CE2EProgram::Trace() const
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+int CE2EProgram::DroppedAudioBlocks(int nChannelNum) const
+{
+    // "video<n> VIDIOC_DQBUF -> 0 index=<i> sequence=<s> ..."; audio nodes
+    // are 8..15.
+    const QByteArray prefix = "video" + QByteArray::number(7 + nChannelNum) + " VIDIOC_DQBUF -> 0 ";
+    const QByteArray key = " sequence=";
+    long long llNext = 0; // the sequence of the next block, counted from stream on
+    long long llDropped = 0;
+    for (const QByteArray &line : Trace().split('\n')) {
+        const int nKey = line.indexOf(key);
+        if (!line.startsWith(prefix) || nKey < 0)
+            continue;
+        const int nStart = nKey + key.size();
+        int nEnd = line.indexOf(' ', nStart);
+        if (nEnd < 0)
+            nEnd = line.size();
+        const long long llSequence = line.mid(nStart, nEnd - nStart).toLongLong();
+        llDropped += llSequence > llNext ? llSequence - llNext : 0;
+        llNext = llSequence + 1;
+    }
+    return static_cast<int>(llDropped);
+}
+
 bool CE2EProgram::WaitForTrace(const QByteArray &text, int nTimeoutMs)
 {
     QElapsedTimer timer;

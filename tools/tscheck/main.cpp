@@ -3,7 +3,7 @@
 // Checks a transport-stream file and prints its figures. Exit status 0 when
 // it is sound and within the limits given, 1 on an error (structure, a PCR
 // stepping back, a time-stamp jump, a unit more than a second ahead of its
-// program clock) or a limit exceeded, 2 on bad use.
+// program clock, an audio frame missing) or a limit exceeded, 2 on bad use.
 //   MAX_PCR_GAP_MS     largest interval between two PCRs of a program
 //   --rate             the stream's constant rate: PCRs are compared with
 //                      their byte position
@@ -98,6 +98,7 @@ int main(int argc, char **argv)
     TS_CHECK_REPORT report;
     bool bSound = CheckTransportStream(data.data(), data.size(), &report, options);
     std::fputs(FormatTSCheckReport(report).c_str(), stdout);
-    bSound = WithinLimits(report, limits) && bSound && 0 == report.TimingErrorCount() && 0 == report.FarAheadCount();
+    bSound = WithinLimits(report, limits) && bSound && 0 == report.TimingErrorCount() && 0 == report.FarAheadCount() &&
+             0 == report.MissingAudioFrameCount();
     return bSound ? 0 : 1;
 }

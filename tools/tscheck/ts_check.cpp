@@ -4,6 +4,7 @@
 
 #include <set>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -17,7 +18,20 @@ struct tagPIDState {
     // (header included; 0 when unbounded).
     long lPESBytes = 0;
     long lPESExpected = 0;
+    // An audio unit's elementary stream so far (at most AUDIO_UNIT_BYTES_MAX),
+    // read for what its frames play when the next unit starts.
+    bool bAudioUnit = false;
+    std::vector<uint8_t> vecAudioUnit;
 };
+
+// More than any audio PES unit carries.
+const size_t AUDIO_UNIT_BYTES_MAX = 65536;
+
+void CollectAudio(tagPIDState *pState, const uint8_t *pData, size_t nLength)
+{
+    if (pState->bAudioUnit && pState->vecAudioUnit.size() + nLength <= AUDIO_UNIT_BYTES_MAX)
+        pState->vecAudioUnit.insert(pState->vecAudioUnit.end(), pData, pData + nLength);
+}
 
 void NoteError(TS_CHECK_REPORT *pReport, int &nCounter, size_t nPacket, const char *pszWhat, int nPID)
 {
@@ -183,6 +197,11 @@ bool CheckTransportStream(const uint8_t *pData, size_t nLength, TS_CHECK_REPORT 
         if (bStart) {
             if (state.lPESExpected > 0 && state.lPESBytes != state.lPESExpected)
                 NoteError(pReport, pReport->nPESLengthErrors, nPacket, "PES_packet_length", nPID);
+            AUDIO_PAYLOAD_TIME previous;
+            const bool bPrevious =
+                state.bAudioUnit && ReadAudioPayload(state.vecAudioUnit.data(), state.vecAudioUnit.size(), &previous);
+            state.bAudioUnit = false;
+            state.vecAudioUnit.clear();
             if (nPayload < 9 || 0 != pPayload[0] || 0 != pPayload[1] || 1 != pPayload[2]) {
                 NoteError(pReport, pReport->nPESStartErrors, nPacket, "PES start code", nPID);
                 state.lPESExpected = 0;
@@ -193,9 +212,15 @@ bool CheckTransportStream(const uint8_t *pData, size_t nLength, TS_CHECK_REPORT 
                 int64_t llPTS = -1;
                 int64_t llDTS = -1;
                 ReadPESStamps(pPayload, nPayload, &llPTS, &llDTS);
-                timing.OnUnit(nPID, nPacket, llPTS, llDTS);
+                timing.OnUnit(nPID, nPacket, llPTS, llDTS, bPrevious ? &previous : nullptr);
+                const size_t nHeader = 9 + static_cast<size_t>(pPayload[8]);
+                state.bAudioUnit = IsAudioStreamType(pReport->mapStreamType[nPID]) && nHeader <= nPayload;
+                if (state.bAudioUnit)
+                    CollectAudio(&state, pPayload + nHeader, nPayload - nHeader);
             }
             state.lPESBytes = 0;
+        } else {
+            CollectAudio(&state, pPayload, nPayload);
         }
         state.lPESBytes += static_cast<long>(nPayload);
     }
@@ -219,6 +244,8 @@ void FormatProgram(std::ostringstream &os, int nProgram, const TS_PROGRAM_TIMING
         os << "  PID 0x" << std::hex << entry.first << " type 0x" << stream.nStreamType << std::dec << ": units "
            << stream.nUnits << ", jumps " << stream.nJumps << ", backwards " << stream.nBackwards
            << ", largest step " << stream.llMaxStepTicks / 90.0 << " ms";
+        if (IsAudioStreamType(stream.nStreamType))
+            os << ", missing frames " << stream.nMissingFrames;
         if (stream.llMinLeadTicks <= stream.llMaxLeadTicks)
             os << ", lead over PCR " << stream.llMinLeadTicks / 90.0 << " to " << stream.llMaxLeadTicks / 90.0
                << " ms (" << stream.nFarAhead << " units too far ahead)";

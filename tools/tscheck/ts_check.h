@@ -1,8 +1,8 @@
 // A small transport-stream checker: sync bytes, CRC of the PAT and PMT
 // sections, continuity counters and PES layout, and the timing a receiver
 // relies on, per program: PCR spacing, the PCR against the packet's place in
-// a constant-rate stream, time stamps that move with the program clock, and
-// where the audio starts against the video.
+// a constant-rate stream, time stamps that move with the program clock,
+// where the audio starts against the video, and audio frames missing.
 #pragma once
 
 #include <climits>
@@ -42,6 +42,11 @@ typedef struct tagTSStreamTiming {
     int64_t llMaxLeadTicks = INT64_MIN;
     // Units that led the clock by more than the option's llMaxLeadTicks.
     int nFarAhead = 0;
+    // Audio (AAC in ADTS, MPEG audio): frames missing between consecutive
+    // units, where a unit's stamp steps past what the frames of the unit
+    // before it play by one or more frames (rounded to whole frames), with
+    // no PCR discontinuity between them.
+    int nMissingFrames = 0;
 } TS_STREAM_TIMING;
 
 typedef struct tagTSProgramTiming {
@@ -69,6 +74,7 @@ typedef struct tagTSProgramTiming {
     int JumpCount() const;
     int StampBackwardsCount() const;
     int FarAheadCount() const;
+    int MissingAudioFrameCount() const;
 } TS_PROGRAM_TIMING;
 
 typedef struct tagTSCheckReport {
@@ -102,6 +108,8 @@ typedef struct tagTSCheckReport {
     int TimingErrorCount() const;
     // Units too far ahead of their program's clock, over all programs.
     int FarAheadCount() const;
+    // Audio frames missing, over all programs.
+    int MissingAudioFrameCount() const;
     double MaxPCRPositionErrorMs() const;
 } TS_CHECK_REPORT, *PTS_CHECK_REPORT;
 

@@ -134,7 +134,8 @@ void CTSTimingTracker::OnPCR(int nPID, size_t nPacket, int64_t llPCR, bool bDisc
     }
 }
 
-void CTSTimingTracker::OnUnit(int nPID, size_t nPacket, int64_t llPTS, int64_t llDTS)
+void CTSTimingTracker::OnUnit(int nPID, size_t nPacket, int64_t llPTS, int64_t llDTS,
+                              const AUDIO_PAYLOAD_TIME *pPrevious)
 {
     const auto it = m_mapStreams.find(nPID);
     if (it == m_mapStreams.end() || llPTS < 0)
@@ -154,6 +155,11 @@ void CTSTimingTracker::OnUnit(int nPID, size_t nPacket, int64_t llPTS, int64_t l
         if (llStep <= 0)
             ++stream.nBackwards;
         stream.llMaxStepTicks = std::max(stream.llMaxStepTicks, llStep);
+        if (nullptr != pPrevious && pPrevious->llFrameTicks > 0 && llStep > pPrevious->llTicks) {
+            // Half a frame either way is the jitter of the stamps, not a frame.
+            stream.nMissingFrames += static_cast<int>(std::llround(
+                static_cast<double>(llStep - pPrevious->llTicks) / static_cast<double>(pPrevious->llFrameTicks)));
+        }
     }
     state.bHaveStamp = true;
     state.llLastStamp = llDecode;
@@ -211,6 +217,22 @@ int TS_PROGRAM_TIMING::FarAheadCount() const
     int nCount = 0;
     for (const auto &entry : mapStreams)
         nCount += entry.second.nFarAhead;
+    return nCount;
+}
+
+int TS_PROGRAM_TIMING::MissingAudioFrameCount() const
+{
+    int nCount = 0;
+    for (const auto &entry : mapStreams)
+        nCount += entry.second.nMissingFrames;
+    return nCount;
+}
+
+int TS_CHECK_REPORT::MissingAudioFrameCount() const
+{
+    int nCount = 0;
+    for (const auto &entry : mapPrograms)
+        nCount += entry.second.MissingAudioFrameCount();
     return nCount;
 }
 

@@ -3,6 +3,7 @@
 // the figures into the report's programs.
 #pragma once
 
+#include "tools/tscheck/audio_frames.h"
 #include "tools/tscheck/ts_check.h"
 
 #include <cstddef>
@@ -32,7 +33,9 @@ public:
     // A PCR (27 MHz) on nPID in packet nPacket.
     void OnPCR(int nPID, size_t nPacket, int64_t llPCR, bool bDiscontinuity);
     // A PES unit starting on nPID in packet nPacket; a stamp of -1 is absent.
-    void OnUnit(int nPID, size_t nPacket, int64_t llPTS, int64_t llDTS);
+    // pPrevious: what the frames of the PID's unit before it play (audio),
+    // null when unknown.
+    void OnUnit(int nPID, size_t nPacket, int64_t llPTS, int64_t llDTS, const AUDIO_PAYLOAD_TIME *pPrevious = nullptr);
 
 private:
     typedef struct tagClockState {

@@ -6,6 +6,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <ostream>
+
 namespace {
 
 // A short sound stream: tables and a few units of real H.264 and AAC.
@@ -93,6 +96,115 @@ TEST(TSCheck, FindsEveryKindOfFault)
     EXPECT_EQ(2, RunCommand(strTool + strPath + ".missing 2>/dev/null", &strOutput));
     unlink(strPath.c_str());
 }
+
+namespace {
+
+// A stream of 25 pictures of real H.264 and a second of real AAC or MP3 from
+// the packetiser, with the given audio frames left out, each stamp moved by
+// its jitter (90 kHz ticks, a list repeated over the frames), and, when
+// bAnnounce, a PCR of a new time base where the first frame left out was.
+typedef struct tagMissingCase {
+    const char *pszName;
+    bool bAAC;
+    std::vector<size_t> vecLeftOut;
+    std::vector<int64_t> vecJitterTicks;
+    bool bAnnounce;
+    int nMissing; // what the checker finds
+} MISSING_CASE;
+
+std::vector<BYTE> StreamWithout(const MISSING_CASE &c)
+{
+    std::unique_ptr<CTSEncapsulator> pEnc = NewEncapsulator(H264);
+    pEnc->SetOutType(HTTP);
+    EXPECT_EQ(0, pEnc->Initialize());
+    pEnc->Close();
+    const std::vector<ACCESS_UNIT> &vecVideo = VideoUnits(H264);
+    std::vector<ACCESS_UNIT> vecAudio;
+    const std::vector<ACCESS_UNIT> &vecAll = AudioUnits(c.bAAC);
+    for (size_t i = 0; i < vecAll.size() && vecAll[i].llPTS < vecVideo[24].llPTS + 2000; ++i) {
+        if (std::find(c.vecLeftOut.begin(), c.vecLeftOut.end(), i) != c.vecLeftOut.end())
+            continue;
+        vecAudio.push_back(vecAll[i]);
+        if (!c.vecJitterTicks.empty())
+            vecAudio.back().llPTS += c.vecJitterTicks[i % c.vecJitterTicks.size()];
+    }
+    int64_t llGapPTS = -1;
+    if (!c.vecLeftOut.empty())
+        llGapPTS = vecAll[c.vecLeftOut.front()].llPTS;
+    size_t nPacketsAtGap = 0;
+    FeedInTimeOrder(std::vector<ACCESS_UNIT>(vecVideo.begin(), vecVideo.begin() + 25), vecAudio,
+                    [&](const ACCESS_UNIT &unit, bool bVideo) {
+                        if (nPacketsAtGap == 0 && llGapPTS >= 0 && (bVideo ? unit.llDTS : unit.llPTS) > llGapPTS)
+                            nPacketsAtGap = static_cast<size_t>(pEnc->GetWrittenPacketCount());
+                        pEnc->PacketiseUnit(bVideo ? VIDEO_TAG : AUDIO_TAG, unit.vecData.data(),
+                                            static_cast<int>(unit.vecData.size()), unit.llPTS, unit.llDTS,
+                                            unit.bKeyFrame);
+                    });
+    std::vector<BYTE> vecStream = RingBytes(*pEnc);
+    if (c.bAnnounce) {
+        // A PCR of a new time base, adaptation field only, with the video
+        // PID's last counter.
+        BYTE byCounter = 0;
+        for (size_t i = 0; i < nPacketsAtGap; ++i) {
+            if (TS_PID_VIDEO == PacketPID(&vecStream[i * TS_PACKET_SIZE]))
+                byCounter = vecStream[i * TS_PACKET_SIZE + 3] & 0x0F;
+        }
+        std::vector<BYTE> vecPCR = {0x47, static_cast<BYTE>(TS_PID_VIDEO >> 8), static_cast<BYTE>(TS_PID_VIDEO & 0xFF),
+                                    static_cast<BYTE>(0x20 | byCounter), 183, 0x90};
+        vecPCR.resize(TS_PACKET_SIZE, 0xFF);
+        WriteTSProgramClock(vecPCR.data() + 6, 5400000000LL);
+        vecStream.insert(vecStream.begin() + static_cast<std::ptrdiff_t>(nPacketsAtGap * TS_PACKET_SIZE),
+                         vecPCR.begin(), vecPCR.end());
+    }
+    return vecStream;
+}
+
+void PrintTo(const MISSING_CASE &c, std::ostream *pStream)
+{
+    *pStream << c.pszName;
+}
+
+class TSCheckMissingAudio : public ::testing::TestWithParam<MISSING_CASE>
+{
+};
+
+} // namespace
+
+// Audio frames left out of a stream show as missing frames, as many as were
+// left out, for AAC (1024 samples a frame) and MP3 (1152); stamps that wander
+// by less than half a frame do not, nor does a gap across a new time base.
+TEST_P(TSCheckMissingAudio, CountsTheFramesLeftOut)
+{
+    const MISSING_CASE &c = GetParam();
+    TS_CHECK_REPORT report;
+    std::string strReport;
+    ASSERT_TRUE(CheckStream(StreamWithout(c), &report, &strReport)) << strReport;
+    ASSERT_GT(report.mapPESCount[TS_PID_AUDIO], 30) << strReport;
+    EXPECT_EQ(c.nMissing, report.MissingAudioFrameCount()) << strReport;
+    ASSERT_EQ(1u, report.mapPrograms.size()) << strReport;
+    EXPECT_EQ(c.nMissing, report.mapPrograms.begin()->second.mapStreams.at(TS_PID_AUDIO).nMissingFrames);
+    // The tool fails a stream with frames missing.
+    const std::string strPath = TestTempPath(std::string(c.pszName) + ".ts");
+    ASSERT_TRUE(WriteBytes(strPath, StreamWithout(c)));
+    std::string strOutput;
+    EXPECT_EQ(c.nMissing > 0 ? 1 : 0,
+              RunCommand(std::string(KORVANE_BINARY_DIR) + "/tools/tscheck/tscheck " + strPath, &strOutput))
+        << strOutput;
+    unlink(strPath.c_str());
+}
+
+const MISSING_CASE MISSING_CASES[] = {
+    {"aac_whole", true, {}, {}, false, 0},
+    {"aac_one", true, {10}, {}, false, 1},
+    {"aac_three_in_a_row_and_one", true, {10, 11, 12, 30}, {}, false, 4},
+    {"mp3_one", false, {10}, {}, false, 1},
+    {"aac_wandering_stamps", true, {}, {0, 450, -450, 200}, false, 0},
+    {"aac_one_wandering", true, {10}, {0, 450, -450, 200}, false, 1},
+    {"aac_gap_at_a_new_time_base", true, {10, 11}, {}, true, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Frames, TSCheckMissingAudio, ::testing::ValuesIn(MISSING_CASES),
+                         [](const ::testing::TestParamInfo<MISSING_CASE> &info) { return info.param.pszName; });
 
 namespace {
 

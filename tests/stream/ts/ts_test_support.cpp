@@ -1,6 +1,7 @@
 #include "stream/ts/ts_test_support.h"
 
 #include "stream/ts/ts_tables.h"
+#include "tools/tscheck/audio_frames.h"
 
 #include <QDir>
 
@@ -87,40 +88,16 @@ std::vector<ACCESS_UNIT> SplitVideo(const std::vector<BYTE> &vecStream, bool bHe
     return vecUnits;
 }
 
-namespace {
-
-size_t AdtsFrameLength(const BYTE *p, size_t nLeft)
-{
-    if (nLeft < 7 || 0xFF != p[0] || 0xF0 != (p[1] & 0xF6))
-        return 0;
-    return (static_cast<size_t>(p[3] & 0x03) << 11) | (static_cast<size_t>(p[4]) << 3) | (p[5] >> 5);
-}
-
-size_t Mp3FrameLength(const BYTE *p, size_t nLeft)
-{
-    // MPEG-1 layer III only (what the test stream holds).
-    if (nLeft < 4 || 0xFF != p[0] || 0xFA != (p[1] & 0xFE))
-        return 0;
-    static const int anKbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-    static const int anRate[4] = {44100, 48000, 32000, 0};
-    const int nKbps = anKbps[p[2] >> 4];
-    const int nRate = anRate[(p[2] >> 2) & 0x03];
-    if (0 == nKbps || 0 == nRate)
-        return 0;
-    return static_cast<size_t>(144000 * nKbps / nRate + ((p[2] >> 1) & 0x01));
-}
-
-} // namespace
-
 std::vector<ACCESS_UNIT> SplitAudio(const std::vector<BYTE> &vecStream, bool bAAC)
 {
     std::vector<ACCESS_UNIT> vecUnits;
     size_t nPos = 0;
     while (nPos < vecStream.size()) {
         const size_t nLeft = vecStream.size() - nPos;
-        size_t nLength = bAAC ? AdtsFrameLength(&vecStream[nPos], nLeft) : Mp3FrameLength(&vecStream[nPos], nLeft);
-        if (0 == nLength || nLength > nLeft)
+        AUDIO_FRAME_INFO frame;
+        if (!(bAAC ? ReadAdtsFrame : ReadMpegAudioFrame)(&vecStream[nPos], nLeft, &frame) || frame.nLength > nLeft)
             break;
+        const size_t nLength = frame.nLength;
         ACCESS_UNIT unit;
         unit.vecData.assign(vecStream.begin() + nPos, vecStream.begin() + nPos + nLength);
         unit.llPTS = unit.llDTS = static_cast<int64_t>(vecUnits.size()) * (bAAC ? 1920 : 2160) + 90000;
