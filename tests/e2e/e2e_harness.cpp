@@ -109,8 +109,11 @@ CE2EProgram::CE2EProgram()
 {
     if (qEnvironmentVariableIsSet("KORVANE_E2E_KEEP"))
         m_tempDir.setAutoRemove(false);
-    m_bReady = m_tempDir.isValid() && CopyTree(KORVANE_RUN_DIR, RunDir()) &&
-               QFileInfo(RunDir() + "/Korvane").isExecutable();
+    // Another build's run directory (a benchmark comparing two builds).
+    const QString strRunDir = qEnvironmentVariableIsSet("KORVANE_E2E_RUN_DIR")
+                                  ? qEnvironmentVariable("KORVANE_E2E_RUN_DIR")
+                                  : QString(KORVANE_RUN_DIR);
+    m_bReady = m_tempDir.isValid() && CopyTree(strRunDir, RunDir()) && QFileInfo(RunDir() + "/Korvane").isExecutable();
 }
 
 CE2EProgram::~CE2EProgram()

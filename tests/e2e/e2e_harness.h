@@ -45,6 +45,8 @@ public:
     // a few seconds on a quiet machine takes tens of seconds.
     static int DefaultTimeoutMs();
 
+    // The run directory copied is this build's, or the one the environment
+    // variable KORVANE_E2E_RUN_DIR names.
     CE2EProgram();
     ~CE2EProgram();
     CE2EProgram(const CE2EProgram &) = delete;
