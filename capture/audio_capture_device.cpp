@@ -12,10 +12,10 @@
 #include <sys/time.h>
 
 CAudioCaptureDevice::CAudioCaptureDevice()
-    : m_bFirstFrame(true), m_lLastEncodeTimestamp(0), m_nIndex(-1), m_aPending(), m_nPendingFirst(0),
-      m_nPendingCount(0), m_bReaderActive(false), m_nSkippedBlocks(0), m_nSkippedSinceHandOut(0),
-      m_nCurDeviceIndex(0), m_pAudioFile1(nullptr), m_nWriteFrameNum(0), m_nWriteFrameCount(0), m_nDoWriteNum(0),
-      m_nDoWriteTotal(0), m_lLastTimeStamp(0), m_strLastTime()
+    : m_bFirstFrame(true), m_lLastEncodeTimestamp(0), m_bHandedOutBehind(false), m_nIndex(-1), m_aPending(),
+      m_nPendingFirst(0), m_nPendingCount(0), m_bReaderActive(false), m_nSkippedBlocks(0),
+      m_nSkippedSinceHandOut(0), m_nCurDeviceIndex(0), m_pAudioFile1(nullptr), m_nWriteFrameNum(0),
+      m_nWriteFrameCount(0), m_nDoWriteNum(0), m_nDoWriteTotal(0), m_lLastTimeStamp(0), m_strLastTime()
 {
     pthread_mutex_init(&m_Mutex, nullptr);
 }
@@ -192,6 +192,7 @@ bool CAudioCaptureDevice::GetAudioFrame(void **ppFrameBuf, ULONG *plLength, mfxU
     // Held from here, together with taking it off the queue: the capture
     // thread does not give the buffer back while the encoder may read it.
     m_Hold.SetReading(block.nSlot);
+    m_bHandedOutBehind = m_nPendingCount > 0;
     [[maybe_unused]] const uint64_t nSkipped = m_nSkippedSinceHandOut;
     [[maybe_unused]] const uint64_t nSkippedInAll = m_nSkippedBlocks;
     m_nSkippedSinceHandOut = 0;

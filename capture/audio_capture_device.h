@@ -50,6 +50,9 @@ public:
     bool GetAudioFrame(void **ppFrameBuf, ULONG *plLength, mfxU64 *plTimeStamp);
     // The encoder has read the block GetAudioFrame handed out.
     void ReleaseAudioFrame();
+    // Whether newer blocks were waiting when the last block was handed out:
+    // the encoder is working off a backlog (encoder thread).
+    bool IsBehind() const { return m_bHandedOutBehind; }
     // The encoder thread ends: until it asks again, only the newest block
     // waits, and the next hand-out starts from it.
     void StopHandOut();
@@ -82,6 +85,7 @@ private:
 
     bool m_bFirstFrame;
     ULONG m_lLastEncodeTimestamp;
+    bool m_bHandedOutBehind; // encoder thread only, as m_lLastEncodeTimestamp
     CCardNode m_Node; // descriptor and slot table
     // Keeps the waiting blocks and the one the encoder reads from the driver.
     CCardBufferHold m_Hold;

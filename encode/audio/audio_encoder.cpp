@@ -29,7 +29,7 @@ CAudioEncoder::CAudioEncoder()
       m_pRtmpLoopListBuffer(nullptr), m_pSendUdpRtpCB(nullptr), m_pUserData(nullptr), m_llLastTimeStamp(0),
       m_enuQuality(EXCELLENT), m_nCurIndex(0), m_bSendRtmp(false), m_pSendHTTPCB(nullptr), m_pHTTPUserData(nullptr),
       m_nChangedCount(0), m_pSample(nullptr), m_pLoopListBuffer(nullptr), m_bDoFirstAACVideoEncode(true),
-      m_nAACBufferCount(0), m_lSettleEndUs(0), m_lMinGapUs(0), m_bAACRun(true)
+      m_nAACBufferCount(0), m_lSettleEndUs(0), m_lMinGapUs(0), m_bAACRun(true), m_bBacklog(false)
 {
 }
 
@@ -68,6 +68,7 @@ void CAudioEncoder::ResetFaacEnc(QUALITY_ID enuQuality, int nCurIndex)
     m_PcmAccumulator.Clear();
     // Gap readings of an unfinished measurement belong to the previous run.
     m_lSettleEndUs = 0;
+    m_bBacklog = false;
 
     m_lSampleRate = DEFAULT_SAMPLE_RATE;
     m_llLastTimeStamp = 0;
@@ -210,11 +211,15 @@ bool CAudioEncoder::IsAACEnc()
 // outputs already run on, while audio that comes early waits in every output
 // for the video of its time. The card multiplex keeps the delay of the
 // settle time (its time stamps carry it, and must not step back).
+//
+// A backlog that the audio thread works off takes no reading: its capture
+// times lie before the video frames handed off meanwhile.
 void CAudioEncoder::AlignToFirstVideoFrame(ULONG lFrameTimeUs, ULONG lFrameDurationUs)
 {
     if (!HasChannel())
         return;
-    const ULONG lVideoTimeUs = g_VFirstEncodeTimeUs[m_nCurIndex].exchange(0);
+    // A backlog's frames leave the video's entry for the next frame in time.
+    const ULONG lVideoTimeUs = m_bBacklog ? 0 : g_VFirstEncodeTimeUs[m_nCurIndex].exchange(0);
     if (!m_bDoFirstAACVideoEncode) {
         if (0 != lVideoTimeUs)
             LowerHoldBack(GetHoldBackFrames(GetAudioVideoGapUs(lFrameTimeUs, lVideoTimeUs), lFrameDurationUs));

@@ -40,6 +40,12 @@ public:
     // One captured PCM block (interleaved stereo 16-bit) with its capture time
     // stamp in microseconds.
     void StartFaacEnc(unsigned char *pBuffer, unsigned long lBytesRead, unsigned long long lTimeStamp);
+    // Whether the blocks given next are a backlog: captured before the newest
+    // block there is, given late because the audio thread fell behind. Set
+    // against the video frames handed off meanwhile, their capture times read
+    // a gap much smaller than the video's lag, so they take no gap reading
+    // (the next block given in time does). Off at every start.
+    void SetBacklog(bool bBacklog) { m_bBacklog = bBacklog; }
     // Closes the codec opened by the last start; after the audio thread ended.
     void CloseAudioEnc();
 
@@ -125,4 +131,5 @@ private:
     ULONG m_lMinGapUs;
     // Codec of the current run, read once per start.
     bool m_bAACRun;
+    bool m_bBacklog;
 };

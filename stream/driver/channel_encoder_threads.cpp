@@ -196,6 +196,7 @@ void COneChannelProcess::RunAudioEncoder()
             }
             pDevice->ReleaseAudioFrame();
             if (bBlock) {
+                m_AudioEncoder.SetBacklog(pDevice->IsBehind());
                 EncodeAudioFrame(vecBlock.data(), vecBlock.size(), llTimeStamp);
             } else {
                 DIAG_PRINTF("CH%d audio frame is empty\n", m_nCurChannelIndex + 1);
@@ -213,6 +214,7 @@ void COneChannelProcess::RunAudioEncoder()
         }
         uint64_t llMuteTimeStamp = 0;
         if (m_MuteClock.TakeDueFrame(NowUs(), &llMuteTimeStamp)) {
+            m_AudioEncoder.SetBacklog(false);
             EncodeAudioFrame(abyMuteFrame, MUTE_FRAME_BYTES, llMuteTimeStamp);
             continue;
         }

@@ -172,12 +172,18 @@ TEST_P(CAudioInterleaveTest, EveryBlockOnceInOrderWithItsOwnTime)
     std::vector<HANDED_BLOCK> vecHanded;
     int nCaptured = 0;
     for (int nRound : c.vecRounds) {
+        const uint64_t nSkippedBefore = m_pDevice->GetSkippedBlocks();
         ASSERT_TRUE(StepAudio(m_pCard, m_pDevice.get(), nRound));
         nCaptured += nRound;
+        const size_t nWaiting = static_cast<size_t>(nRound) - (m_pDevice->GetSkippedBlocks() - nSkippedBefore);
+        const size_t nBefore = vecHanded.size();
         while (m_pDevice->GetAudioFrame(&pFrame, &lLength, &lTimeStamp)) {
             ASSERT_EQ(lLength, CARD_AUDIO_BLOCK_BYTES);
             const int16_t *pPCM = static_cast<const int16_t *>(pFrame);
             vecHanded.push_back({lTimeStamp, std::vector<int16_t>(pPCM, pPCM + 2048)});
+            // Behind: newer blocks wait, all but for the round's last.
+            EXPECT_EQ(m_pDevice->IsBehind(), vecHanded.size() - nBefore < nWaiting)
+                << "block " << vecHanded.size() - nBefore << " of the round";
             m_pDevice->ReleaseAudioFrame();
         }
     }

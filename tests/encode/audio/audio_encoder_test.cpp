@@ -246,6 +246,47 @@ TEST_F(CAudioEncoderTest, HoldBackFallsToTheVideosLagOnceABusyStartIsOver)
     }
 }
 
+// The audio thread falls twelve blocks behind while the video runs on at its
+// lag: the blocks it then works off were captured before the video frame
+// handed off meanwhile, and would read a gap a few frames wide. They take no
+// reading, during the settle second and after it; the block given in time
+// reads the video's real lag. So the hold-back and the card multiplex's delay
+// stay what the video needs, and no frame is lost.
+TEST_F(CAudioEncoderTest, ABacklogTakesNoGapReading)
+{
+    const long long llLagUs = 300000;
+    const unsigned int nHoldBack = 14; // 300 ms of 21.3 ms frames
+    const int nBehind = 12;
+    for (const bool bSettled : {false, true}) {
+        SCOPED_TRACE(bSettled ? "after the settle second" : "in the settle second");
+        g_VFirstEncodeTimeUs[6].store(0);
+        CEncoderRig rig;
+        rig.m_bVideoRunning = false;
+        rig.Start(EXCELLENT, 6, 30000000);
+        rig.Feed(GAP_48000_US, 10);
+        if (bSettled)
+            RunSettleSecond(rig, GAP_48000_US, llLagUs, llLagUs);
+        else
+            rig.FeedWithVideo(GAP_48000_US, 5, llLagUs);
+        ASSERT_EQ(nHoldBack, rig.m_encoder.GetHoldBackCount());
+
+        // The video frame handed off while the audio thread was held up.
+        g_VFirstEncodeTimeUs[6].store(rig.m_lTimeUs + nBehind * GAP_48000_US - llLagUs);
+        rig.m_encoder.SetBacklog(true);
+        rig.FeedBlocks(GAP_48000_US, nBehind - 1);
+        rig.m_encoder.SetBacklog(false);
+        rig.FeedBlocks(GAP_48000_US, 1);
+        EXPECT_EQ(0u, g_VFirstEncodeTimeUs[6].load()) << "the block in time took the reading";
+        EXPECT_EQ(nHoldBack, rig.m_encoder.GetHoldBackCount());
+
+        rig.FeedWithVideo(GAP_48000_US, 60, llLagUs);
+        EXPECT_TRUE(g_bPCRDelaySettled[6].load());
+        EXPECT_EQ(static_cast<ULONG>(llLagUs), g_PCRDelayTimeUs[6].load());
+        EXPECT_EQ(nHoldBack, rig.m_encoder.GetHoldBackCount());
+        ExpectGaplessAndHeldBack(rig, To90kHz(GAP_48000_US), nHoldBack);
+    }
+}
+
 // After a stop and a new start, whether the previous run had its gap
 // measured (and audio held back) or was still measuring, the encoder sends
 // what a new encoder sends: nothing before the new run's first video frame,
