@@ -46,6 +46,17 @@ protected:
         ASSERT_TRUE(m_pDevice->InitDevice(nDevice));
         ASSERT_TRUE(m_pDevice->StartCapture());
     }
+    // Started, the interrupts on, nSteps capture steps taken (the first
+    // only gives its buffer back), and the first hand-out, which primes.
+    void StartPrimed(int nDevice, int nSteps, mfxU64 *plPrimed)
+    {
+        Start(nDevice);
+        ASSERT_TRUE(m_pControl->StartMSI());
+        ASSERT_TRUE(StepAudio(m_pCard, m_pDevice.get(), nSteps));
+        void *pFrame = nullptr;
+        ULONG lLength = 0;
+        EXPECT_FALSE(m_pDevice->GetAudioFrame(&pFrame, &lLength, plPrimed));
+    }
     // The devices go before the card does.
     void TearDown() override
     {
@@ -157,15 +168,12 @@ TEST_P(CAudioInterleaveTest, EveryBlockOnceInOrderWithItsOwnTime)
 {
     const INTERLEAVE_CASE &c = GetParam();
     const int nChannel = 3;
-    Start(nChannel);
-    ASSERT_TRUE(m_pControl->StartMSI());
-    ASSERT_TRUE(StepAudio(m_pCard, m_pDevice.get(), 4));
-    void *pFrame = nullptr;
-    ULONG lLength = 0;
-    mfxU64 lPrimed = 0;
     // The first call primes, though three blocks are there: the encoder
     // starts from the newest.
-    EXPECT_FALSE(m_pDevice->GetAudioFrame(&pFrame, &lLength, &lPrimed));
+    mfxU64 lPrimed = 0;
+    StartPrimed(nChannel, 4, &lPrimed);
+    void *pFrame = nullptr;
+    ULONG lLength = 0;
     mfxU64 lTimeStamp = 0;
     EXPECT_FALSE(m_pDevice->GetAudioFrame(&pFrame, &lLength, &lTimeStamp));
 
@@ -227,13 +235,10 @@ INSTANTIATE_TEST_SUITE_P(Rounds, CAudioInterleaveTest, ::testing::ValuesIn(INTER
 // start begins with the newest block, then takes each one after it.
 TEST_F(CAudioDeviceTest, AStoppedEncoderLeavesNoBacklog)
 {
-    Start(1);
-    ASSERT_TRUE(m_pControl->StartMSI());
-    ASSERT_TRUE(StepAudio(m_pCard, m_pDevice.get(), 2));
+    mfxU64 lTimeStamp = 0;
+    StartPrimed(1, 2, &lTimeStamp);
     void *pFrame = nullptr;
     ULONG lLength = 0;
-    mfxU64 lTimeStamp = 0;
-    EXPECT_FALSE(m_pDevice->GetAudioFrame(&pFrame, &lLength, &lTimeStamp)); // primes
     ASSERT_TRUE(StepAudio(m_pCard, m_pDevice.get(), 2));
     ASSERT_TRUE(m_pDevice->GetAudioFrame(&pFrame, &lLength, &lTimeStamp));
     m_pDevice->ReleaseAudioFrame();
@@ -297,13 +302,10 @@ TEST_F(CAudioDeviceTest, BlockBeingReadIsNotOverwritten)
 // in ends its wait, and the block is there to be handed out.
 TEST_F(CAudioDeviceTest, EachBlockTakenInWakesTheWaitingReader)
 {
-    Start(5);
-    ASSERT_TRUE(m_pControl->StartMSI());
-    ASSERT_TRUE(StepAudio(m_pCard, m_pDevice.get(), 2));
+    mfxU64 lTimeStamp = 0;
+    StartPrimed(5, 2, &lTimeStamp);
     void *pFrame = nullptr;
     ULONG lLength = 0;
-    mfxU64 lTimeStamp = 0;
-    EXPECT_FALSE(m_pDevice->GetAudioFrame(&pFrame, &lLength, &lTimeStamp)); // primes
     for (int i = 0; i < 3; ++i) {
         const uint64_t nSeen = m_pDevice->GetFrameSignal()->Count();
         EXPECT_FALSE(m_pDevice->GetFrameSignal()->WaitChange(nSeen, 1000)) << "no block, no wake-up";
