@@ -3,9 +3,11 @@
 // HTTP server after the last; stop and start again with the buttons; a
 // channel without a usable input does not hold back the next; a channel
 // started while its encoder is slowed down sends its audio in time once the
-// encoder has caught up.
+// encoder has caught up; every audio frame reaches the stream while the
+// audio encoder thread is held up now and then.
 #include "e2e/e2e_harness.h"
 #include "e2e/stream_catcher.h"
+#include "e2e/thread_pause.h"
 #include "tools/tscheck/ts_check_timing.h"
 
 #include <QDomDocument>
@@ -13,6 +15,8 @@
 #include <QTextStream>
 
 #include <gtest/gtest.h>
+
+#include <iterator>
 
 namespace {
 
@@ -83,6 +87,44 @@ QStringList ProbeHttp(CE2EProgram &program, unsigned int nPort, const QString &s
 }
 
 const QStringList H264_AAC = {"aac", "h264"};
+
+// The time one AAC frame (1024 samples at 48 kHz) plays, which is also what
+// one PCM block of the card holds, and one picture of the channel (25 a
+// second).
+const double AUDIO_FRAME_MS = 1024 * 1000.0 / 48000;
+const double PICTURE_MS = 40;
+
+// The first audio (or other) stream of the report's programs; nullptr when
+// there is none.
+const TS_STREAM_TIMING *FindStream(const TS_CHECK_REPORT &report, bool bAudio)
+{
+    for (const auto &timing : report.mapPrograms) {
+        for (const auto &stream : timing.second.mapStreams) {
+            if (IsAudioStreamType(stream.second.nStreamType) == bAudio)
+                return &stream.second;
+        }
+    }
+    return nullptr;
+}
+
+// Checks a stretch of channel nChannelNum's stream with our TS checker: no
+// structural error, one program, and no audio frame missing beyond the blocks
+// the simulated card itself lost on the channel's audio input (a busy
+// machine's doing, not the program's). Returns the program's audio stream;
+// nullptr, with a failure, when there is none.
+const TS_STREAM_TIMING *CheckChannelStream(const QByteArray &data, const CE2EProgram &program, int nChannelNum,
+                                           TS_CHECK_REPORT *pReport)
+{
+    EXPECT_TRUE(CheckTransportStream(reinterpret_cast<const uint8_t *>(data.constData()),
+                                     static_cast<size_t>(data.size()), pReport))
+        << FormatTSCheckReport(*pReport);
+    EXPECT_LE(pReport->MissingAudioFrameCount(), program.DroppedAudioBlocks(nChannelNum))
+        << FormatTSCheckReport(*pReport);
+    EXPECT_EQ(pReport->mapPrograms.size(), 1u) << FormatTSCheckReport(*pReport);
+    const TS_STREAM_TIMING *pAudio = FindStream(*pReport, true);
+    EXPECT_NE(pAudio, nullptr) << "no audio stream\n" << FormatTSCheckReport(*pReport);
+    return pAudio;
+}
 
 class CEncodingTest : public ::testing::Test
 {
@@ -186,19 +228,74 @@ TEST(Encoding, AudioLeadsItsTimeOnceASlowStartIsOver)
     const QByteArray data = udp.Take();
 
     TS_CHECK_REPORT report;
-    EXPECT_TRUE(CheckTransportStream(reinterpret_cast<const uint8_t *>(data.constData()),
-                                     static_cast<size_t>(data.size()), &report))
-        << FormatTSCheckReport(report);
-    ASSERT_EQ(report.mapPrograms.size(), 1u) << FormatTSCheckReport(report);
-    const TS_PROGRAM_TIMING &program1 = report.mapPrograms.begin()->second;
-    bool bAudio = false;
-    for (const auto &stream : program1.mapStreams) {
-        if (!IsAudioStreamType(stream.second.nStreamType))
-            continue;
-        bAudio = true;
-        // Six seconds of AAC are about 280 frames.
-        EXPECT_GT(stream.second.nUnits, 100) << FormatTSCheckReport(report);
-        EXPECT_GE(stream.second.llMinLeadTicks, 0) << FormatTSCheckReport(report);
+    const TS_STREAM_TIMING *pAudio = CheckChannelStream(data, program, 1, &report);
+    ASSERT_NE(pAudio, nullptr);
+    // Six seconds of AAC are about 280 frames.
+    EXPECT_GT(pAudio->nUnits, 100) << FormatTSCheckReport(report);
+    EXPECT_GE(pAudio->llMinLeadTicks, 0) << FormatTSCheckReport(report);
+}
+
+// Holds of the channel's audio encoder thread, each followed by a run: every
+// hold is longer than a PCM block and well within the blocks the capture side
+// keeps waiting for the encoder (a ring of about 0.6 s, of which 24 blocks,
+// about 0.5 s, may wait).
+typedef struct tagEncoderHold {
+    int nHoldMs;
+    int nRunMs;
+} ENCODER_HOLD;
+const ENCODER_HOLD ENCODER_HOLDS[] = {{40, 400}, {80, 600}, {160, 500}, {250, 450}};
+const int ENCODER_HOLD_ROUNDS = 3;
+
+// A busy machine keeps the audio encoder thread off the processor now and
+// then, longer than a block lasts: the blocks captured meanwhile wait for it,
+// and once it runs again it encodes every one of them, in turn. So the stream
+// lacks no audio frame beyond those the card itself lost.
+TEST(Encoding, EveryAudioFrameReachesTheStreamWhileTheAudioEncoderIsHeldUp)
+{
+    CE2EProgram program;
+    ASSERT_TRUE(program.IsReady());
+    ASSERT_TRUE(program.SetGlobalSetting("AutoStartEnable", "1"));
+    CUdpCatcher udp;
+    ASSERT_TRUE(SendUdpTo(program, 1, udp.Port()));
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(udp.WaitForData(CE2EProgram::DefaultTimeoutMs() * 2));
+    // The channel's first seconds are its start, not judged here.
+    QThread::msleep(2000);
+    const pid_t nTid =
+        WaitForThreadNamed(static_cast<pid_t>(program.Pid()), "aenc-ch1", CE2EProgram::DefaultTimeoutMs());
+    ASSERT_NE(nTid, 0) << "no audio encoder thread";
+    udp.Take();
+    int nHolds = 0;
+    {
+        CThreadPause encoder(nTid);
+        ASSERT_TRUE(encoder.IsSeized());
+        for (int nRound = 0; nRound < ENCODER_HOLD_ROUNDS; ++nRound) {
+            for (const ENCODER_HOLD &hold : ENCODER_HOLDS) {
+                encoder.Pause(hold.nHoldMs);
+                encoder.Run(hold.nRunMs);
+            }
+        }
+        nHolds = encoder.GetPauseCount();
     }
-    EXPECT_TRUE(bAudio) << FormatTSCheckReport(report);
+    // The frames of the last hold on their way out.
+    QThread::msleep(1000);
+    const QByteArray data = udp.Take();
+
+    const int nPlannedHolds = ENCODER_HOLD_ROUNDS * static_cast<int>(std::size(ENCODER_HOLDS));
+    EXPECT_EQ(nHolds, nPlannedHolds) << "holds that took effect";
+    TS_CHECK_REPORT report;
+    const TS_STREAM_TIMING *pAudio = CheckChannelStream(data, program, 1, &report);
+    ASSERT_NE(pAudio, nullptr);
+    const TS_STREAM_TIMING *pVideo = FindStream(report, false);
+    ASSERT_NE(pVideo, nullptr) << FormatTSCheckReport(report);
+    // About the audio frames the time the pictures caught with them last
+    // holds (the stream's time, not the wall clock's: the datagrams' delay
+    // may change while they are caught).
+    EXPECT_GE(pAudio->nUnits, static_cast<int>(pVideo->nUnits * PICTURE_MS / AUDIO_FRAME_MS * 3 / 4))
+        << FormatTSCheckReport(report);
+    RecordProperty("holds", nHolds);
+    RecordProperty("pictures", pVideo->nUnits);
+    RecordProperty("audio_units", pAudio->nUnits);
+    RecordProperty("missing_audio_frames", report.MissingAudioFrameCount());
+    RecordProperty("card_dropped_audio_blocks", program.DroppedAudioBlocks(1));
 }

@@ -7,6 +7,7 @@
 #include "foundation/ts_time_fields.h"
 #include "media_samples.h"
 #include "nginx_server.h"
+#include "platform/card/card_protocol.h"
 #include "platform/card/sim_card.h"
 #include "platform/mfx/mfx_fault.h"
 #include "sanitizer_slowdown.h"
@@ -186,15 +187,27 @@ void ExpectClockAndStampsForward(const TS_CHECK_REPORT &report, const std::strin
     }
 }
 
+// No audio frame missing from the stream beyond the blocks the simulated card
+// itself lost on the channel's audio input (the rig runs channel index 0) for
+// want of a queued buffer (a busy machine's doing, not the channel's): every
+// block the card delivered was encoded and sent.
+void ExpectNoAudioFrameMissing(const TS_CHECK_REPORT &report, CSimCard *pCard, const std::string &strReport)
+{
+    ASSERT_NE(pCard, nullptr);
+    const uint64_t nDropped = pCard->GetDroppedBlocks(CARD_AUDIO_NODE_FIRST + 0);
+    EXPECT_LE(static_cast<uint64_t>(report.MissingAudioFrameCount()), nDropped) << strReport;
+}
+
 // The checks of every transport stream a channel sends: sound packets and
 // tables, continuous counters, a PCR at least every 300 ms whatever the video
 // does (the program clock fills the holes the channel left, a stalled card or
 // a starved encoder; its 20 ms are checked on a controlled clock in the
 // packetiser's tests and measured by the timing benchmark, the limit here
 // leaves room for a machine so busy that no thread of the channel runs for a
-// while), PCRs and time stamps never stepping back, the first video unit a
+// while), PCRs and time stamps never stepping back, no audio frame missing
+// but those pCard (the channel's simulated card) lost, the first video unit a
 // key frame, and ffmpeg decoding it without a word.
-void ExpectDecodableChannelStream(std::vector<BYTE> vecStream, const std::string &strName)
+void ExpectDecodableChannelStream(std::vector<BYTE> vecStream, const std::string &strName, CSimCard *pCard)
 {
     TrimToWholeUnits(&vecStream);
     ASSERT_GT(vecStream.size(), 100u * TS_PACKET_SIZE) << strName;
@@ -211,6 +224,7 @@ void ExpectDecodableChannelStream(std::vector<BYTE> vecStream, const std::string
     // A few seconds of stream carry dozens of PCRs.
     EXPECT_GE(report.nPCRCount, RECEIVE_MS / 200) << strReport;
     ExpectClockAndStampsForward(report, strReport);
+    ExpectNoAudioFrameMissing(report, pCard, strReport);
     EXPECT_TRUE(StartsWithKeyFrame(vecStream));
 
     const std::string strPath = TestTempPath(strName + ".ts");
@@ -400,7 +414,7 @@ TEST_P(CChannelStreamTest, DecodesFromTheFirstKeyFrame)
                              [](const PES_START &start) { return start.nPID == TS_PID_VIDEO; });
     EXPECT_GT(static_cast<double>(vecStream.size()) * 8 * 1000 / std::max(dPictureMs, 1.0), CHANNEL_BPS / 2)
         << dPictureMs << " ms of pictures over " << dSpanMs << " ms of time stamps";
-    ExpectDecodableChannelStream(vecStream, output.pszName);
+    ExpectDecodableChannelStream(vecStream, output.pszName, m_Channel.GetRig().GetCard());
 }
 
 void PrintTo(const OUTPUT_CASE &output, std::ostream *pStream)
@@ -432,6 +446,7 @@ TEST_F(CChannelOutputsTest, StartUpHasAudioFromTheFirstVideoFrame)
     std::string strReport;
     EXPECT_TRUE(CheckStream(vecStream, &report, &strReport)) << strReport;
     ExpectClockAndStampsForward(report, strReport);
+    ExpectNoAudioFrameMissing(report, m_Channel.GetRig().GetCard(), strReport);
     ASSERT_EQ(report.mapPrograms.size(), 1u) << strReport;
     double dAudioStartMs = 0;
     ASSERT_TRUE(report.mapPrograms.begin()->second.GetAudioStartMs(&dAudioStartMs)) << strReport;
@@ -679,7 +694,7 @@ TEST_P(CChannelHoleTest, HoleShowsOnlyAsMissingPictures)
     EXPECT_GE(losses.llUdpRtpLeftOut, nMissing);
     EXPECT_LE(losses.llUdpRtpLeftOut, nMissing + nAfter);
     EXPECT_EQ(0u, losses.llHttpLeftOut);
-    ExpectDecodableChannelStream(vecStream, c.pszName);
+    ExpectDecodableChannelStream(vecStream, c.pszName, m_Channel.GetRig().GetCard());
 }
 
 void PrintTo(const HOLE_CASE &hole, std::ostream *pStream)
