@@ -10,27 +10,26 @@
 // quiet for Q seconds (50). Over the last W seconds (30) each channel's
 // stream is kept and checked by our TS checker: how far each audio frame's
 // PTS led the last PCR before it (the smallest and the largest lead), the
-// video's smallest lead, and the stream's faults. A receiver that follows the
-// PCR plays no audio frame with a negative lead. With --slow-start the
-// software media runtime's encoders also wait MS milliseconds over each
-// picture for their first SECONDS (KORVANE_MFX_SLOW_START), so that every
-// channel starts with its pictures leaving the encoder late, whatever the
-// machine. Exit status 0 when every channel of every start received audio
-// that never led by less than 0.
+// audio frames missing, the video's smallest lead, and the stream's faults.
+// A receiver that follows the PCR plays no audio frame with a negative lead.
+// With --slow-start the software media runtime's encoders also wait MS
+// milliseconds over each picture for their first SECONDS
+// (KORVANE_MFX_SLOW_START), so that every channel starts with its pictures
+// leaving the encoder late, whatever the machine. Exit status 0 when every
+// channel of every start received audio that never led by less than 0.
 #include "e2e/e2e_harness.h"
 #include "e2e/stream_catcher.h"
 
+#include "bench_options.h"
 #include "busy_cpus.h"
-#include "tools/tscheck/ts_check_timing.h"
+#include "program_channels.h"
+#include "stream_figures.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QThread>
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -51,36 +50,9 @@ typedef struct tagBenchOptions {
     QString strSlowStart; // KORVANE_MFX_SLOW_START, "MS:SECONDS"; empty: none
 } BENCH_OPTIONS;
 
-// What one channel's stream showed over the window.
-typedef struct tagChannelFigures {
-    bool bReceived = false;
-    double dAudioMinLeadMs = 0;
-    double dAudioMaxLeadMs = 0;
-    double dVideoMinLeadMs = 0;
-    int nAudioUnits = 0;
-    int nErrors = 0;       // structure: sync, continuity, CRC, PES
-    int nTimingErrors = 0; // PCR backwards, unannounced stamp jumps
-    int nDiscontinuities = 0;
-} CHANNEL_FIGURES;
-
-bool ReadInt(const char *pszText, int nMin, int nMax, int *pnValue)
-{
-    char *pszEnd = nullptr;
-    const long nValue = std::strtol(pszText, &pszEnd, 10);
-    if (pszEnd == pszText || '\0' != *pszEnd || nValue < nMin || nValue > nMax)
-        return false;
-    *pnValue = static_cast<int>(nValue);
-    return true;
-}
-
 bool ParseOptions(int argc, char **argv, BENCH_OPTIONS *pOptions)
 {
-    const struct {
-        const char *pszName;
-        int *pnValue;
-        int nMin;
-        int nMax;
-    } aOptions[] = {
+    const std::vector<INT_OPTION> vecOptions = {
         {"--starts", &pOptions->nStarts, 1, 100},
         {"--busy-seconds", &pOptions->nBusySeconds, 0, 3600},
         {"--busy", &pOptions->nBusyLoops, 0, 256},
@@ -93,54 +65,15 @@ bool ParseOptions(int argc, char **argv, BENCH_OPTIONS *pOptions)
             pOptions->strSlowStart = argv[i + 1];
             continue;
         }
-        bool bKnown = false;
-        for (const auto &option : aOptions) {
-            if (0 == std::strcmp(argv[i], option.pszName) && i + 1 < argc &&
-                ReadInt(argv[i + 1], option.nMin, option.nMax, option.pnValue))
-                bKnown = true;
-        }
-        if (!bKnown)
+        if (!ReadIntOption(argc, argv, i, vecOptions))
             return false;
     }
     return pOptions->nWindowSeconds <= pOptions->nQuietSeconds;
 }
 
-void SleepUntil(int64_t llMs)
-{
-    while (MonotonicMs() < llMs)
-        QThread::msleep(static_cast<unsigned long>(std::min<int64_t>(100, llMs - MonotonicMs())));
-}
-
-CHANNEL_FIGURES Judge(const QByteArray &data)
-{
-    CHANNEL_FIGURES figures;
-    TS_CHECK_REPORT report;
-    CheckTransportStream(reinterpret_cast<const uint8_t *>(data.constData()), static_cast<size_t>(data.size()),
-                         &report);
-    figures.nErrors = report.ErrorCount();
-    figures.nTimingErrors = report.TimingErrorCount();
-    for (const auto &program : report.mapPrograms) {
-        figures.nDiscontinuities += program.second.nDiscontinuities;
-        for (const auto &stream : program.second.mapStreams) {
-            const TS_STREAM_TIMING &timing = stream.second;
-            if (timing.llMinLeadTicks > timing.llMaxLeadTicks)
-                continue; // no unit after a PCR
-            if (IsAudioStreamType(timing.nStreamType)) {
-                figures.bReceived = true;
-                figures.nAudioUnits += timing.nUnits;
-                figures.dAudioMinLeadMs = timing.llMinLeadTicks / 90.0;
-                figures.dAudioMaxLeadMs = timing.llMaxLeadTicks / 90.0;
-            } else {
-                figures.dVideoMinLeadMs = timing.llMinLeadTicks / 90.0;
-            }
-        }
-    }
-    return figures;
-}
-
 // One start; false when the program could not be run. *pstrDelays gets the
 // program's lines on the audio delays it settled on.
-bool RunStart(const BENCH_OPTIONS &options, std::vector<CHANNEL_FIGURES> *pvecFigures, std::string *pstrDelays)
+bool RunStart(const BENCH_OPTIONS &options, std::vector<STREAM_FIGURES> *pvecFigures, std::string *pstrDelays)
 {
     CE2EProgram program;
     std::vector<std::unique_ptr<CUdpCatcher>> vecCatchers;
@@ -148,16 +81,8 @@ bool RunStart(const BENCH_OPTIONS &options, std::vector<CHANNEL_FIGURES> *pvecFi
         return false;
     for (int nChannel = 1; nChannel <= CHANNELS; ++nChannel) {
         vecCatchers.push_back(std::make_unique<CUdpCatcher>());
-        const QStringList settings = {"quality",    QString::number(options.nQuality),
-                                      "codec",      nChannel % 2 ? "0" : "1",
-                                      "udpRtpEnable", "1",
-                                      "udpRtpAddr", "1",
-                                      "udpRtpIp",   "127.0.0.1",
-                                      "udpRtpPort", QString::number(vecCatchers.back()->Port())};
-        for (int k = 0; k + 1 < settings.size(); k += 2) {
-            if (!program.SetChannelSetting(nChannel, settings[k], settings[k + 1]))
-                return false;
-        }
+        if (!SendUdpChannel(&program, nChannel, options.nQuality, vecCatchers.back()->Port()))
+            return false;
     }
     CBusyCpus busy;
     if (options.nBusyLoops > 0)
@@ -183,7 +108,7 @@ bool RunStart(const BENCH_OPTIONS &options, std::vector<CHANNEL_FIGURES> *pvecFi
     SleepUntil(llEndMs);
     pvecFigures->clear();
     for (auto &pCatcher : vecCatchers)
-        pvecFigures->push_back(Judge(pCatcher->Take()));
+        pvecFigures->push_back(JudgeStream(pCatcher->Take()));
     for (const QByteArray &line : program.Output().split('\n')) {
         if (line.contains("audio delay"))
             *pstrDelays += "  " + line.trimmed().toStdString() + "\n";
@@ -197,23 +122,20 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     BENCH_OPTIONS options;
-    if (!ParseOptions(argc, argv, &options)) {
-        std::fprintf(stderr,
-                     "usage: %s [--starts N] [--busy-seconds S] [--busy N] [--quiet-seconds Q] [--window W] "
-                     "[--quality 0..6] [--slow-start MS:SECONDS]\n  (the window lies within the quiet time)\n",
-                     argv[0]);
-        return 2;
-    }
+    if (!ParseOptions(argc, argv, &options))
+        return PrintUsage(argv[0], "[--starts N] [--busy-seconds S] [--busy N] [--quiet-seconds Q] [--window W] "
+                                   "[--quality 0..6] [--slow-start MS:SECONDS]\n  (the window lies within the quiet "
+                                   "time)");
     std::printf("%d starts: %d busy loops for %d s, then %d s quiet; the last %d s judged; quality %d%s%s\n",
                 options.nStarts, options.nBusyLoops, options.nBusySeconds, options.nQuietSeconds,
                 options.nWindowSeconds, options.nQuality, options.strSlowStart.isEmpty() ? "" : "; slow start ",
                 options.strSlowStart.toLatin1().constData());
-    std::printf("start  ch  codec  audio lead ms (min .. max)  audio units  video min lead ms  errors  timing  "
-                "discont\n");
+    std::printf("start  ch  codec  audio lead ms (min .. max)  audio units  missing  video min lead ms  errors  "
+                "timing  discont\n");
     bool bAllLead = true;
     double dSmallestMs = 1e9;
     for (int nStart = 1; nStart <= options.nStarts; ++nStart) {
-        std::vector<CHANNEL_FIGURES> vecFigures;
+        std::vector<STREAM_FIGURES> vecFigures;
         std::string strDelays;
         const bool bRan = RunStart(options, &vecFigures, &strDelays);
         std::fputs(strDelays.c_str(), stdout);
@@ -223,15 +145,15 @@ int main(int argc, char **argv)
             continue;
         }
         for (int i = 0; i < static_cast<int>(vecFigures.size()); ++i) {
-            const CHANNEL_FIGURES &f = vecFigures[static_cast<size_t>(i)];
+            const STREAM_FIGURES &f = vecFigures[static_cast<size_t>(i)];
             if (!f.bReceived) {
                 std::printf("%5d  %2d  %s  no audio received\n", nStart, i + 1, i % 2 ? "H.265" : "H.264");
                 bAllLead = false;
                 continue;
             }
-            std::printf("%5d  %2d  %s  %9.1f .. %7.1f       %11d  %16.1f  %6d  %6d  %7d\n", nStart, i + 1,
+            std::printf("%5d  %2d  %s  %9.1f .. %7.1f       %11d  %7d  %17.1f  %6d  %6d  %7d\n", nStart, i + 1,
                         i % 2 ? "H.265" : "H.264", f.dAudioMinLeadMs, f.dAudioMaxLeadMs, f.nAudioUnits,
-                        f.dVideoMinLeadMs, f.nErrors, f.nTimingErrors, f.nDiscontinuities);
+                        f.nMissingAudioFrames, f.dVideoMinLeadMs, f.nErrors, f.nTimingErrors, f.nDiscontinuities);
             dSmallestMs = std::min(dSmallestMs, f.dAudioMinLeadMs);
             if (f.dAudioMinLeadMs < 0)
                 bAllLead = false;
