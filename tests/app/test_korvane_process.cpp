@@ -34,6 +34,29 @@ const int START_TIMEOUT_MS = 120000;
 // A copy that does not start shows why for ten seconds before it ends.
 const int REFUSED_TIMEOUT_MS = START_TIMEOUT_MS + 10000;
 
+// The environment of a program started as another user, with the leak
+// check's suppressions copied into strDir: the file LSAN_OPTIONS names may lie
+// in a directory only its owner can enter (a checkout in a private temporary
+// directory), and a sanitizer that cannot read it ends the program.
+QProcessEnvironment WithSuppressionsIn(const QProcessEnvironment &env, const QString &strDir)
+{
+    QProcessEnvironment envChild = ChildEnvironment(env);
+    QString strOptions = envChild.value("LSAN_OPTIONS");
+    const QString strKey = "suppressions=";
+    const int nKey = strOptions.indexOf(strKey);
+    if (nKey < 0)
+        return envChild;
+    const int nPath = nKey + strKey.size();
+    const int nColon = strOptions.indexOf(':', nPath);
+    const int nEnd = nColon < 0 ? strOptions.size() : nColon;
+    const QString strCopy = strDir + "/lsan.supp";
+    QFile::remove(strCopy);
+    if (QFile::copy(strOptions.mid(nPath, nEnd - nPath), strCopy))
+        strOptions.replace(nPath, nEnd - nPath, strCopy);
+    envChild.insert("LSAN_OPTIONS", strOptions);
+    return envChild;
+}
+
 bool CopyTree(const QString &strFrom, const QString &strTo)
 {
     if (!QDir().mkpath(strTo))
@@ -398,12 +421,12 @@ TEST_F(KorvaneProcessTest, SecondCopyOnTheSameCardAsAnotherUserIsRefused)
                                       "--clear-groups"};
     const auto StartAsNobody = [&](const QString &strProgram, const QProcessEnvironment &env) {
         const QString strRun = QFileInfo(strProgram).absolutePath();
+        QProcessEnvironment envNobody = WithSuppressionsIn(env, strRun);
+        envNobody.insert("HOME", strRun);
         QDirIterator it(strRun, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
         EXPECT_EQ(lchown(QFile::encodeName(strRun).constData(), nUid, nGid), 0);
         while (it.hasNext())
             EXPECT_EQ(lchown(QFile::encodeName(it.next()).constData(), nUid, nGid), 0);
-        QProcessEnvironment envNobody = env;
-        envNobody.insert("HOME", strRun);
         return Start(strSetpriv, m_tempDir.path(), envNobody, astrAsNobody + QStringList{strProgram});
     };
     // The temporary directory's parents must let the other user through.
