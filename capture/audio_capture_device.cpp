@@ -122,19 +122,28 @@ bool CAudioCaptureDevice::GetFrame()
     return GiveBackBuffers();
 }
 
+CAudioCaptureDevice::PENDING_BLOCK &CAudioCaptureDevice::PendingAt(unsigned nPosition)
+{
+    return m_aPending[(m_nPendingFirst + nPosition) % CARD_CAPTURE_BUFFER_NUM];
+}
+
+unsigned CAudioCaptureDevice::DropOldestLocked(unsigned nLeft)
+{
+    const unsigned nDropped = m_nPendingCount > nLeft ? m_nPendingCount - nLeft : 0;
+    m_nPendingFirst = (m_nPendingFirst + nDropped) % CARD_CAPTURE_BUFFER_NUM;
+    m_nPendingCount -= nDropped;
+    return nDropped;
+}
+
 void CAudioCaptureDevice::QueueBlockLocked(int nSlot, ULONG lTimeStamp)
 {
     // Without a reader only the newest block waits, for the first hand-out.
-    const unsigned nLimit = m_bReaderActive ? AUDIO_PENDING_MAX : 1;
-    while (m_nPendingCount >= nLimit) {
-        m_nPendingFirst = (m_nPendingFirst + 1) % CARD_CAPTURE_BUFFER_NUM;
-        --m_nPendingCount;
-        if (m_bReaderActive) {
-            ++m_nSkippedBlocks;
-            ++m_nSkippedSinceHandOut;
-        }
+    const unsigned nDropped = DropOldestLocked((m_bReaderActive ? AUDIO_PENDING_MAX : 1) - 1);
+    if (m_bReaderActive) {
+        m_nSkippedBlocks += nDropped;
+        m_nSkippedSinceHandOut += nDropped;
     }
-    PENDING_BLOCK &block = m_aPending[(m_nPendingFirst + m_nPendingCount) % CARD_CAPTURE_BUFFER_NUM];
+    PENDING_BLOCK &block = PendingAt(m_nPendingCount);
     block.nSlot = nSlot;
     block.lTimeStamp = lTimeStamp;
     ++m_nPendingCount;
@@ -145,7 +154,7 @@ uint32_t CAudioCaptureDevice::GetWaitingMask()
     uint32_t nMask = 0;
     pthread_mutex_lock(&m_Mutex);
     for (unsigned i = 0; i < m_nPendingCount; ++i) {
-        nMask |= CCardBufferHold::KeepBit(m_aPending[(m_nPendingFirst + i) % CARD_CAPTURE_BUFFER_NUM].nSlot);
+        nMask |= CCardBufferHold::KeepBit(PendingAt(i).nSlot);
     }
     pthread_mutex_unlock(&m_Mutex);
     return nMask;
@@ -178,17 +187,15 @@ bool CAudioCaptureDevice::GetAudioFrame(void **ppFrameBuf, ULONG *plLength, mfxU
     }
     if (m_lLastEncodeTimestamp == 0) {
         // The first call after creation only primes: from the newest block on.
-        const PENDING_BLOCK &newest = m_aPending[(m_nPendingFirst + m_nPendingCount - 1) % CARD_CAPTURE_BUFFER_NUM];
-        m_lLastEncodeTimestamp = newest.lTimeStamp;
-        *plTimeStamp = newest.lTimeStamp;
-        m_nPendingCount = 0;
+        m_lLastEncodeTimestamp = PendingAt(m_nPendingCount - 1).lTimeStamp;
+        *plTimeStamp = m_lLastEncodeTimestamp;
+        DropOldestLocked(0);
         m_nSkippedSinceHandOut = 0;
         pthread_mutex_unlock(&m_Mutex);
         return false;
     }
-    const PENDING_BLOCK block = m_aPending[m_nPendingFirst];
-    m_nPendingFirst = (m_nPendingFirst + 1) % CARD_CAPTURE_BUFFER_NUM;
-    --m_nPendingCount;
+    const PENDING_BLOCK block = PendingAt(0);
+    DropOldestLocked(m_nPendingCount - 1);
     // Held from here, together with taking it off the queue: the capture
     // thread does not give the buffer back while the encoder may read it.
     m_Hold.SetReading(block.nSlot);
@@ -223,10 +230,7 @@ void CAudioCaptureDevice::StopHandOut()
 {
     pthread_mutex_lock(&m_Mutex);
     m_bReaderActive = false;
-    if (m_nPendingCount > 1) {
-        m_nPendingFirst = (m_nPendingFirst + m_nPendingCount - 1) % CARD_CAPTURE_BUFFER_NUM;
-        m_nPendingCount = 1;
-    }
+    DropOldestLocked(1);
     m_nSkippedSinceHandOut = 0;
     pthread_mutex_unlock(&m_Mutex);
 }

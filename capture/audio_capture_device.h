@@ -77,6 +77,11 @@ private:
         ULONG lTimeStamp; // µs
     } PENDING_BLOCK;
 
+    // The waiting block at nPosition, 0 the oldest (m_Mutex held).
+    PENDING_BLOCK &PendingAt(unsigned nPosition);
+    // Drops the oldest waiting blocks until at most nLeft wait; returns how
+    // many it dropped (m_Mutex held).
+    unsigned DropOldestLocked(unsigned nLeft);
     // Queues the newest block for the encoder, skipping the oldest waiting
     // ones beyond what the encoder may have waiting (m_Mutex held).
     void QueueBlockLocked(int nSlot, ULONG lTimeStamp);

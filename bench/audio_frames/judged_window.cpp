@@ -16,21 +16,11 @@ namespace {
 // reach about two seconds (H.265), more on a busy machine.
 const int64_t DROP_LEAD_IN_MS = 5000;
 
-std::vector<int> DroppedBlocks(const CE2EProgram &program, int nChannels)
-{
-    std::vector<int> vecDropped;
-    for (int nChannelNum = 1; nChannelNum <= nChannels; ++nChannelNum)
-        vecDropped.push_back(program.DroppedAudioBlocks(nChannelNum));
-    return vecDropped;
-}
-
 } // namespace
 
 CJudgedWindow::CJudgedWindow(const CE2EProgram &program, int nChannels)
     : m_Program(program)
     , m_nChannels(nChannels)
-    , m_vecDroppedBefore(static_cast<size_t>(nChannels), 0)
-    , m_vecDroppedAtEnd(static_cast<size_t>(nChannels), 0)
 {
 }
 
@@ -38,7 +28,7 @@ void CJudgedWindow::WarmUp(int nSeconds)
 {
     const int64_t llStartMs = MonotonicMs() + nSeconds * 1000LL;
     SleepUntil(llStartMs - std::min<int64_t>(DROP_LEAD_IN_MS, nSeconds * 1000LL));
-    m_vecDroppedBefore = DroppedBlocks(m_Program, m_nChannels);
+    m_vecDroppedBefore = m_Program.DroppedAudioBlocks();
     SleepUntil(llStartMs);
 }
 
@@ -47,18 +37,17 @@ void CJudgedWindow::End()
     const std::string strStatus = "/proc/" + std::to_string(m_Program.Pid()) + "/status";
     m_llResidentKb = StatusKb("VmRSS", strStatus);
     m_llPeakKb = StatusKb("VmHWM", strStatus);
-    m_vecDroppedAtEnd = DroppedBlocks(m_Program, m_nChannels);
+    m_vecDroppedAtEnd = m_Program.DroppedAudioBlocks();
 }
 
 int CJudgedWindow::DroppedInWindow(int nChannelNum) const
 {
-    const size_t nIndex = static_cast<size_t>(nChannelNum - 1);
-    return m_vecDroppedAtEnd[nIndex] - m_vecDroppedBefore[nIndex];
+    return m_vecDroppedAtEnd.value(nChannelNum - 1) - m_vecDroppedBefore.value(nChannelNum - 1);
 }
 
 int CJudgedWindow::DroppedSinceStart(int nChannelNum) const
 {
-    return m_vecDroppedAtEnd[static_cast<size_t>(nChannelNum - 1)];
+    return m_vecDroppedAtEnd.value(nChannelNum - 1);
 }
 
 void CJudgedWindow::PrintMemory() const

@@ -6,7 +6,7 @@
 // program's memory is read.
 #pragma once
 
-#include <vector>
+#include <QVector>
 
 class CE2EProgram;
 
@@ -32,8 +32,8 @@ public:
 private:
     const CE2EProgram &m_Program;
     int m_nChannels;
-    std::vector<int> m_vecDroppedBefore; // at the lead-in, by channel index
-    std::vector<int> m_vecDroppedAtEnd;
+    QVector<int> m_vecDroppedBefore; // at the lead-in, by channel index
+    QVector<int> m_vecDroppedAtEnd;
     long long m_llResidentKb = 0;
     long long m_llPeakKb = 0;
 };

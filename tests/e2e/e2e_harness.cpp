@@ -485,27 +485,31 @@ QByteArray CE2EProgram::Trace() const
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-int CE2EProgram::DroppedAudioBlocks(int nChannelNum) const
+QVector<int> CE2EProgram::DroppedAudioBlocks() const
 {
-    // "video<n> VIDIOC_DQBUF -> 0 index=<i> sequence=<s> ..."; audio nodes
-    // are 8..15.
-    const QByteArray prefix = "video" + QByteArray::number(7 + nChannelNum) + " VIDIOC_DQBUF -> 0 ";
+    // "video<n> VIDIOC_DQBUF -> 0 index=<i> sequence=<s> ..."; the audio
+    // nodes are 8..15, channels 1..8. One pass over the trace for all.
+    const int AUDIO_NODE_FIRST = 8;
+    const int CHANNELS = 8;
+    const QByteArray request = " VIDIOC_DQBUF -> 0 ";
     const QByteArray key = " sequence=";
-    long long llNext = 0; // the sequence of the next block, counted from stream on
-    long long llDropped = 0;
+    QVector<long long> vecNext(CHANNELS, 0); // the sequence of each node's next block, from stream on
+    QVector<int> vecDropped(CHANNELS, 0);
     for (const QByteArray &line : Trace().split('\n')) {
+        const int nRequest = line.indexOf(request);
         const int nKey = line.indexOf(key);
-        if (!line.startsWith(prefix) || nKey < 0)
+        if (!line.startsWith("video") || nRequest < 0 || nKey < 0)
+            continue;
+        const int nChannel = line.mid(5, nRequest - 5).toInt() - AUDIO_NODE_FIRST;
+        if (nChannel < 0 || nChannel >= CHANNELS)
             continue;
         const int nStart = nKey + key.size();
-        int nEnd = line.indexOf(' ', nStart);
-        if (nEnd < 0)
-            nEnd = line.size();
-        const long long llSequence = line.mid(nStart, nEnd - nStart).toLongLong();
-        llDropped += llSequence > llNext ? llSequence - llNext : 0;
-        llNext = llSequence + 1;
+        const int nSpace = line.indexOf(' ', nStart);
+        const long long llSequence = line.mid(nStart, nSpace < 0 ? -1 : nSpace - nStart).toLongLong();
+        vecDropped[nChannel] += static_cast<int>(llSequence > vecNext[nChannel] ? llSequence - vecNext[nChannel] : 0);
+        vecNext[nChannel] = llSequence + 1;
     }
-    return static_cast<int>(llDropped);
+    return vecDropped;
 }
 
 bool CE2EProgram::WaitForTrace(const QByteArray &text, int nTimeoutMs)

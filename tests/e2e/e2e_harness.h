@@ -112,10 +112,11 @@ public:
     bool WaitForOutput(const QByteArray &text, int nTimeoutMs = -1);
     // The simulated card's call trace so far.
     QByteArray Trace() const;
-    // Blocks the simulated card lost on channel nChannelNum's (1..8) audio
-    // node for want of a queued buffer, as the trace shows them: the
-    // sequence numbers missing from the blocks dequeued since stream on.
-    int DroppedAudioBlocks(int nChannelNum) const;
+    // Blocks the simulated card lost on each channel's audio node for want
+    // of a queued buffer (index 0: channel 1, to 7: channel 8), as the trace
+    // shows them: the sequence numbers missing from the blocks dequeued
+    // since stream on.
+    QVector<int> DroppedAudioBlocks() const;
     bool WaitForTrace(const QByteArray &text, int nTimeoutMs = -1);
 
     // ---- The operator's hands (xdotool)

@@ -118,7 +118,7 @@ const TS_STREAM_TIMING *CheckChannelStream(const QByteArray &data, const CE2EPro
     EXPECT_TRUE(CheckTransportStream(reinterpret_cast<const uint8_t *>(data.constData()),
                                      static_cast<size_t>(data.size()), pReport))
         << FormatTSCheckReport(*pReport);
-    EXPECT_LE(pReport->MissingAudioFrameCount(), program.DroppedAudioBlocks(nChannelNum))
+    EXPECT_LE(pReport->MissingAudioFrameCount(), program.DroppedAudioBlocks().value(nChannelNum - 1))
         << FormatTSCheckReport(*pReport);
     EXPECT_EQ(pReport->mapPrograms.size(), 1u) << FormatTSCheckReport(*pReport);
     const TS_STREAM_TIMING *pAudio = FindStream(*pReport, true);
@@ -297,5 +297,5 @@ TEST(Encoding, EveryAudioFrameReachesTheStreamWhileTheAudioEncoderIsHeldUp)
     RecordProperty("pictures", pVideo->nUnits);
     RecordProperty("audio_units", pAudio->nUnits);
     RecordProperty("missing_audio_frames", report.MissingAudioFrameCount());
-    RecordProperty("card_dropped_audio_blocks", program.DroppedAudioBlocks(1));
+    RecordProperty("card_dropped_audio_blocks", program.DroppedAudioBlocks().value(0));
 }

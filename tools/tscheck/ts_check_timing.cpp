@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -18,6 +19,16 @@ int64_t NearestDifference(int64_t llA, int64_t llB, int64_t llModulus)
     if (llDiff < 0)
         llDiff += llModulus;
     return llDiff > llModulus / 2 ? llDiff - llModulus : llDiff;
+}
+
+// A count summed over a map's values: a counter member, or a count function.
+template <typename MAP, typename COUNT>
+int SumOver(const MAP &map, COUNT count)
+{
+    int nCount = 0;
+    for (const auto &entry : map)
+        nCount += std::invoke(count, entry.second);
+    return nCount;
 }
 
 } // namespace
@@ -198,50 +209,32 @@ bool TS_PROGRAM_TIMING::GetAudioStartMs(double *pdMs) const
 
 int TS_PROGRAM_TIMING::JumpCount() const
 {
-    int nCount = 0;
-    for (const auto &entry : mapStreams)
-        nCount += entry.second.nJumps;
-    return nCount;
+    return SumOver(mapStreams, &TS_STREAM_TIMING::nJumps);
 }
 
 int TS_PROGRAM_TIMING::StampBackwardsCount() const
 {
-    int nCount = 0;
-    for (const auto &entry : mapStreams)
-        nCount += entry.second.nBackwards;
-    return nCount;
+    return SumOver(mapStreams, &TS_STREAM_TIMING::nBackwards);
 }
 
 int TS_PROGRAM_TIMING::FarAheadCount() const
 {
-    int nCount = 0;
-    for (const auto &entry : mapStreams)
-        nCount += entry.second.nFarAhead;
-    return nCount;
+    return SumOver(mapStreams, &TS_STREAM_TIMING::nFarAhead);
 }
 
 int TS_PROGRAM_TIMING::MissingAudioFrameCount() const
 {
-    int nCount = 0;
-    for (const auto &entry : mapStreams)
-        nCount += entry.second.nMissingFrames;
-    return nCount;
+    return SumOver(mapStreams, &TS_STREAM_TIMING::nMissingFrames);
 }
 
 int TS_CHECK_REPORT::MissingAudioFrameCount() const
 {
-    int nCount = 0;
-    for (const auto &entry : mapPrograms)
-        nCount += entry.second.MissingAudioFrameCount();
-    return nCount;
+    return SumOver(mapPrograms, &TS_PROGRAM_TIMING::MissingAudioFrameCount);
 }
 
 int TS_CHECK_REPORT::FarAheadCount() const
 {
-    int nCount = 0;
-    for (const auto &entry : mapPrograms)
-        nCount += entry.second.FarAheadCount();
-    return nCount;
+    return SumOver(mapPrograms, &TS_PROGRAM_TIMING::FarAheadCount);
 }
 
 int TS_CHECK_REPORT::TimingErrorCount() const
